@@ -1,0 +1,51 @@
+# Two entry points: `make run` (set up, build, open the window) and
+# `make test` (set up, build, run every test). Both install missing Debian
+# packages first through tools/setup.sh.
+
+JOBS  ?= $(shell nproc)
+BUILD ?= build
+ASAN  ?= build-asan
+FUZZ  ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup configure build run test test-unit test-sanitize test-fuzz format clean
+
+all: build
+
+setup:
+	bash tools/setup.sh
+
+configure: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/app/zembrix
+
+test: build
+	$(MAKE) test-unit test-sanitize test-fuzz
+
+test-unit:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The library's tests again under AddressSanitizer and UBSan.
+test-sanitize:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZEMBRIX_SANITIZE=ON \
+	      -DZEMBRIX_BUILD_APP=OFF -DZEMBRIX_BUILD_BENCH=OFF
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# A short run of the AAF reader's fuzzer (clang's libFuzzer).
+test-fuzz:
+	CXX=clang++-14 cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIX_FUZZ=ON \
+	      -DZEMBRIX_BUILD_APP=OFF -DZEMBRIX_BUILD_BENCH=OFF -DZEMBRIX_BUILD_TESTS=OFF
+	cmake --build $(FUZZ) -j $(JOBS) --target aaf_fuzz
+	bash tests/fuzz/run.sh $(FUZZ)/tests/fuzz/aaf_fuzz $(FUZZ_SECONDS)
+
+format:
+	find audio aaf timeline batch app cli tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

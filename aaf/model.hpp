@@ -1,0 +1,180 @@
+#pragma once
+
+// The AAF object model as the extraction stages see it: light handles into an
+// open aaf::File. A handle is valid only while its File is open; values the
+// stages keep must be copied out of it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembrix::aaf {
+
+// Every failure of the reader: damaged or non-AAF files, unreadable values.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Rational {
+    std::int32_t numerator = 0;
+    std::int32_t denominator = 1;
+    bool operator==(const Rational&) const = default;
+};
+
+struct Auid {
+    std::array<std::uint8_t, 16> bytes{};
+    // "dddddddd-wwww-vvvv-bbbb-bbbbbbbbbbbb"
+    std::string text() const;
+    static std::optional<Auid> parse(std::string_view text);
+    bool operator==(const Auid&) const = default;
+};
+
+// A decoded property value (a ConstantValue's value, a control point's value).
+struct Value {
+    enum class Kind { rational, integer, real, other };
+    Kind kind = Kind::other;
+    Rational rational{};
+    std::int64_t integer = 0;
+    double real = 0.0;
+    std::string type_name;  // the stored type's name, for `other`
+};
+
+namespace detail {
+class Reader;  // the open file's decoded object graph; internal to aaf/
+struct Node;   // one stored object
+}  // namespace detail
+
+class Mob;
+
+// Any stored object: its class as stored and as the nearest baseline class.
+class Object {
+public:
+    Object() = default;
+    Object(const detail::Reader* reader, const detail::Node* node) : reader_(reader), node_(node) {}
+
+    // The class name as stored, also for extension classes (e.g. a vendor's subclass).
+    std::string class_name() const;
+    // True when the object's class is `baseline_name` or derives from it.
+    bool is(std::string_view baseline_name) const;
+
+    const detail::Reader* reader() const { return reader_; }
+    const detail::Node* node() const { return node_; }
+
+protected:
+    const detail::Reader* reader_ = nullptr;
+    const detail::Node* node_ = nullptr;
+};
+
+struct ControlPoint {
+    std::optional<Value> time;
+    std::optional<Value> value;
+};
+
+class Parameter : public Object {
+public:
+    using Object::Object;
+    // The ParameterDefinition's Name; the well-known name of its AUID when the
+    // dictionary has none or an empty one; empty when neither exists.
+    std::string name() const;
+    std::optional<Auid> definition_id() const;
+    // ConstantValue: its value. Absent for other classes or undecodable values.
+    std::optional<Value> value() const;
+    // VaryingValue: its points in stored order. Throws Error when they cannot be read.
+    std::vector<ControlPoint> control_points() const;
+};
+
+// A component or segment of a slot.
+class Component : public Object {
+public:
+    using Object::Object;
+    std::optional<std::int64_t> length() const;
+    // SourceClip (SourceReference) values.
+    std::optional<std::int64_t> start() const;
+    bool is_source_reference() const;  // names a referenced mob (SourceClip and kin)
+    std::optional<Mob> referenced_mob() const;  // resolved among the content's mobs
+    std::optional<std::uint32_t> source_mob_slot_id() const;
+    // Sequence: its components, in order. Absent when the object has no component list.
+    std::optional<std::vector<Component>> components() const;
+    // OperationGroup: its input segments, in order. Absent when it has none.
+    std::optional<std::vector<Component>> input_segments() const;
+    // OperationGroup: its parameters, in order (empty when none).
+    std::vector<Parameter> parameters() const;
+    // OperationGroup: the AUID of its OperationDefinition.
+    std::optional<Auid> operation_id() const;
+};
+
+class Slot : public Object {
+public:
+    using Object::Object;
+    std::optional<std::string> name() const;
+    std::optional<std::uint32_t> slot_id() const;
+    std::optional<Rational> edit_rate() const;  // TimelineMobSlot / EventMobSlot
+    std::optional<Component> segment() const;
+};
+
+// An essence descriptor of a source mob.
+class Descriptor : public Object {
+public:
+    using Object::Object;
+    std::optional<std::uint32_t> channels() const;
+    std::optional<Rational> audio_sampling_rate() const;
+    std::optional<std::uint32_t> quantization_bits() const;
+    std::optional<Rational> sample_rate() const;
+    std::optional<std::int64_t> essence_length() const;
+};
+
+class Mob : public Object {
+public:
+    using Object::Object;
+    // The one text form of a MobID, used by cache keys and searches alike.
+    std::optional<std::string> mob_id() const;
+    std::optional<std::string> name() const;
+    std::vector<Slot> slots() const;
+    std::optional<Auid> usage_code() const;
+    std::optional<Descriptor> essence_descriptor() const;  // SourceMob only
+};
+
+class EssenceData : public Object {
+public:
+    using Object::Object;
+    std::optional<std::string> mob_id() const;
+    // The data stream as a WAV file: a stored RIFF/WAVE as it is, raw PCM with a
+    // canonical header in front, AIFF/AIFF-C converted; anything else as stored.
+    // Throws Error when the stream cannot be read or normalised.
+    std::vector<std::byte> read() const;
+    // The stream's bytes exactly as stored.
+    std::vector<std::byte> read_stored() const;
+    std::uint64_t stored_size() const;
+};
+
+// An AAF file opened read-only. Closes on destruction; close() may be called early.
+class File {
+public:
+    // Throws Error with a message a person can act on.
+    static File open(const std::filesystem::path& path);
+    File(File&&) noexcept;
+    File& operator=(File&&) noexcept;
+    ~File();
+    void close();
+
+    std::vector<EssenceData> essence_data() const;        // content, stored order
+    std::vector<Mob> mobs() const;                        // content, stored order
+    std::vector<Mob> composition_mobs() const;            // all CompositionMobs
+    std::vector<Mob> top_level_compositions() const;      // usage Usage_TopLevel
+    std::optional<Mob> find_mob(std::string_view mob_id_text) const;
+    std::uint32_t sector_size() const;
+
+private:
+    explicit File(std::unique_ptr<detail::Reader> reader);
+    std::unique_ptr<detail::Reader> reader_;
+};
+
+}  // namespace zembrix::aaf

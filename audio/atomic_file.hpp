@@ -1,0 +1,33 @@
+#pragma once
+
+// Whole-file writes that never leave a partial file under the final name: the
+// content goes to a unique temporary file in the target's folder, which is
+// renamed over the target once complete. On any failure the temporary file is
+// removed and an older file of the target name stays as it was.
+// Failures are thrown as std::system_error naming the path.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace zembrix::audio {
+
+// Receives the next chunk of the file's content.
+using ChunkSink = std::function<void(std::span<const std::byte>)>;
+
+// Writes the parts one after another as the whole content of `target`.
+void write_file_atomically(const std::filesystem::path& target,
+                           std::span<const std::span<const std::byte>> parts);
+void write_file_atomically(const std::filesystem::path& target,
+                           std::initializer_list<std::span<const std::byte>> parts);
+void write_file_atomically(const std::filesystem::path& target, std::string_view text);
+
+// Streaming form: `produce` calls the sink with each chunk in order. An
+// exception from `produce` abandons the file (and is rethrown).
+void write_file_atomically(const std::filesystem::path& target,
+                           const std::function<void(const ChunkSink&)>& produce);
+
+}  // namespace zembrix::audio

@@ -1,0 +1,49 @@
+#pragma once
+
+// Clip gain (a constant ratio or a curve over the clip's length) and linear
+// fades on one channel of PCM data. Both operations leave their input alone
+// and give a new buffer of the same length, or the input unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/bytes.hpp"
+
+namespace zembrix::audio {
+
+// A point of gain automation: `time` on the clip's own axis (sample i of n at
+// i / n), `ratio` a linear factor.
+struct GainPoint {
+    double time = 0.0;
+    double ratio = 1.0;
+    bool operator==(const GainPoint&) const = default;
+};
+// Sorted by time.
+using GainCurve = std::vector<GainPoint>;
+
+// The curve's ratio at `frame` (linear between neighbours, held beyond the
+// ends); 1.0 for an empty curve.
+double _interpolate_gain(const GainCurve& curve, double frame);
+
+// Scales every whole sample by the curve when there is one, else by the
+// constant; the input unchanged when both are absent or the input is empty.
+// A trailing partial sample is zero in the result. Throws Error for widths
+// other than 2, 3, 4 and for a gain that is not finite.
+Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
+                         std::optional<double> gain_constant,
+                         const std::optional<GainCurve>& gain_automation);
+// The same on bytes held by value; hands them back when unchanged.
+Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<double> gain_constant,
+                         const std::optional<GainCurve>& gain_automation);
+
+// Linear fade-in over the first `fade_in_samples` and fade-out over the last
+// `fade_out_samples` (0 or less: none). The input unchanged when empty or
+// without fades. Throws Error for widths other than 2, 3, 4.
+Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
+                          std::int64_t fade_in_samples, std::int64_t fade_out_samples);
+Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, std::int64_t fade_in_samples,
+                          std::int64_t fade_out_samples);
+
+}  // namespace zembrix::audio

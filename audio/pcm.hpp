@@ -1,0 +1,45 @@
+#pragma once
+
+// PCM sample coding (little-endian signed integers of 2, 3 or 4 bytes) and the
+// additive mixer that lays a clip's PCM data into a track buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "audio/bytes.hpp"
+
+namespace zembrix::audio {
+
+// Throws Error("unsupported sample width: N byte(s)") unless width is 2, 3 or 4.
+void check_sample_width(std::int64_t width);
+
+struct ClampRange {
+    std::int64_t min_val;
+    std::int64_t max_val;
+};
+// -2^(8w-1) .. 2^(8w-1)-1 for w = 2, 3, 4; other widths throw Error.
+ClampRange clamp_range(std::int64_t width);
+
+// One sample at a byte offset. Throws Error for other widths, std::out_of_range
+// when the sample does not lie inside `data`.
+std::int32_t read_sample(std::span<const std::byte> data, std::size_t offset, int width);
+// Writes the low 8*width bits of `value` (callers clamp first).
+void write_sample(std::span<std::byte> data, std::size_t offset, int width, std::int64_t value);
+
+// Lays `pcm_data` into `buffer` from `start_byte` on: copied where the buffer
+// is silent (all zero), added with clamping where audio is already there, by
+// the head/middle/tail rule on chunks of 2048 samples. Only bytes from
+// max(start_byte, 0) up to the end of the clip or the buffer change. A negative
+// start drops the clip's bytes that lie before 0.
+void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
+                         std::span<const std::byte> pcm_data, int bytes_per_sample);
+
+// Adds length / bps whole samples of pcm_data (from src_start) into buffer
+// (from buf_start), clamping each sum into [min_val, max_val].
+// Throws std::out_of_range when either range leaves its buffer.
+void _mix_region(std::span<std::byte> buffer, std::size_t buf_start,
+                 std::span<const std::byte> pcm_data, std::size_t src_start, std::size_t length,
+                 int bps, std::int64_t max_val, std::int64_t min_val);
+
+}  // namespace zembrix::audio

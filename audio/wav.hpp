@@ -1,0 +1,69 @@
+#pragma once
+
+// WAV containers: reading the payload and format of an in-memory WAV file,
+// slicing sample frames out of one, the canonical 44-byte header that every
+// WAV file we write begins with, and joining two mono streams into stereo.
+//
+// The reading operations never reject what they cannot interpret: input that
+// is too short, not RIFF/WAVE, or lacks the chunk sought gives a fixed
+// fall-back result. They only ever read inside the buffer they are given.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "audio/bytes.hpp"
+
+namespace zembrix::audio {
+
+// Bytes per sample (bits per sample / 8, rounded down) and rate in Hz.
+// (2, 48000) where no format can be read.
+struct WavFormat {
+    unsigned sample_width = 2;
+    std::uint32_t sample_rate = 48000;
+    bool operator==(const WavFormat&) const = default;
+};
+
+inline constexpr std::size_t kWavHeaderSize = 44;
+// The largest data size the canonical header can carry (RIFF size = 36 + data size).
+inline constexpr std::uint64_t kMaxWavDataSize = 4'294'967'259ULL;
+
+// The canonical header: RIFF/WAVE, a 16-byte "fmt " chunk with format tag 1,
+// then the "data" chunk header. Block align = channels * (bits_per_sample / 8),
+// byte rate = sample_rate * block align. Throws Error when a value does not fit
+// its field (negative values, channels/bits/block align above 65535, sample or
+// byte rate above 4294967295, data size above kMaxWavDataSize).
+std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
+                                                           std::int64_t sample_rate,
+                                                           std::int64_t bits_per_sample,
+                                                           std::uint64_t data_size);
+
+// The payload of the first "data" chunk (cut at the end of the input), or
+// `data` unchanged. The result is a view of `data`.
+std::span<const std::byte> strip_wav_header(std::span<const std::byte> data);
+// The same on bytes held by value: keeps their storage, narrows the view.
+Bytes strip_wav_header(Bytes&& data);
+
+// Width and rate from the first "fmt " chunk, or the default.
+// Throws Error when that chunk is cut short by the end of the input.
+WavFormat detect_wav_format(std::span<const std::byte> wav_data);
+
+// A new WAV file (canonical header, source's channels/rate/bits) holding up to
+// `length_frames` frames from `start_frame` on, cut at the data's end. A start
+// below 0 gives (-start_frame) frames of silence first, then the source from
+// frame 0. Gives `wav_data` unchanged (a view) when there is no "data" chunk or
+// the start lies at or past the declared data size.
+// Throws Error on a cut-short "fmt " chunk or header values that do not fit.
+Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_frame,
+                     std::int64_t length_frames);
+
+// Interleaves two mono streams (WAV files or bare PCM, the format taken from the
+// left) into a 2-channel WAV file at `output_path`, written atomically: an older
+// file of that name stays as it was when anything fails. Returns true; every
+// failure is thrown (Error for content, std::system_error for the file system).
+bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std::byte> right_data,
+                       const std::filesystem::path& output_path);
+
+}  // namespace zembrix::audio

@@ -1,0 +1,354 @@
+#pragma once
+
+// A writer of AAF files for tests and benchmarks: the product only reads AAF.
+// A `Document` describes mobs, slots, components, parameters, definitions and
+// embedded essences; `write_aaf` lays it out as a Compound File Binary file with
+// the AAF stored format (512- or 4096-byte sectors). Essence streams can come
+// from a generator callback, so files larger than 4 GiB are written without
+// holding the essence in memory.
+//
+// Usage:
+//
+//   namespace aw = zembrix::aaf_writer;
+//   aw::Document doc;
+//   aw::AudioChain tone = doc.add_embedded_audio(
+//       {.name = "tone", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(4800, 1, 16)});
+//   aw::Mob& comp = doc.add_composition("Timeline");
+//   comp.slots.push_back(aw::timeline_slot(
+//       1, "Audio 1", aw::Rational{25, 1},
+//       aw::sequence({aw::filler(10),
+//                     aw::operation_group(aw::ids::op_mono_audio_gain(),
+//                                         {aw::source_clip(tone.master, 1, 50, 2)},
+//                                         {aw::constant(aw::ids::param_amplitude(),
+//                                                       aw::Indirect::rational(1, 2))})})));
+//   doc.add_parameter_definition(aw::ids::param_amplitude(), "Amplitude");
+//   aw::write_aaf(doc, path);                        // 512-byte sectors
+//   aw::write_aaf(doc, path, {.sector_size = 4096});
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembrix::aaf_writer {
+
+using Bytes = std::vector<std::byte>;
+
+// An AUID in the stored (GUID) byte layout.
+struct Auid {
+    std::array<std::uint8_t, 16> bytes{};
+    // From the text form "dddddddd-wwww-vvvv-bbbb-bbbbbbbbbbbb"; throws std::invalid_argument.
+    static Auid parse(std::string_view text);
+    std::string text() const;
+    bool operator==(const Auid&) const = default;
+};
+
+// A SMPTE UMID, 32 bytes as stored.
+struct MobId {
+    std::array<std::uint8_t, 32> bytes{};
+    // A distinct, reproducible UMID for each number (label 060a2b34.01010101.01010f00).
+    static MobId from_number(std::uint32_t n);
+    bool is_zero() const;
+    bool operator==(const MobId&) const = default;
+};
+
+struct Rational {
+    std::int32_t numerator = 0;
+    std::int32_t denominator = 1;
+    bool operator==(const Rational&) const = default;
+};
+
+// Well-known AUIDs (the AAF baseline and vendor definitions real exports use).
+namespace ids {
+Auid usage_top_level();
+Auid usage_sub_clip();
+Auid usage_adjusted_clip();
+Auid usage_lower_level();
+
+Auid data_sound();
+Auid data_legacy_sound();
+Auid data_picture();
+Auid data_timecode();
+
+Auid op_mono_audio_gain();
+Auid op_stereo_audio_gain();
+Auid op_mono_audio_pan();
+Auid op_mono_audio_dissolve();
+Auid op_audio_channel_combiner();  // vendor, 6b46dd7a-132d-4856-ab21-8b751d8462ec
+
+Auid param_amplitude();                // e4962321-2267-11d3-8a4c-0050040ef7d2
+Auid param_level();                    // e4962320-2267-11d3-8a4c-0050040ef7d2
+Auid param_pan();                      // e4962322-2267-11d3-8a4c-0050040ef7d2
+Auid param_avid_control_clip_ratio();  // 47c00f7d-fb55-11d3-9ff7-0004ac969f50
+Auid param_pan_vol_is_trim_gain();     // 922d458d-8f22-11d4-a03c-0004ac969f50 (Int32 flag)
+Auid param_avid_lfe_gain();            // 9900d01e-ed98-4ed0-8154-5c570966978a
+
+Auid interp_linear();
+Auid interp_constant();
+
+Auid type_rational();
+Auid type_int32();
+Auid type_int16();
+Auid type_uint16();
+Auid type_uint8();
+Auid type_int64();
+Auid type_string();
+Auid type_uint8_array();
+
+// Baseline class AUIDs by name ("SourceClip", "SoundDescriptor", ...); throws for unknown names.
+Auid class_id(std::string_view baseline_class_name);
+}  // namespace ids
+
+// An indirect value: its type AUID and the value bytes as stored (little-endian).
+struct Indirect {
+    Auid type;
+    Bytes value;
+    static Indirect rational(std::int32_t numerator, std::int32_t denominator);
+    static Indirect int32(std::int32_t v);
+    static Indirect int16(std::int16_t v);
+    static Indirect uint16(std::uint16_t v);
+    static Indirect int64(std::int64_t v);
+    static Indirect string(std::string_view utf8);
+    // A value of a type the baseline lacks: 4 bytes of IEEE float under the vendor type
+    // `float32_type()`, which is declared in the MetaDictionary when used.
+    static Indirect float32(float v);
+    static Auid float32_type();
+    static Indirect raw(Auid type, Bytes value);
+};
+
+// A dynamic property (PID 0x8000 and up) on an object; declared in the MetaDictionary on
+// the object's class, with its property AUID, name and type.
+struct DynamicProperty {
+    std::uint16_t pid = 0x8000;
+    Auid id;
+    std::string name;
+    Auid type;    // a baseline type (ids::type_*)
+    Bytes value;  // stored as data (stored form 0x82)
+};
+
+struct ControlPoint {
+    Rational time;
+    Indirect value;
+    std::optional<std::uint8_t> edit_hint;
+};
+
+// A Parameter: a ConstantValue (`points` empty, `value` set) or a VaryingValue.
+struct Parameter {
+    enum class Kind { constant, varying };
+    Kind kind = Kind::constant;
+    Auid definition;
+    std::optional<Indirect> value;  // ConstantValue::Value
+    Auid interpolation;             // VaryingValue
+    std::vector<ControlPoint> points;
+    std::vector<DynamicProperty> dynamic_properties;
+};
+Parameter constant(Auid definition, Indirect value);
+Parameter varying(Auid definition, std::vector<ControlPoint> points,
+                  Auid interpolation = ids::interp_linear());
+
+// One node of a segment tree.
+struct Component {
+    enum class Kind { sequence, source_clip, filler, transition, operation_group, timecode };
+    Kind kind = Kind::filler;
+    Auid data_definition = ids::data_sound();
+    std::optional<std::int64_t> length;  // absent: no Length property
+    // source_clip
+    MobId source_id;  // all zero: no source (end of a chain)
+    std::uint32_t source_slot_id = 1;
+    std::optional<std::int64_t> start;
+    // sequence: its components; operation_group: its input segments;
+    // transition: exactly one element, its operation group.
+    std::vector<Component> children;
+    // operation_group
+    Auid operation;
+    std::vector<Parameter> parameters;
+    // transition
+    std::int64_t cut_point = 0;
+    // timecode
+    std::int64_t timecode_start = 0;
+    std::uint16_t fps = 25;
+    bool drop = false;
+    // Stored with this class instead (an extension class from Document::extension_classes).
+    std::optional<Auid> class_id;
+    std::vector<DynamicProperty> dynamic_properties;
+};
+
+// Length: sum of segments minus sum of transitions (absent lengths count as 0).
+Component sequence(std::vector<Component> components);
+Component source_clip(MobId mob, std::uint32_t slot_id, std::int64_t length,
+                      std::int64_t start = 0);
+Component filler(std::int64_t length);
+// The transition's operation group defaults to a Mono Audio Dissolve without parameters.
+Component transition(std::int64_t length);
+Component transition(std::int64_t length, Component operation_group);
+// Length: `length` when given, else the first input's length (0 without inputs).
+Component operation_group(Auid operation, std::vector<Component> inputs,
+                          std::vector<Parameter> parameters = {},
+                          std::optional<std::int64_t> length = std::nullopt);
+Component timecode(std::int64_t length, std::int64_t start, std::uint16_t fps, bool drop = false);
+
+struct Slot {
+    enum class Kind { timeline, event, static_slot };
+    Kind kind = Kind::timeline;
+    std::uint32_t id = 1;
+    std::optional<std::string> name;
+    std::optional<Rational> edit_rate = Rational{25, 1};  // absent: no EditRate property
+    std::optional<Component> segment;                     // absent: no Segment property
+    std::optional<std::uint32_t> physical_track_number;
+    std::vector<DynamicProperty> dynamic_properties;
+};
+Slot timeline_slot(std::uint32_t id, std::optional<std::string> name,
+                   std::optional<Rational> edit_rate, Component segment);
+
+struct Descriptor {
+    enum class Kind { wave, pcm, aifc, sound, tape, import };
+    Kind kind = Kind::wave;
+    Rational sample_rate{48000, 1};  // FileDescriptor (wave, pcm, aifc, sound)
+    std::int64_t length = 0;         // in samples
+    // SoundDescriptor and PCMDescriptor; each written when set.
+    std::optional<std::uint32_t> channels;
+    std::optional<Rational> audio_sampling_rate;
+    std::optional<std::uint32_t> quantization_bits;
+    // PCMDescriptor BlockAlign / AverageBPS; computed from the above when absent.
+    std::optional<std::uint16_t> block_align;
+    std::optional<std::uint32_t> average_bps;
+    Bytes summary;  // WAVEDescriptor / AIFCDescriptor Summary
+    std::optional<Auid> class_id;
+    std::vector<DynamicProperty> dynamic_properties;
+};
+
+struct Mob {
+    enum class Kind { composition, master, source };
+    Kind kind = Kind::composition;
+    MobId id;
+    std::optional<std::string> name;
+    std::vector<Slot> slots;
+    std::optional<Auid> usage_code;        // compositions get Usage_TopLevel from add_composition
+    std::optional<Descriptor> descriptor;  // source mobs
+    std::optional<Auid> class_id;          // an extension class instead of the baseline one
+    std::vector<DynamicProperty> dynamic_properties;
+};
+
+// An EssenceData object. Its stream is `bytes`, or, when `generate` is set, `size`
+// bytes produced chunk by chunk: generate(offset, out) fills `out` with the stream's
+// bytes [offset, offset + out.size()).
+struct Essence {
+    MobId mob_id;
+    Bytes bytes;
+    std::uint64_t size = 0;
+    std::function<void(std::uint64_t offset, std::span<std::byte> out)> generate;
+    std::uint64_t stream_size() const { return generate ? size : bytes.size(); }
+};
+
+struct Definition {
+    Auid id;
+    std::optional<std::string> name;  // absent: no Name property; "" as Pro Tools writes
+    std::optional<std::string> description;
+};
+struct ParameterDefinition : Definition {
+    Auid type = ids::type_rational();
+};
+
+// A class not in the baseline: a subclass of `parent` (a baseline class or another
+// extension), declared in the MetaDictionary.
+struct ExtensionClass {
+    Auid id;
+    std::string name;
+    Auid parent;
+    bool concrete = true;
+};
+
+// How embedded audio is stored.
+enum class EssenceFormat {
+    wav,        // whole RIFF/WAVE file, WAVEDescriptor
+    pcm,        // raw little-endian PCM, PCMDescriptor
+    aiff,       // whole FORM/AIFF file (big-endian), AIFCDescriptor
+    aifc_none,  // whole FORM/AIFC file, compression "NONE" (big-endian), AIFCDescriptor
+    aifc_sowt,  // whole FORM/AIFC file, compression "sowt" (little-endian), AIFCDescriptor
+};
+
+struct EmbeddedAudio {
+    std::string name = "audio";  // the master mob's name
+    EssenceFormat format = EssenceFormat::wav;
+    std::uint16_t channels = 1;
+    std::uint32_t sample_rate = 48000;
+    std::uint16_t bits = 16;
+    Bytes pcm;  // little-endian interleaved samples (8-bit: unsigned)
+    // Edit rate of the master and source mob slots; absent: the sample rate.
+    std::optional<Rational> edit_rate;
+};
+
+struct AudioChain {
+    MobId master;  // reference this from a SourceClip (slot 1)
+    MobId source;  // the file source mob, = the EssenceData's MobID
+};
+
+struct Document {
+    std::vector<Mob> mobs;  // content storage, in this order
+    std::vector<Essence> essences;
+    // Dictionary. Operation, data and interpolation definitions for every AUID used are
+    // added with their well-known names unless listed here; parameter definitions are
+    // written only as listed here, so a parameter can lack one.
+    std::vector<ParameterDefinition> parameter_definitions;
+    std::vector<Definition> operation_definitions;
+    std::vector<Definition> data_definitions;
+    std::vector<Definition> interpolation_definitions;
+    std::vector<ExtensionClass> extension_classes;
+
+    std::uint32_t next_mob_number = 1;
+    MobId new_mob_id() { return MobId::from_number(next_mob_number++); }
+
+    // A CompositionMob with a fresh MobID (Usage_TopLevel unless changed).
+    Mob& add_composition(std::string name, std::optional<Auid> usage = ids::usage_top_level());
+    // A file SourceMob with the format's descriptor, its EssenceData, and a MasterMob with
+    // one slot (id 1) referencing it.
+    AudioChain add_embedded_audio(const EmbeddedAudio& audio);
+    // The same, with `data_bytes` of PCM produced by `pcm` (offset is into the samples);
+    // the WAV/AIFF header is generated in front. Sizes that do not fit the header's 32-bit
+    // fields are stored as 0xffffffff.
+    AudioChain add_generated_audio(
+        EmbeddedAudio format_only, std::uint64_t data_bytes,
+        std::function<void(std::uint64_t offset, std::span<std::byte> out)> pcm);
+    // A MasterMob with one slot per source mob (ids 1..n), each a SourceClip of `length`.
+    MobId add_master(std::string name, const std::vector<MobId>& sources, Rational edit_rate,
+                     std::int64_t length);
+    void add_parameter_definition(Auid id, std::optional<std::string> name,
+                                  Auid type = ids::type_rational());
+    Mob* find(const MobId& id);
+};
+
+struct WriteOptions {
+    std::uint32_t sector_size = 512;  // 512 or 4096
+    // Strong reference set indexes sorted by key bytes, as real writers do. Off: in
+    // description order (e.g. to choose which EssenceData comes first).
+    bool sort_sets = true;
+};
+
+// Writes to a temporary name beside `path` and renames it into place. Throws
+// std::runtime_error on failure or an inconsistent description.
+void write_aaf(const Document& doc, const std::filesystem::path& path,
+               const WriteOptions& options = {});
+// The whole file in memory (small files: fuzz seeds, corruption tests).
+Bytes write_aaf_bytes(const Document& doc, const WriteOptions& options = {});
+
+// Audio helpers.
+// A deterministic test signal: `frames` frames of `channels` channels at `bits` bits,
+// little-endian, different in every channel (8-bit: unsigned).
+Bytes ramp_pcm(std::size_t frames, std::uint16_t channels, std::uint16_t bits,
+               std::uint32_t seed = 1);
+// Whole files around little-endian PCM.
+Bytes wav_file(std::uint16_t channels, std::uint32_t sample_rate, std::uint16_t bits,
+               const Bytes& pcm);
+Bytes aiff_file(EssenceFormat format, std::uint16_t channels, std::uint32_t sample_rate,
+                std::uint16_t bits, const Bytes& pcm);
+// The 44-byte canonical WAV header for `data_bytes` of PCM (sizes clamped to 32 bits).
+Bytes wav_header(std::uint16_t channels, std::uint32_t sample_rate, std::uint16_t bits,
+                 std::uint64_t data_bytes);
+
+}  // namespace zembrix::aaf_writer

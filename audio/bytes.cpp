@@ -52,6 +52,12 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
     return *this;
 }
 
+std::span<std::byte> Bytes::writable() {
+    if (!owned_) return {};
+    const auto offset = static_cast<std::size_t>(view_.data() - storage_.data());
+    return std::span<std::byte>(storage_).subspan(offset, view_.size());
+}
+
 Bytes& Bytes::narrow(std::size_t offset, std::size_t count) {
     offset = std::min(offset, view_.size());
     count = std::min(count, view_.size() - offset);

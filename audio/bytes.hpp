@@ -46,6 +46,9 @@ class Bytes {
     // True when the bytes seen are (part of) this object's own buffer.
     bool owns_storage() const { return owned_; }
 
+    // The bytes seen, writable, when this owns them; empty otherwise.
+    std::span<std::byte> writable();
+
     // Narrows the view to `count` bytes from `offset` on (cut at the end);
     // owned storage is kept.
     Bytes& narrow(std::size_t offset, std::size_t count);

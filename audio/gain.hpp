@@ -34,7 +34,8 @@ double _interpolate_gain(const GainCurve& curve, double frame);
 Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                          std::optional<double> gain_constant,
                          const std::optional<GainCurve>& gain_automation);
-// The same on bytes held by value; hands them back when unchanged.
+// The same on bytes held by value: bytes this owns are scaled in place and
+// handed back; a view is treated as above.
 Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<double> gain_constant,
                          const std::optional<GainCurve>& gain_automation);
 
@@ -43,6 +44,7 @@ Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<doubl
 // without fades. Throws Error for widths other than 2, 3, 4.
 Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                           std::int64_t fade_in_samples, std::int64_t fade_out_samples);
+// Owned bytes are faded in place.
 Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, std::int64_t fade_in_samples,
                           std::int64_t fade_out_samples);
 

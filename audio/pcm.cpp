@@ -1,0 +1,171 @@
+#include "audio/pcm.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "audio/kernels.hpp"
+
+namespace zembrix::audio {
+
+void check_sample_width(std::int64_t width) {
+    if (width == 2 || width == 3 || width == 4) return;
+    throw Error("unsupported sample width: " + std::to_string(width) +
+                (width == 1 ? " byte" : " bytes"));
+}
+
+ClampRange clamp_range(std::int64_t width) {
+    return detail::with_width(width, [](auto w) {
+        return ClampRange{detail::kMinVal<w()>, detail::kMaxVal<w()>};
+    });
+}
+
+std::int32_t read_sample(std::span<const std::byte> data, std::size_t offset, int width) {
+    check_sample_width(width);
+    if (offset > data.size() || data.size() - offset < static_cast<std::size_t>(width)) {
+        throw std::out_of_range("sample at offset " + std::to_string(offset) +
+                                " lies outside a buffer of " + std::to_string(data.size()) +
+                                " bytes");
+    }
+    return detail::with_width(width,
+                              [&](auto w) { return detail::load<w()>(data.data() + offset); });
+}
+
+void write_sample(std::span<std::byte> data, std::size_t offset, int width, std::int64_t value) {
+    check_sample_width(width);
+    if (offset > data.size() || data.size() - offset < static_cast<std::size_t>(width)) {
+        throw std::out_of_range("sample at offset " + std::to_string(offset) +
+                                " lies outside a buffer of " + std::to_string(data.size()) +
+                                " bytes");
+    }
+    detail::with_width(width, [&](auto w) { detail::store<w()>(data.data() + offset, value); });
+}
+
+namespace detail {
+
+bool all_zero(const std::byte* p, std::size_t n) {
+    // Blocks of 256 bytes, OR-ed as 64-bit words: one branch per block.
+    while (n >= 256) {
+        std::uint64_t acc = 0;
+        for (int i = 0; i < 32; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * i, 8);
+            acc |= w;
+        }
+        if (acc != 0) return false;
+        p += 256;
+        n -= 256;
+    }
+    std::uint64_t acc = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        acc |= w;
+    }
+    for (; n > 0; --n, ++p) acc |= static_cast<std::uint64_t>(*p);
+    return acc == 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+template <int W>
+void mix_samples(std::byte* dst, const std::byte* src, std::size_t count, std::int64_t max_val,
+                 std::int64_t min_val) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t sum =
+            std::int64_t{detail::load<W>(dst + i * W)} + std::int64_t{detail::load<W>(src + i * W)};
+        detail::store<W>(dst + i * W, std::max(min_val, std::min(max_val, sum)));
+    }
+}
+
+bool range_inside(std::size_t start, std::size_t length, std::size_t size) {
+    return start <= size && length <= size - start;
+}
+
+}  // namespace
+
+void _mix_region(std::span<std::byte> buffer, std::size_t buf_start,
+                 std::span<const std::byte> pcm_data, std::size_t src_start, std::size_t length,
+                 int bps, std::int64_t max_val, std::int64_t min_val) {
+    check_sample_width(bps);
+    const std::size_t whole = length - length % static_cast<std::size_t>(bps);
+    if (!range_inside(buf_start, whole, buffer.size()) ||
+        !range_inside(src_start, whole, pcm_data.size())) {
+        throw std::out_of_range("mix region of " + std::to_string(length) +
+                                " bytes lies outside its buffers");
+    }
+    detail::with_width(bps, [&](auto w) {
+        mix_samples<w()>(buffer.data() + buf_start, pcm_data.data() + src_start, whole / w(),
+                         max_val, min_val);
+    });
+}
+
+void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
+                         std::span<const std::byte> pcm_data, int bytes_per_sample) {
+    check_sample_width(bytes_per_sample);
+    const auto bps = static_cast<std::size_t>(bytes_per_sample);
+    if (start_byte < 0) {
+        // A clip placed before the start of the track: drop what lies before 0.
+        const std::uint64_t skip = 0 - static_cast<std::uint64_t>(start_byte);
+        if (skip >= pcm_data.size()) return;
+        pcm_data = pcm_data.subspan(static_cast<std::size_t>(skip));
+        start_byte = 0;
+    }
+    if (static_cast<std::uint64_t>(start_byte) >= buffer.size()) return;
+    const auto start = static_cast<std::size_t>(start_byte);
+    const std::size_t n = std::min(pcm_data.size(), buffer.size() - start);
+    if (n == 0) return;
+    std::byte* dst = buffer.data() + start;
+    const std::byte* src = pcm_data.data();
+
+    if (detail::all_zero(dst, n)) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+
+    const std::size_t chunk_bytes = bps * 2048;
+    // Head: the run of occupied chunks from the start of the range.
+    std::size_t head_end = 0;
+    for (std::size_t p = 0; p < n;) {
+        const std::size_t q = std::min(p + chunk_bytes, n);
+        if (detail::all_zero(dst + p, q - p)) break;
+        head_end = q;
+        p = q;
+    }
+    // Tail: the run of occupied chunks counted back from the range's end. The
+    // chunk boundaries are counted from the last whole sample, so that a
+    // trailing partial sample never shifts the tail off the sample grid.
+    std::size_t tail_start = n;
+    const std::size_t whole_end = n - n % bps;
+    for (std::size_t p = n; p > head_end;) {
+        const std::size_t back_from = (p == n) ? whole_end : p;
+        const std::size_t r =
+            back_from >= head_end + chunk_bytes ? back_from - chunk_bytes : head_end;
+        if (detail::all_zero(dst + r, p - r)) break;
+        tail_start = r;
+        p = r;
+    }
+
+    const ClampRange range = clamp_range(bytes_per_sample);
+    if (head_end > 0) {
+        _mix_region(buffer, start, pcm_data, 0, head_end, bytes_per_sample, range.max_val,
+                    range.min_val);
+    }
+    if (tail_start > head_end) {
+        std::memcpy(dst + head_end, src + head_end, tail_start - head_end);
+        if (n > tail_start) {
+            _mix_region(buffer, start + tail_start, pcm_data, tail_start, n - tail_start,
+                        bytes_per_sample, range.max_val, range.min_val);
+        }
+    } else if (n > head_end) {
+        // Only with a trailing partial sample: the first backward chunk reached
+        // past the all-zero chunk that ended the head. Mix the rest whole.
+        _mix_region(buffer, start + head_end, pcm_data, head_end, n - head_end, bytes_per_sample,
+                    range.max_val, range.min_val);
+    }
+}
+
+}  // namespace zembrix::audio

@@ -1,0 +1,137 @@
+#include "audio/track.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+
+#include "audio/atomic_file.hpp"
+#include "audio/kernels.hpp"
+#include "audio/pcm.hpp"
+#include "audio/wav.hpp"
+
+namespace zembrix::audio {
+
+namespace {
+
+// A zero-filled buffer from calloc: large blocks come straight from the
+// system as zero pages, so silence costs nothing until written.
+class SilentBuffer {
+  public:
+    explicit SilentBuffer(std::size_t size)
+        : data_(static_cast<std::byte*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
+        if (!data_) throw std::bad_alloc();
+    }
+    std::span<std::byte> span() { return {data_.get(), size_}; }
+
+  private:
+    struct Free {
+        void operator()(std::byte* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::byte, Free> data_;
+    std::size_t size_;
+};
+
+struct TrackLayout {
+    int bytes_per_sample;
+    std::int64_t bytes_per_frame;
+    std::uint64_t data_size;
+    std::array<std::byte, kWavHeaderSize> header;
+};
+
+// Checks every value and builds the header before anything is allocated or created.
+TrackLayout layout(std::int64_t total_duration_samples, std::int64_t sample_rate,
+                   std::int64_t channels, std::int64_t bits_per_sample) {
+    const std::int64_t width = bits_per_sample / 8;
+    check_sample_width(width);
+    if (channels < 1) throw Error("unsupported channel count: " + std::to_string(channels));
+    if (total_duration_samples < 0) {
+        throw Error("track length below 0: " + std::to_string(total_duration_samples) + " samples");
+    }
+    const std::int64_t bytes_per_frame = width * channels;
+    std::int64_t data_size = 0;
+    if (__builtin_mul_overflow(total_duration_samples, bytes_per_frame, &data_size)) {
+        data_size = std::numeric_limits<std::int64_t>::max();
+    }
+    // Throws when a value does not fit its field, the data size included.
+    const auto header = canonical_wav_header(channels, sample_rate, bits_per_sample,
+                                             static_cast<std::uint64_t>(data_size));
+    return TrackLayout{static_cast<int>(width), bytes_per_frame,
+                       static_cast<std::uint64_t>(data_size), header};
+}
+
+// Lays every clip in at its position. A clip's bytes before the track's start
+// or past its end are dropped; a clip wholly outside is left out.
+void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clips,
+               std::int64_t total_frames, std::int64_t bytes_per_frame, int bytes_per_sample) {
+    for (const PreparedClip& clip : clips) {
+        const std::int64_t position = clip.position_samples;
+        if (position >= total_frames) continue;
+        const auto clip_frames = static_cast<std::int64_t>(clip.pcm_data.size()) / bytes_per_frame;
+        if (position < 0 && -position > clip_frames) continue;  // wholly before 0
+        mix_pcm_into_buffer(track, position * bytes_per_frame, clip.pcm_data, bytes_per_sample);
+    }
+}
+
+template <int W>
+void interleave_pair(const std::byte* left, const std::byte* right, std::byte* out,
+                     std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::memcpy(out + 2 * W * i, left + W * i, W);
+        std::memcpy(out + 2 * W * i + W, right + W * i, W);
+    }
+}
+
+}  // namespace
+
+bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
+                               std::int64_t total_duration_samples, std::int64_t sample_rate,
+                               std::int64_t channels, std::int64_t bits_per_sample,
+                               const std::filesystem::path& output_path) {
+    const TrackLayout t = layout(total_duration_samples, sample_rate, channels, bits_per_sample);
+    SilentBuffer track(static_cast<std::size_t>(t.data_size));
+    lay_clips(track.span(), clips_data, total_duration_samples, t.bytes_per_frame,
+              t.bytes_per_sample);
+    write_file_atomically(output_path, {t.header, track.span()});
+    return true;
+}
+
+bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
+                                      const std::vector<PreparedClip>& clips_R,
+                                      std::int64_t total_duration_samples, std::int64_t sample_rate,
+                                      std::int64_t bits_per_sample,
+                                      const std::filesystem::path& output_path) {
+    const TrackLayout t = layout(total_duration_samples, sample_rate, 2, bits_per_sample);
+    const std::size_t channel_bytes = static_cast<std::size_t>(t.data_size / 2);
+    const int width = t.bytes_per_sample;
+    SilentBuffer left(channel_bytes);
+    SilentBuffer right(channel_bytes);
+    lay_clips(left.span(), clips_L, total_duration_samples, width, width);
+    lay_clips(right.span(), clips_R, total_duration_samples, width, width);
+
+    // Interleaved a piece at a time straight into the file: the same bytes as
+    // one interleaved buffer, without holding it.
+    write_file_atomically(output_path, [&](const ChunkSink& sink) {
+        sink(t.header);
+        constexpr std::size_t kFramesPerPiece = std::size_t{1} << 18;
+        const auto frames = static_cast<std::size_t>(total_duration_samples);
+        std::vector<std::byte> piece(std::min(frames, kFramesPerPiece) * 2 *
+                                     static_cast<std::size_t>(width));
+        const std::byte* l = left.span().data();
+        const std::byte* r = right.span().data();
+        for (std::size_t first = 0; first < frames; first += kFramesPerPiece) {
+            const std::size_t count = std::min(kFramesPerPiece, frames - first);
+            const std::size_t at = first * static_cast<std::size_t>(width);
+            detail::with_width(
+                width, [&](auto w) { interleave_pair<w()>(l + at, r + at, piece.data(), count); });
+            sink(std::span<const std::byte>(piece.data(),
+                                            count * 2 * static_cast<std::size_t>(width)));
+        }
+    });
+    return true;
+}
+
+}  // namespace zembrix::audio

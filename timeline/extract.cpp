@@ -1,0 +1,247 @@
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/track.hpp"
+#include "audio/wav.hpp"
+#include "timeline/essence_format.hpp"
+#include "timeline/stages.hpp"
+#include "timeline/text.hpp"
+#include "timeline/tracks.hpp"
+#include "timeline/walk.hpp"
+
+namespace zembrix::timeline {
+
+namespace {
+
+constexpr double kNominalAudioRate = 48000.0;
+
+std::optional<double> rate_value(const std::optional<aaf::Rational>& rate) {
+    if (!rate || rate->numerator == 0 || rate->denominator == 0) return std::nullopt;
+    return static_cast<double>(rate->numerator) / static_cast<double>(rate->denominator);
+}
+
+EssenceCache read_essence_cache(const aaf::File& file) {
+    EssenceCache cache;
+    for (const aaf::EssenceData& essence : file.essence_data()) {
+        try {
+            std::optional<std::string> id = essence.mob_id();
+            if (!id) continue;
+            cache.insert(std::move(*id), essence.read());
+        } catch (const aaf::Error&) {
+            // An unreadable essence is left out of the cache.
+        }
+    }
+    return cache;
+}
+
+}  // namespace
+
+void EssenceCache::insert(std::string mob_id, std::vector<std::byte> data) {
+    auto [it, inserted] = index_.try_emplace(mob_id, entries_.size());
+    if (inserted) {
+        entries_.emplace_back(std::move(mob_id), std::move(data));
+    } else {
+        entries_[it->second].second = std::move(data);
+    }
+}
+
+const std::vector<std::byte>* EssenceCache::find(std::string_view mob_id) const {
+    auto it = index_.find(std::string(mob_id));
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+std::uint64_t EssenceCache::total_bytes() const {
+    std::uint64_t total = 0;
+    for (const Entry& entry : entries_) total += entry.second.size();
+    return total;
+}
+
+// What the assembly needs of the composition once its clips are collected.
+struct Extractor::Timeline {
+    double audio_rate = kNominalAudioRate;
+    // Segment lengths and edit rates of the slots that set the timeline's
+    // length (every slot with a segment length but timecode slots).
+    struct Span {
+        std::int64_t length = 0;
+        double edit_rate = 60.0;
+    };
+    std::vector<Span> spans;
+
+    std::int64_t duration_samples() const {
+        std::int64_t longest = 0;
+        for (const Span& span : spans) {
+            longest = std::max(longest, to_samples(span.length, samples_per_edit_unit(
+                                                                    audio_rate, span.edit_rate)));
+        }
+        return longest;
+    }
+};
+
+int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
+                                       const std::filesystem::path& output_dir,
+                                       const std::string& base_name) {
+    int track_count = 0;
+    try {
+        aaf::File file = aaf::File::open(input_file);
+        EssenceCache cache = read_essence_cache(file);
+        if (cache.empty()) return 0;
+        log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
+
+        std::vector<aaf::Mob> compositions = file.top_level_compositions();
+        if (compositions.empty()) return 0;
+        const std::vector<aaf::Slot> slots = compositions.front().slots();
+
+        std::optional<double> slot_rate;
+        for (const aaf::Slot& slot : slots) {
+            if ((slot_rate = rate_value(slot.edit_rate()))) break;
+        }
+        const double edit_rate = slot_rate.value_or(60.0);
+        log_.log("  Timeline: " + (slot_rate ? format_rate(edit_rate) : std::string("60")) +
+                 " fps, Audio: 48000 Hz");
+
+        Timeline timeline;
+        std::vector<TimelineClip> clips;
+        for (const aaf::Slot& slot : slots) {
+            std::optional<std::string> name = slot.name();
+            std::string track = name && !name->empty()
+                                    ? *name
+                                    : "Track_" + std::to_string(slot.slot_id().value_or(0));
+            std::optional<aaf::Component> segment = slot.segment();
+            if (!segment) continue;
+            const double rate = rate_value(slot.edit_rate()).value_or(edit_rate);
+            const double spe = samples_per_edit_unit(kNominalAudioRate, rate);
+            if (std::optional<std::int64_t> length = segment->length();
+                length && !is_timecode_segment(*segment)) {
+                timeline.spans.push_back({*length, rate});
+            }
+
+            for (FoundClip& found : _find_source_clips(*segment, 0)) {
+                std::optional<aaf::Mob> mob = found.component.referenced_mob();
+                if (!mob) continue;
+                std::optional<std::string> essence =
+                    _find_essence_mob_id(*mob, cache, found.component.source_mob_slot_id());
+                if (!essence) continue;
+                clips.push_back(TimelineClip{
+                    .track = track,
+                    .position = found.position,
+                    .start = found.start,
+                    .length = found.length,
+                    .essence_mob_id = std::move(*essence),
+                    .source_name = mob->name().value_or(""),
+                    .gain_constant = found.gain_constant,
+                    .gain_automation = std::move(found.gain_automation),
+                    .fade_in_frames = found.fade_in_frames,
+                    .fade_out_frames = found.fade_out_frames,
+                    .edit_rate = rate,
+                    .samples_per_edit_unit = spe,
+                    .channel = found.channel,
+                });
+            }
+        }
+
+        log_.log("  Found " + std::to_string(clips.size()) + " clips in timeline");
+        const auto count_if = [&clips](auto predicate) {
+            return std::count_if(clips.begin(), clips.end(), predicate);
+        };
+        const auto constant =
+            count_if([](const TimelineClip& c) { return c.gain_constant.has_value(); });
+        const auto automated =
+            count_if([](const TimelineClip& c) { return c.gain_automation.has_value(); });
+        if (constant > 0 || automated > 0) {
+            log_.log("  Gain detected: " + std::to_string(constant) + " constant, " +
+                     std::to_string(automated) + " automated");
+        }
+        const auto fade_in = count_if([](const TimelineClip& c) { return c.fade_in_frames > 0; });
+        const auto fade_out = count_if([](const TimelineClip& c) { return c.fade_out_frames > 0; });
+        if (fade_in > 0 || fade_out > 0) {
+            log_.log("  Fades detected: " + std::to_string(fade_in) + " fade-in, " +
+                     std::to_string(fade_out) + " fade-out");
+        }
+        if (clips.empty()) return 0;
+
+        assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
+    } catch (const std::exception& e) {
+        log_.log(std::string("  [!] Timeline error: ") + e.what());
+    }
+    return track_count;
+}
+
+void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
+                                const EssenceCache& cache, const std::filesystem::path& output_dir,
+                                const std::string& base_name, int& track_count) {
+    _apply_sequential_offset_workaround(clips, cache);
+
+    std::vector<TrackGroup> groups = fold_track_groups(clips);
+    classify_track_groups(groups);
+    for (const TrackGroup& group : groups) {
+        log_.log("  Track group '" + group.group_name + "': " + group.track_type + " (" +
+                 std::to_string(group.clip_count()) + " clips, " +
+                 (group.has_sides() ? "stereo" : "mono") + ")");
+    }
+
+    std::int64_t total_duration_samples = timeline.duration_samples();
+    log_.log("  Duration: " +
+             format_fixed2(static_cast<double>(total_duration_samples) / kNominalAudioRate) + "s");
+
+    // The first essence sets the format of every track.
+    const std::vector<std::byte>& first = cache.first()->second;
+    const audio::WavFormat format = audio::detect_wav_format(first);
+    const EssenceLayout layout = read_essence_layout(first);
+    if (format.sample_width < 2 || format.sample_width > 4 || layout.is_float) {
+        throw std::runtime_error(
+            "unsupported sample format: " + std::to_string(layout.bits_per_sample) + "-bit " +
+            (layout.is_float ? "float" : "integer") + " PCM");
+    }
+    const std::int64_t bits_per_sample = format.sample_width * 8;
+    if (format.sample_rate != kNominalAudioRate) {
+        timeline.audio_rate = format.sample_rate;
+        for (TrackGroup& group : groups) {
+            for (auto* side : {&group.channels.L, &group.channels.R, &group.channels.mono}) {
+                for (TimelineClip& clip : *side) {
+                    clip.samples_per_edit_unit =
+                        samples_per_edit_unit(timeline.audio_rate, clip.edit_rate);
+                }
+            }
+        }
+        total_duration_samples = timeline.duration_samples();
+    }
+    const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
+
+    TrackNamer namer(base_name);
+    for (const TrackGroup& group : groups) {
+        const std::filesystem::path path = output_dir / namer.next(group.track_type);
+        const std::string word = type_word(group.track_type);
+        const TrackGroup::Channels& ch = group.channels;
+        std::size_t used = 0;
+        if (!ch.L.empty() && !ch.R.empty()) {
+            std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
+            std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
+            if (left.empty() && right.empty()) continue;
+            audio::create_consolidated_stereo_track(left, right, total_duration_samples,
+                                                    sample_rate, bits_per_sample, path);
+            used = ch.L.size() + ch.R.size();
+            log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
+                     " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
+        } else {
+            const std::vector<TimelineClip>& list =
+                !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
+            std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
+            if (prepared.empty()) continue;
+            audio::create_consolidated_track(prepared, total_duration_samples, sample_rate, 1,
+                                             bits_per_sample, path);
+            used = list.size();
+            log_.log("  [OK] " + word + " (" + std::to_string(used) +
+                     " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
+        }
+        namer.commit(group.track_type);
+        ++track_count;
+    }
+    log_.log("  Total: " + std::to_string(track_count) + " track(s) extracted");
+}
+
+}  // namespace zembrix::timeline

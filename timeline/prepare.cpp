@@ -1,0 +1,77 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/gain.hpp"
+#include "audio/wav.hpp"
+#include "timeline/essence_format.hpp"
+#include "timeline/stages.hpp"
+#include "timeline/walk.hpp"
+
+namespace zembrix::timeline {
+
+std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
+    const std::vector<TimelineClip>& clips, const EssenceCache& essence_cache) {
+    // The first essence sets the track's format for every clip.
+    audio::WavFormat track{};
+    if (const EssenceCache::Entry* first = essence_cache.first()) {
+        track = audio::detect_wav_format(first->second);
+    }
+    const int width = static_cast<int>(track.sample_width);
+
+    std::vector<audio::PreparedClip> prepared;
+    std::size_t gained = 0;
+    std::size_t faded = 0;
+    for (const TimelineClip& clip : clips) {
+        const std::vector<std::byte>* essence = essence_cache.find(clip.essence_mob_id);
+        if (essence == nullptr || essence->empty()) continue;
+
+        const audio::WavFormat format = audio::detect_wav_format(*essence);
+        const EssenceLayout layout = read_essence_layout(*essence);
+        if (layout.channels != 1 || format.sample_rate != track.sample_rate) {
+            log_.log("    [!] Skipped clip '" + clip.source_name +
+                     "': " + std::to_string(layout.channels) + "-channel " +
+                     std::to_string(format.sample_rate) + " Hz audio does not match the " +
+                     std::to_string(track.sample_rate) + " Hz mono track");
+            continue;
+        }
+
+        const double spe = clip.samples_per_edit_unit;
+        const std::int64_t start_samples = to_samples(clip.start, spe);
+        const std::int64_t length_samples = to_samples(clip.length, spe);
+        const std::int64_t position_samples = to_samples(clip.position, spe);
+
+        audio::Bytes pcm;
+        if (start_samples > 0 || length_samples > 0) {
+            pcm = audio::strip_wav_header(
+                audio::slice_wav_data(*essence, start_samples, length_samples));
+        } else {
+            pcm = audio::Bytes::view_of(
+                audio::strip_wav_header(std::span<const std::byte>(*essence)));
+        }
+        if (static_cast<int>(format.sample_width) != width) {
+            pcm = audio::Bytes(
+                convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
+        }
+
+        if (clip.gain_constant || clip.gain_automation) {
+            pcm = audio::_apply_gain_to_pcm(std::move(pcm), width, clip.gain_constant,
+                                            clip.gain_automation);
+            ++gained;
+        }
+        if (clip.fade_in_frames > 0 || clip.fade_out_frames > 0) {
+            pcm = audio::_apply_fades_to_pcm(std::move(pcm), width,
+                                             to_samples(clip.fade_in_frames, spe),
+                                             to_samples(clip.fade_out_frames, spe));
+            ++faded;
+        }
+        prepared.push_back({.position_samples = position_samples,
+                            .pcm_data = std::move(pcm),
+                            .length_samples = length_samples});
+    }
+    if (gained > 0) log_.log("    [i] Gain applied to " + std::to_string(gained) + " clip(s)");
+    if (faded > 0) log_.log("    [i] Fades applied to " + std::to_string(faded) + " clip(s)");
+    return prepared;
+}
+
+}  // namespace zembrix::timeline

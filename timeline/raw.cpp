@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/atomic_file.hpp"
+#include "audio/wav.hpp"
+#include "timeline/stages.hpp"
+#include "timeline/text.hpp"
+
+namespace zembrix::timeline {
+
+namespace {
+
+// One embedded stream that was read and is not empty.
+struct EssenceTrack {
+    std::uint64_t size = 0;
+    double size_mb = 0.0;
+    std::vector<std::byte> data;
+};
+
+constexpr std::uint64_t kVoiceThreshold = 10ULL * 1024 * 1024;
+
+std::string two_digits(std::size_t number) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02zu", number);
+    return buffer;
+}
+
+void write_whole(const std::filesystem::path& path, const std::vector<std::byte>& data) {
+    audio::write_file_atomically(path, {std::span<const std::byte>(data)});
+}
+
+}  // namespace
+
+bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file,
+                                         const std::filesystem::path& output_dir,
+                                         const std::string& base_name) {
+    try {
+        aaf::File file = aaf::File::open(input_file);
+        const std::vector<aaf::EssenceData> objects = file.essence_data();
+        log_.log("  Found " + std::to_string(objects.size()) + " essence objects");
+
+        std::vector<EssenceTrack> tracks;
+        for (const aaf::EssenceData& object : objects) {
+            std::vector<std::byte> data;
+            try {
+                data = object.read();
+            } catch (const aaf::Error&) {
+                continue;
+            }
+            if (data.empty()) continue;
+            const auto size = static_cast<std::uint64_t>(data.size());
+            tracks.push_back({size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data)});
+        }
+        if (tracks.empty()) {
+            log_.log("  [!] No audio tracks found");
+            return false;
+        }
+        std::stable_sort(
+            tracks.begin(), tracks.end(),
+            [](const EssenceTrack& a, const EssenceTrack& b) { return a.size > b.size; });
+
+        std::size_t first_music = 0;
+        if (tracks.front().size > kVoiceThreshold) {
+            write_whole(output_dir / (base_name + "_voice_mono.wav"), tracks.front().data);
+            log_.log("  [OK] Voice: " + format_fixed2(tracks.front().size_mb) + " MB");
+            first_music = 1;
+        }
+        const std::vector<EssenceTrack> music(std::make_move_iterator(tracks.begin() + first_music),
+                                              std::make_move_iterator(tracks.end()));
+        tracks.clear();
+
+        std::set<std::size_t> used;
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t i = 0; i < music.size(); ++i) {
+            if (used.count(i)) continue;
+            bool paired = false;
+            for (std::size_t j = i + 1; j < music.size(); ++j) {
+                if (used.count(j)) continue;
+                const double larger = static_cast<double>(std::max(music[i].size, music[j].size));
+                const double difference = static_cast<double>(music[i].size > music[j].size
+                                                                  ? music[i].size - music[j].size
+                                                                  : music[j].size - music[i].size);
+                if (difference / larger < 0.05) {
+                    pairs.emplace_back(i, j);
+                    used.insert(i);
+                    used.insert(j);
+                    paired = true;
+                    break;
+                }
+            }
+            if (paired) continue;
+            used.insert(i);
+            write_whole(output_dir / (base_name + "_music_" + two_digits(i + 1) + "_mono.wav"),
+                        music[i].data);
+            log_.log("  [OK] Music " + std::to_string(i + 1) +
+                     " (mono): " + format_fixed2(music[i].size_mb) + " MB");
+        }
+
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const EssenceTrack& left = music[pairs[p].first];
+            const EssenceTrack& right = music[pairs[p].second];
+            const std::string stem = base_name + "_music_" + two_digits(p + 1);
+            write_whole(output_dir / (stem + "_left.wav"), left.data);
+            write_whole(output_dir / (stem + "_right.wav"), right.data);
+            try {
+                audio::create_stereo_wav(left.data, right.data,
+                                         output_dir / (stem + "_stereo.wav"));
+                log_.log("  [OK] Music " + std::to_string(p + 1) +
+                         " (stereo): " + format_fixed2(left.size_mb) + " MB");
+            } catch (const std::exception& e) {
+                log_.log(std::string("  [!] Stereo combine failed: ") + e.what());
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log_.log(std::string("  [ERROR] ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace zembrix::timeline

@@ -1,0 +1,109 @@
+#pragma once
+
+// The records the timeline stage passes from step to step: the cache of
+// embedded essences, the clips found on the timeline and the track groups
+// they are folded into.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "aaf/model.hpp"
+#include "audio/gain.hpp"
+
+namespace zembrix::timeline {
+
+using audio::GainCurve;
+using audio::GainPoint;
+
+// Whole essence streams (WAV files) by the text of their MobID, in the order the
+// keys were first inserted. A later insert under a known key replaces the bytes
+// and keeps the earlier place.
+class EssenceCache {
+  public:
+    using Entry = std::pair<std::string, std::vector<std::byte>>;
+
+    void insert(std::string mob_id, std::vector<std::byte> data);
+    // The cached bytes, or nullptr when the key is not cached.
+    const std::vector<std::byte>* find(std::string_view mob_id) const;
+    bool contains(std::string_view mob_id) const { return find(mob_id) != nullptr; }
+    // The first entry, which sets the format of every track; nullptr when empty.
+    const Entry* first() const { return entries_.empty() ? nullptr : &entries_.front(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::uint64_t total_bytes() const;
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+  private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Channel tags of a track group.
+enum class Channel { L, R, mono };
+
+// One SourceClip found by the segment walk; `component` is valid while the file is open.
+struct FoundClip {
+    aaf::Component component;
+    std::int64_t position = 0;  // edit units of the slot
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    std::optional<double> gain_constant;
+    std::optional<GainCurve> gain_automation;
+    std::int64_t fade_in_frames = 0;
+    std::int64_t fade_out_frames = 0;
+    // Set under an "Audio Channel Combiner": its first input is the left channel,
+    // its second the right one.
+    std::optional<Channel> channel;
+};
+
+// One source clip placed on the timeline, plain values only.
+struct TimelineClip {
+    std::string track;
+    std::int64_t position = 0;  // edit units of the clip's slot; may be negative
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    std::string essence_mob_id;
+    std::string source_name;
+    std::optional<double> gain_constant;
+    std::optional<GainCurve> gain_automation;
+    std::int64_t fade_in_frames = 0;
+    std::int64_t fade_out_frames = 0;
+    // The edit rate of the clip's slot, and audio samples per edit unit of it
+    // (audio rate / slot rate).
+    double edit_rate = 60.0;
+    double samples_per_edit_unit = 800.0;
+    // The channel a combiner gave the clip; absent: the track name decides.
+    std::optional<Channel> channel;
+};
+
+// One track after left/right folding.
+struct TrackGroup {
+    std::string group_name;
+    std::string track_type;  // "voice", "music" or "sfx"
+    struct Channels {
+        std::vector<TimelineClip> L;
+        std::vector<TimelineClip> R;
+        std::vector<TimelineClip> mono;
+    } channels;
+
+    std::size_t clip_count() const {
+        return channels.L.size() + channels.R.size() + channels.mono.size();
+    }
+    bool has_sides() const { return !channels.L.empty() || !channels.R.empty(); }
+};
+
+// One reference from a composition to a mob, as the pre-check collects them.
+struct EssenceRef {
+    std::string mob_id;
+    std::int64_t start_offset = 0;
+    bool operator==(const EssenceRef&) const = default;
+};
+
+}  // namespace zembrix::timeline

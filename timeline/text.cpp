@@ -1,0 +1,37 @@
+#include "timeline/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace zembrix::timeline {
+
+std::string format_rate(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc{}) return "nan";
+    std::string text(buffer, end);
+    bool whole = std::all_of(text.begin(), text.end(),
+                             [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+    if (whole) text += ".0";
+    return text;
+}
+
+std::string format_fixed2(double value) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+std::string format_mb(std::uint64_t bytes) {
+    return format_fixed2(static_cast<double>(bytes) / 1024.0 / 1024.0);
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace zembrix::timeline

@@ -1,0 +1,193 @@
+#include "timeline/walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+#include "timeline/gain.hpp"
+
+namespace zembrix::timeline {
+
+namespace {
+
+constexpr const char* kChannelCombiner = "6b46dd7a-132d-4856-ab21-8b751d8462ec";
+
+void check_depth(int depth) {
+    if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
+}
+
+std::int64_t add_checked(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) throw aaf::Error("timeline position out of range");
+    return sum;
+}
+
+std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t position, int depth) {
+    check_depth(depth);
+    std::vector<FoundClip> result;
+    if (component.is("SourceClip")) {
+        if (component.referenced_mob()) {
+            FoundClip clip;
+            clip.component = component;
+            clip.position = position;
+            clip.start = component.start().value_or(0);
+            clip.length = component.length().value_or(0);
+            result.push_back(std::move(clip));
+        }
+        return result;
+    }
+
+    if (std::optional<std::vector<aaf::Component>> inputs = component.input_segments()) {
+        auto [gain_constant, gain_automation] = _extract_gain_from_opgroup(component);
+        const bool combiner = is_channel_combiner(component);
+        for (std::size_t i = 0; i < inputs->size(); ++i) {
+            std::vector<FoundClip> found = walk((*inputs)[i], position, depth + 1);
+            for (FoundClip& clip : found) {
+                if (!clip.gain_constant) clip.gain_constant = gain_constant;
+                if (!clip.gain_automation) clip.gain_automation = gain_automation;
+                if (combiner && i < 2 && !clip.channel) {
+                    clip.channel = i == 0 ? Channel::L : Channel::R;
+                }
+                result.push_back(std::move(clip));
+            }
+        }
+    }
+
+    if (std::optional<std::vector<aaf::Component>> elements = component.components()) {
+        std::int64_t running = position;
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+            const aaf::Component& element = (*elements)[i];
+            const std::int64_t length = element.length().value_or(0);
+            if (element.is("Transition")) {
+                std::int64_t back = 0;
+                if (__builtin_sub_overflow(running, length, &back)) {
+                    throw aaf::Error("timeline position out of range");
+                }
+                running = back;
+                continue;
+            }
+            if (element.is("Filler")) {
+                running = add_checked(running, length);
+                continue;
+            }
+            std::vector<FoundClip> found = walk(element, running, depth + 1);
+            auto transition_length = [&](std::size_t j) -> std::optional<std::int64_t> {
+                if (j >= elements->size() || !(*elements)[j].is("Transition")) return std::nullopt;
+                return (*elements)[j].length().value_or(0);
+            };
+            std::optional<std::int64_t> before = i > 0 ? transition_length(i - 1) : std::nullopt;
+            std::optional<std::int64_t> after = transition_length(i + 1);
+            for (FoundClip& clip : found) {
+                if (before) clip.fade_in_frames = *before;
+                if (after) clip.fade_out_frames = *after;
+                result.push_back(std::move(clip));
+            }
+            running = add_checked(running, length);
+        }
+    }
+    return result;
+}
+
+struct Pending {
+    std::optional<aaf::Mob> mob;
+    std::optional<std::uint32_t> slot_id;
+};
+
+void queue_reference(const aaf::Component& clip, std::deque<Pending>& queue) {
+    if (std::optional<aaf::Mob> mob = clip.referenced_mob()) {
+        queue.push_back({std::move(mob), clip.source_mob_slot_id()});
+    }
+}
+
+// Queues the mobs that a segment of a mob on the chain leads to: a SourceClip's
+// own, those of a Sequence's SourceClips, and those under an OperationGroup's
+// inputs (a gain group inside a subclip, a combiner).
+void queue_segment(const aaf::Component& segment, std::deque<Pending>& queue, int depth) {
+    check_depth(depth);
+    if (segment.is("SourceClip")) {
+        queue_reference(segment, queue);
+        return;
+    }
+    if (std::optional<std::vector<aaf::Component>> inputs = segment.input_segments()) {
+        for (const aaf::Component& input : *inputs) queue_segment(input, queue, depth + 1);
+        return;
+    }
+    std::optional<std::vector<aaf::Component>> elements = segment.components();
+    if (!elements) return;
+    const bool sequence = segment.is("Sequence");
+    for (const aaf::Component& element : *elements) {
+        if (element.is("SourceClip")) {
+            queue_reference(element, queue);
+        } else if (sequence && element.input_segments()) {
+            queue_segment(element, queue, depth + 1);
+        } else if (!sequence && element.is_source_reference()) {
+            queue_reference(element, queue);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<FoundClip> _find_source_clips(const aaf::Component& component, std::int64_t position) {
+    return walk(component, position, 0);
+}
+
+std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
+                                                const EssenceCache& essence_cache,
+                                                std::optional<std::uint32_t> slot_id) {
+    std::deque<Pending> queue;
+    queue.push_back({source_mob, slot_id});
+    std::unordered_set<std::string> visited;
+    while (!queue.empty()) {
+        Pending head = std::move(queue.front());
+        queue.pop_front();
+        if (!head.mob) continue;
+        std::optional<std::string> id = head.mob->mob_id();
+        if (!id || !visited.insert(*id).second) continue;
+        if (essence_cache.contains(*id)) return id;
+
+        std::vector<aaf::Slot> slots = head.mob->slots();
+        if (head.slot_id) {
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                if (slots[i].slot_id() == head.slot_id) {
+                    std::rotate(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(i),
+                                slots.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                    break;
+                }
+            }
+        }
+        for (const aaf::Slot& slot : slots) {
+            if (std::optional<aaf::Component> segment = slot.segment()) {
+                queue_segment(*segment, queue, 0);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_timecode_segment(const aaf::Component& segment) {
+    return segment.is("Timecode") || segment.is("EdgeCode");
+}
+
+bool is_channel_combiner(const aaf::Component& component) {
+    std::optional<aaf::Auid> op = component.operation_id();
+    return op && op->text() == kChannelCombiner;
+}
+
+double samples_per_edit_unit(double audio_rate, double edit_rate) {
+    return audio_rate / edit_rate;
+}
+
+std::int64_t to_samples(std::int64_t units, double samples_per_unit) {
+    const double samples = static_cast<double>(units) * samples_per_unit;
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (!std::isfinite(samples) || std::fabs(samples) >= 9223372036854775808.0) {
+        throw aaf::Error("timeline value out of range");
+    }
+    return static_cast<std::int64_t>(samples);
+}
+
+}  // namespace zembrix::timeline

@@ -1,0 +1,43 @@
+#pragma once
+
+// Walking a composition: from a slot's segment down to its SourceClips, and
+// from a clip's mob through the mob chain to an embedded essence.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aaf/model.hpp"
+#include "timeline/records.hpp"
+
+namespace zembrix::timeline {
+
+// Nesting deeper than this (components inside components) is taken as a damaged file.
+inline constexpr int kMaxNesting = 200;
+
+// The SourceClips under `component` with their timeline positions (edit units of
+// the slot, starting at `position`), gains of the enclosing OperationGroups,
+// fades of neighbouring Transitions and the channel of an enclosing combiner.
+std::vector<FoundClip> _find_source_clips(const aaf::Component& component,
+                                          std::int64_t position = 0);
+
+// The MobID text of the first cached essence reachable from `source_mob`,
+// breadth first. The slot `slot_id` (the one the referencing SourceClip names)
+// is looked at before the mob's other slots.
+std::optional<std::string> _find_essence_mob_id(
+    const aaf::Mob& source_mob, const EssenceCache& essence_cache,
+    std::optional<std::uint32_t> slot_id = std::nullopt);
+
+// A slot whose segment is a Timecode or EdgeCode component.
+bool is_timecode_segment(const aaf::Component& segment);
+
+// An "Audio Channel Combiner" OperationGroup: its inputs are a clip's channels.
+bool is_channel_combiner(const aaf::Component& component);
+
+// Samples per edit unit as a double, and a count of edit units in samples
+// (truncated toward zero). Throws when the result does not fit 64 bits.
+double samples_per_edit_unit(double audio_rate, double edit_rate);
+std::int64_t to_samples(std::int64_t units, double samples_per_unit);
+
+}  // namespace zembrix::timeline

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "support.hpp"
+#include "timeline/essence_format.hpp"
+
+namespace zembrix::timeline {
+namespace {
+
+std::vector<std::byte> bytes(std::initializer_list<int> values) {
+    std::vector<std::byte> out;
+    for (int v : values) out.push_back(static_cast<std::byte>(v));
+    return out;
+}
+
+TEST(EssenceLayout, ReadsChannelsRateBitsAndFloat) {
+    std::vector<std::byte> wav = testing::wav_bytes(4, 2, 44100, 2);
+    EssenceLayout layout = read_essence_layout(wav);
+    EXPECT_EQ(layout.channels, 2);
+    EXPECT_EQ(layout.sample_rate, 44100u);
+    EXPECT_EQ(layout.bits_per_sample, 16);
+    EXPECT_FALSE(layout.is_float);
+
+    wav[20] = std::byte{3};  // format tag: IEEE float
+    EXPECT_TRUE(read_essence_layout(wav).is_float);
+}
+
+TEST(EssenceLayout, ExtensibleFormatNamesFloatInItsSubFormat) {
+    auto text = [](const char* t) {
+        std::vector<std::byte> out;
+        for (const char* c = t; *c; ++c) out.push_back(static_cast<std::byte>(*c));
+        return out;
+    };
+    std::vector<std::byte> wav = text("RIFF");
+    for (auto part : {bytes({0, 0, 0, 0}), text("WAVEfmt "), bytes({40, 0, 0, 0}),
+                      // tag 0xFFFE, 1 channel, 48000 Hz, byte rate, align 4, 32 bits
+                      bytes({0xFE, 0xFF, 1, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 4, 0, 32, 0}),
+                      // extension size 22, valid bits, channel mask, sub-format 3 (float)
+                      bytes({22, 0, 32, 0, 4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0,
+                             0xAA, 0, 0x38, 0x9B, 0x71}),
+                      text("data"), bytes({0, 0, 0, 0})}) {
+        wav.insert(wav.end(), part.begin(), part.end());
+    }
+    EssenceLayout layout = read_essence_layout(wav);
+    EXPECT_TRUE(layout.is_float);
+    EXPECT_EQ(layout.bits_per_sample, 32);
+    EXPECT_EQ(layout.sample_rate, 48000u);
+
+    wav[12 + 8 + 24] = std::byte{1};  // sub-format: integer PCM
+    EXPECT_FALSE(read_essence_layout(wav).is_float);
+}
+
+TEST(EssenceLayout, NoWavGivesTheDefaults) {
+    EssenceLayout layout = read_essence_layout(bytes({1, 2, 3}));
+    EXPECT_EQ(layout.channels, 1);
+    EXPECT_EQ(layout.sample_rate, 48000u);
+    EXPECT_FALSE(layout.is_float);
+}
+
+TEST(SampleWidth, WidensByShiftingLeftAndNarrowsArithmetically) {
+    // 16-bit -1 and 0x1234 to 24-bit.
+    EXPECT_EQ(convert_sample_width(bytes({0xFF, 0xFF, 0x34, 0x12}), 2, 3),
+              bytes({0x00, 0xFF, 0xFF, 0x00, 0x34, 0x12}));
+    // 24-bit 0x800001 (negative) and 0x7FFFFF to 16-bit.
+    EXPECT_EQ(convert_sample_width(bytes({0x01, 0x00, 0x80, 0xFF, 0xFF, 0x7F}), 3, 2),
+              bytes({0x00, 0x80, 0xFF, 0x7F}));
+    // 32-bit -2 to 16-bit: an arithmetic shift keeps it at -1.
+    EXPECT_EQ(convert_sample_width(bytes({0xFE, 0xFF, 0xFF, 0xFF}), 4, 2), bytes({0xFF, 0xFF}));
+    // 8-bit is unsigned around 128; a trailing partial sample is dropped.
+    EXPECT_EQ(convert_sample_width(bytes({0x80, 0x00, 0xFF}), 1, 2),
+              bytes({0x00, 0x00, 0x00, 0x80, 0x00, 0x7F}));
+    EXPECT_EQ(convert_sample_width(bytes({1, 2, 3}), 2, 4), bytes({0, 0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace zembrix::timeline

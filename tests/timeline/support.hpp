@@ -1,0 +1,52 @@
+#pragma once
+
+// Helpers shared by the timeline tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/wav.hpp"
+#include "timeline/log.hpp"
+#include "timeline/records.hpp"
+
+namespace zembrix::timeline::testing {
+
+// Keeps every logged line.
+class CaptureLog : public Log {
+public:
+    void log(const std::string& message) override { lines.push_back(message); }
+    bool has(const std::string& line) const {
+        for (const std::string& l : lines) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+// A canonical WAV file of `samples` samples (all channels) of `width` bytes, each
+// sample's bytes set to `fill`.
+inline std::vector<std::byte> wav_bytes(std::size_t samples, int width = 2,
+                                        std::uint32_t rate = 48000, int channels = 1,
+                                        std::byte fill = std::byte{0}) {
+    const std::uint64_t data = samples * static_cast<std::size_t>(width);
+    auto header = audio::canonical_wav_header(channels, rate, width * 8, data);
+    std::vector<std::byte> out(header.begin(), header.end());
+    out.resize(out.size() + data, fill);
+    return out;
+}
+
+inline TimelineClip clip_on(std::string track, std::int64_t position, std::int64_t length,
+                            std::string essence = "e1", std::int64_t start = 0) {
+    TimelineClip clip;
+    clip.track = std::move(track);
+    clip.position = position;
+    clip.length = length;
+    clip.start = start;
+    clip.essence_mob_id = std::move(essence);
+    return clip;
+}
+
+}  // namespace zembrix::timeline::testing

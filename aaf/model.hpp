@@ -19,7 +19,7 @@ namespace zembrix::aaf {
 
 // Every failure of the reader: damaged or non-AAF files, unreadable values.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -56,7 +56,7 @@ class Mob;
 
 // Any stored object: its class as stored and as the nearest baseline class.
 class Object {
-public:
+  public:
     Object() = default;
     Object(const detail::Reader* reader, const detail::Node* node) : reader_(reader), node_(node) {}
 
@@ -68,7 +68,7 @@ public:
     const detail::Reader* reader() const { return reader_; }
     const detail::Node* node() const { return node_; }
 
-protected:
+  protected:
     const detail::Reader* reader_ = nullptr;
     const detail::Node* node_ = nullptr;
 };
@@ -79,7 +79,7 @@ struct ControlPoint {
 };
 
 class Parameter : public Object {
-public:
+  public:
     using Object::Object;
     // The ParameterDefinition's Name; the well-known name of its AUID when the
     // dictionary has none or an empty one; empty when neither exists.
@@ -93,12 +93,12 @@ public:
 
 // A component or segment of a slot.
 class Component : public Object {
-public:
+  public:
     using Object::Object;
     std::optional<std::int64_t> length() const;
     // SourceClip (SourceReference) values.
     std::optional<std::int64_t> start() const;
-    bool is_source_reference() const;  // names a referenced mob (SourceClip and kin)
+    bool is_source_reference() const;           // names a referenced mob (SourceClip and kin)
     std::optional<Mob> referenced_mob() const;  // resolved among the content's mobs
     std::optional<std::uint32_t> source_mob_slot_id() const;
     // Sequence: its components, in order. Absent when the object has no component list.
@@ -112,7 +112,7 @@ public:
 };
 
 class Slot : public Object {
-public:
+  public:
     using Object::Object;
     std::optional<std::string> name() const;
     std::optional<std::uint32_t> slot_id() const;
@@ -122,17 +122,18 @@ public:
 
 // An essence descriptor of a source mob.
 class Descriptor : public Object {
-public:
+  public:
     using Object::Object;
     std::optional<std::uint32_t> channels() const;
     std::optional<Rational> audio_sampling_rate() const;
     std::optional<std::uint32_t> quantization_bits() const;
     std::optional<Rational> sample_rate() const;
     std::optional<std::int64_t> essence_length() const;
+    std::optional<std::uint16_t> block_align() const;  // PCMDescriptor
 };
 
 class Mob : public Object {
-public:
+  public:
     using Object::Object;
     // The one text form of a MobID, used by cache keys and searches alike.
     std::optional<std::string> mob_id() const;
@@ -143,7 +144,7 @@ public:
 };
 
 class EssenceData : public Object {
-public:
+  public:
     using Object::Object;
     std::optional<std::string> mob_id() const;
     // The data stream as a WAV file: a stored RIFF/WAVE as it is, raw PCM with a
@@ -157,22 +158,24 @@ public:
 
 // An AAF file opened read-only. Closes on destruction; close() may be called early.
 class File {
-public:
+  public:
     // Throws Error with a message a person can act on.
     static File open(const std::filesystem::path& path);
+    // The same over bytes held in memory (tests, fuzzing).
+    static File open_bytes(std::vector<std::byte> bytes);
     File(File&&) noexcept;
     File& operator=(File&&) noexcept;
     ~File();
     void close();
 
-    std::vector<EssenceData> essence_data() const;        // content, stored order
-    std::vector<Mob> mobs() const;                        // content, stored order
-    std::vector<Mob> composition_mobs() const;            // all CompositionMobs
-    std::vector<Mob> top_level_compositions() const;      // usage Usage_TopLevel
+    std::vector<EssenceData> essence_data() const;    // content, stored order
+    std::vector<Mob> mobs() const;                    // content, stored order
+    std::vector<Mob> composition_mobs() const;        // all CompositionMobs
+    std::vector<Mob> top_level_compositions() const;  // usage Usage_TopLevel
     std::optional<Mob> find_mob(std::string_view mob_id_text) const;
     std::uint32_t sector_size() const;
 
-private:
+  private:
     explicit File(std::unique_ptr<detail::Reader> reader);
     std::unique_ptr<detail::Reader> reader_;
 };

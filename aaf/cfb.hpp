@@ -1,0 +1,114 @@
+#pragma once
+
+// Compound File Binary container, read-only, over a memory mapping of the file
+// (or over bytes held in memory). Every link read from the file is checked:
+// damaged sector chains, directory cycles and sizes beyond the file end in an
+// aaf::Error naming the stream concerned.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zembrix::aaf::detail {
+
+// The bytes of an open file.
+class Source {
+  public:
+    static Source map_file(const std::filesystem::path& path);
+    static Source from_bytes(std::vector<std::byte> bytes);
+    Source(Source&& other) noexcept;
+    Source& operator=(Source&& other) noexcept;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source();
+
+    const std::uint8_t* data() const { return data_; }
+    std::uint64_t size() const { return size_; }
+    // Copies bytes [offset, offset + count), which the caller has checked lie in the file.
+    void copy(std::uint64_t offset, std::size_t count, void* dest) const;
+
+  private:
+    Source() = default;
+    void release();
+
+    int fd_ = -1;
+    void* map_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::vector<std::byte> owned_;
+};
+
+inline constexpr std::uint32_t kNoStream = 0xffffffff;
+
+struct DirEntry {
+    enum Type : std::uint8_t { unused = 0, storage = 1, stream = 2, root = 5 };
+    std::string name;  // UTF-8
+    std::uint8_t type = unused;
+    std::uint32_t left = kNoStream;
+    std::uint32_t right = kNoStream;
+    std::uint32_t child = kNoStream;
+    std::array<std::uint8_t, 16> clsid{};
+    std::uint32_t start = 0;
+    std::uint64_t size = 0;
+    std::uint32_t parent = kNoStream;  // the storage this entry belongs to
+};
+
+class Cfb {
+  public:
+    explicit Cfb(Source source);
+
+    std::uint32_t sector_size() const { return sector_size_; }
+    const std::array<std::uint8_t, 16>& header_clsid() const { return header_clsid_; }
+    const DirEntry& entry(std::uint32_t sid) const { return entries_.at(sid); }
+    std::size_t entry_count() const { return entries_.size(); }
+    static constexpr std::uint32_t root_sid() { return 0; }
+
+    // The entry named `name` among the children of storage `storage`.
+    std::optional<std::uint32_t> child(std::uint32_t storage, std::string_view name) const;
+    // The children of a storage (sorted by name).
+    const std::vector<std::uint32_t>& children(std::uint32_t storage) const;
+
+    // Reads stream bytes [offset, offset + count) into dest.
+    void read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, void* dest) const;
+    // Reads a whole stream (one copy of its bytes).
+    std::vector<std::uint8_t> read_all(std::uint32_t sid) const;
+
+    // "Header-2/Content-3b03/properties": where an entry sits, for messages.
+    std::string path(std::uint32_t sid) const;
+
+    const Source& source() const { return source_; }
+
+  private:
+    void read_header();
+    void read_fat();
+    void read_directory();
+    void link_tree();
+    std::vector<std::uint32_t> follow_chain(std::uint32_t start, std::uint64_t max_sectors,
+                                            std::string_view what) const;
+
+    Source source_;
+    std::uint32_t sector_shift_ = 9;
+    std::uint32_t sector_size_ = 512;
+    std::uint32_t mini_cutoff_ = 4096;
+    std::uint64_t file_sectors_ = 0;  // whole or partial sectors after the header
+    std::array<std::uint8_t, 16> header_clsid_{};
+    std::uint32_t dir_start_ = 0;
+    std::uint32_t minifat_start_ = 0;
+    std::uint32_t minifat_count_ = 0;
+    std::uint32_t fat_count_ = 0;
+    std::uint32_t difat_start_ = 0;
+    std::uint32_t difat_count_ = 0;
+    std::vector<std::uint32_t> fat_;
+    std::vector<std::uint32_t> minifat_;
+    std::vector<std::uint32_t> ministream_sectors_;  // regular sectors of the mini stream
+    std::uint64_t ministream_size_ = 0;
+    std::vector<DirEntry> entries_;
+    std::vector<std::vector<std::uint32_t>> children_;  // by storage sid
+};
+
+}  // namespace zembrix::aaf::detail

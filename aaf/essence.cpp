@@ -1,0 +1,211 @@
+#include "aaf/essence.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "aaf/bytes.hpp"
+
+namespace zembrix::aaf::detail {
+
+namespace {
+
+struct Format {
+    std::uint32_t channels;
+    std::uint32_t rate;
+    std::uint32_t bits;
+};
+
+std::uint32_t block_align_of(const Format& f) {
+    return f.channels * ((f.bits + 7) / 8);
+}
+
+// Checks that a format can stand in a WAV header; throws naming the essence.
+void check_format(const Format& f, const std::string& label) {
+    if (f.channels == 0 || f.channels > 65535) {
+        throw Error("essence " + label + ": unusable channel count " + std::to_string(f.channels));
+    }
+    if (f.bits == 0 || f.bits > 64) {
+        throw Error("essence " + label + ": unusable sample size of " + std::to_string(f.bits) +
+                    " bits");
+    }
+    if (f.rate == 0) throw Error("essence " + label + ": the sample rate is 0");
+    const std::uint64_t align = block_align_of(f);
+    if (align > 65535 || align * f.rate > 0xffffffffull) {
+        throw Error("essence " + label + ": the format does not fit a WAV header");
+    }
+}
+
+void check_data_size(std::uint64_t bytes, const std::string& label) {
+    if (bytes > kMaxWavData) {
+        throw Error("essence " + label + " cannot be made a WAV file: its " +
+                    std::to_string(bytes) +
+                    " bytes of samples exceed the 4294967259 bytes a WAV header can describe");
+    }
+}
+
+void put16(std::byte* p, std::uint32_t v) {
+    p[0] = std::byte(v & 0xff);
+    p[1] = std::byte((v >> 8) & 0xff);
+}
+void put32(std::byte* p, std::uint32_t v) {
+    put16(p, v & 0xffff);
+    put16(p + 2, v >> 16);
+}
+
+// The canonical 44-byte PCM header.
+void write_header(std::byte* h, const Format& f, std::uint32_t data_size) {
+    const std::uint32_t align = block_align_of(f);
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + data_size);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, f.channels);
+    put32(h + 24, f.rate);
+    put32(h + 28, f.rate * align);
+    put16(h + 32, align);
+    put16(h + 34, f.bits);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data_size);
+}
+
+std::vector<std::byte> with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset,
+                                   std::uint64_t size, const Format& f) {
+    std::vector<std::byte> out(44 + static_cast<std::size_t>(size));
+    write_header(out.data(), f, static_cast<std::uint32_t>(size));
+    cfb.read(sid, offset, size, out.data() + 44);
+    return out;
+}
+
+std::vector<std::byte> stored(const Cfb& cfb, std::uint32_t sid) {
+    const std::uint64_t size = cfb.entry(sid).size;
+    std::vector<std::byte> out(static_cast<std::size_t>(size));
+    cfb.read(sid, 0, size, out.data());
+    return out;
+}
+
+std::vector<std::byte> from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d,
+                                const std::string& label) {
+    const std::uint64_t size = cfb.entry(sid).size;
+    const auto channels = d.channels();
+    const auto rate = d.audio_sampling_rate();
+    const auto bits = d.quantization_bits();
+    if (!channels || !rate || !bits) {
+        throw Error("essence " + label + ": its PCM descriptor lacks " +
+                    std::string(!channels ? "Channels"
+                                : !rate   ? "AudioSamplingRate"
+                                          : "QuantizationBits"));
+    }
+    if (rate->denominator <= 0 || rate->numerator <= 0) {
+        throw Error("essence " + label + ": invalid sample rate " +
+                    std::to_string(rate->numerator) + "/" + std::to_string(rate->denominator));
+    }
+    const Format f{*channels, static_cast<std::uint32_t>(rate->numerator / rate->denominator),
+                   *bits};
+    check_format(f, label);
+    check_data_size(size, label);
+    return with_header(cfb, sid, 0, size, f);
+}
+
+std::vector<std::byte> from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc,
+                                 const std::string& label) {
+    const std::uint64_t size = cfb.entry(sid).size;
+    std::optional<Format> format;
+    bool little_endian = false;
+    bool known_coding = true;
+    std::uint64_t data_offset = 0, data_size = 0;
+    bool have_data = false;
+    std::uint64_t pos = 12;
+    std::uint8_t head[8];
+    for (int chunks = 0; pos + 8 <= size; ++chunks) {
+        if (chunks == 256) throw Error("essence " + label + ": AIFF stream with too many chunks");
+        cfb.read(sid, pos, 8, head);
+        const std::uint64_t chunk = be32(head + 4);
+        const std::uint64_t body = pos + 8;
+        const std::uint64_t available = std::min<std::uint64_t>(chunk, size - body);
+        if (std::memcmp(head, "COMM", 4) == 0) {
+            std::uint8_t comm[22] = {};
+            if (available < 18)
+                throw Error("essence " + label + ": its AIFF COMM chunk is cut short");
+            cfb.read(sid, body, std::min<std::uint64_t>(available, sizeof comm), comm);
+            const auto rate = extended_to_uint(comm + 8);
+            if (!rate) throw Error("essence " + label + ": its AIFF sample rate cannot be read");
+            format = Format{be16(comm), *rate, be16(comm + 6)};
+            if (aifc) {
+                if (available < 22)
+                    throw Error("essence " + label + ": its AIFF-C COMM chunk is cut short");
+                if (std::memcmp(comm + 18, "sowt", 4) == 0) {
+                    little_endian = true;
+                } else if (std::memcmp(comm + 18, "NONE", 4) != 0 &&
+                           std::memcmp(comm + 18, "twos", 4) != 0) {
+                    known_coding = false;
+                }
+            }
+        } else if (std::memcmp(head, "SSND", 4) == 0 && !have_data) {
+            if (available < 8)
+                throw Error("essence " + label + ": its AIFF SSND chunk is cut short");
+            std::uint8_t ssnd[8];
+            cfb.read(sid, body, 8, ssnd);
+            const std::uint64_t skip = be32(ssnd);
+            data_offset = body + 8 + std::min<std::uint64_t>(skip, available - 8);
+            data_size = available - 8 - std::min<std::uint64_t>(skip, available - 8);
+            have_data = true;
+        }
+        pos = body + chunk + (chunk & 1);
+    }
+    if (!known_coding) return stored(cfb, sid);  // compressed samples: left as they are
+    if (!format) throw Error("essence " + label + ": AIFF stream without a COMM chunk");
+    if (!have_data) throw Error("essence " + label + ": AIFF stream without an SSND chunk");
+    check_format(*format, label);
+    const std::uint32_t align = block_align_of(*format);
+    data_size -= data_size % align;
+    check_data_size(data_size, label);
+
+    std::vector<std::byte> out = with_header(cfb, sid, data_offset, data_size, *format);
+    const std::uint32_t width = (format->bits + 7) / 8;
+    auto* s = reinterpret_cast<std::uint8_t*>(out.data() + 44);
+    if (width == 1) {
+        // AIFF 8-bit samples are signed, WAV 8-bit samples unsigned.
+        for (std::uint64_t i = 0; i < data_size; ++i) s[i] ^= 0x80;
+    } else if (!little_endian) {
+        for (std::uint64_t i = 0; i + width <= data_size; i += width)
+            std::reverse(s + i, s + i + width);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p) {
+    if (p[0] & 0x80) return std::nullopt;
+    const int exponent = ((p[0] & 0x7f) << 8 | p[1]) - 16383;
+    std::uint64_t mantissa = 0;
+    for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | p[2 + i];
+    if (mantissa == 0 || exponent < 0) return 0;
+    if (exponent > 31) return std::nullopt;
+    return static_cast<std::uint32_t>(mantissa >> (63 - exponent));
+}
+
+std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,
+                                         const std::optional<Descriptor>& descriptor,
+                                         const std::string& label) {
+    const std::uint64_t size = cfb.entry(sid).size;
+    if (size > cfb.source().size()) {
+        throw Error("damaged file: essence " + label + " claims " + std::to_string(size) +
+                    " bytes, more than the file holds");
+    }
+    std::uint8_t head[12] = {};
+    if (size >= 12) cfb.read(sid, 0, 12, head);
+    if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+        return stored(cfb, sid);
+    }
+    if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
+        return from_aiff(cfb, sid, head[11] == 'C', label);
+    }
+    if (descriptor && descriptor->is("PCMDescriptor"))
+        return from_pcm(cfb, sid, *descriptor, label);
+    return stored(cfb, sid);
+}
+
+}  // namespace zembrix::aaf::detail

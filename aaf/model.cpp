@@ -1,0 +1,355 @@
+#include "aaf/model.hpp"
+
+#include <cstdio>
+
+#include "aaf/essence.hpp"
+#include "aaf/reader.hpp"
+
+namespace zembrix::aaf {
+
+using detail::Node;
+using detail::Reader;
+using detail::SetElement;
+
+namespace {
+
+const Auid kUsageTopLevel = *Auid::parse("0d010102-0101-0700-060e-2b3404010101");
+
+const Reader& R(const detail::Reader* r) {
+    if (!r) throw Error("the AAF file is closed");
+    return *r;
+}
+
+template <class T>
+std::vector<T> wrap(const Reader* r, const std::vector<SetElement>& elements) {
+    std::vector<T> out;
+    out.reserve(elements.size());
+    for (const SetElement& e : elements) out.emplace_back(r, e.node);
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// ---- Auid ----
+
+std::string Auid::text() const {
+    const auto& b = bytes;
+    char buf[40];
+    std::snprintf(buf, sizeof buf,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3],
+                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return buf;
+}
+
+std::optional<Auid> Auid::parse(std::string_view text) {
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-') {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 16> raw{};  // in text order
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-') continue;
+        const int hi = hex_digit(text[i]);
+        const int lo = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        if (hi < 0 || lo < 0 || k >= 16) return std::nullopt;
+        raw[k++] = static_cast<std::uint8_t>(hi * 16 + lo);
+        ++i;
+    }
+    if (k != 16) return std::nullopt;
+    Auid a;
+    a.bytes = {raw[3], raw[2], raw[1],  raw[0],  raw[5],  raw[4],  raw[7],  raw[6],
+               raw[8], raw[9], raw[10], raw[11], raw[12], raw[13], raw[14], raw[15]};
+    return a;
+}
+
+// ---- Object ----
+
+std::string Object::class_name() const {
+    return node_ ? node_->cls->name : std::string();
+}
+
+bool Object::is(std::string_view baseline_name) const {
+    return node_ && R(reader_).is(*node_, baseline_name);
+}
+
+// ---- Parameter ----
+
+std::optional<Auid> Parameter::definition_id() const {
+    return node_ ? R(reader_).auid(*node_, 0x4c01) : std::nullopt;
+}
+
+std::string Parameter::name() const {
+    const auto id = definition_id();
+    return id ? R(reader_).parameter_name(*id) : std::string();
+}
+
+std::optional<Value> Parameter::value() const {
+    if (!is("ConstantValue")) return std::nullopt;
+    return R(reader_).value(*node_, 0x4d01);
+}
+
+std::vector<ControlPoint> Parameter::control_points() const {
+    std::vector<ControlPoint> out;
+    if (!is("VaryingValue")) return out;
+    const Reader& r = R(reader_);
+    for (const SetElement& e : r.strong_collection(*node_, 0x4e02)) {
+        ControlPoint cp;
+        if (auto t = r.rational(*e.node, 0x1a03)) {
+            Value v;
+            v.kind = Value::Kind::rational;
+            v.rational = *t;
+            v.type_name = "Rational";
+            cp.time = v;
+        } else {
+            cp.time = r.value(*e.node, 0x1a03);
+        }
+        cp.value = r.value(*e.node, 0x1a02);
+        out.push_back(std::move(cp));
+    }
+    return out;
+}
+
+// ---- Component ----
+
+std::optional<std::int64_t> Component::length() const {
+    return node_ ? R(reader_).int64(*node_, 0x0202) : std::nullopt;
+}
+
+std::optional<std::int64_t> Component::start() const {
+    return node_ ? R(reader_).int64(*node_, 0x1201) : std::nullopt;
+}
+
+bool Component::is_source_reference() const {
+    return is("SourceReference");
+}
+
+std::optional<Mob> Component::referenced_mob() const {
+    if (!is_source_reference()) return std::nullopt;
+    const Reader& r = R(reader_);
+    const auto id = r.mob_id(*node_, 0x1101);
+    if (!id) return std::nullopt;
+    bool zero = true;
+    for (std::uint8_t b : *id) zero = zero && b == 0;
+    if (zero) return std::nullopt;
+    const Node* mob = r.find_mob(*id);
+    if (!mob) return std::nullopt;
+    return Mob(reader_, mob);
+}
+
+std::optional<std::uint32_t> Component::source_mob_slot_id() const {
+    return is_source_reference() ? R(reader_).uint32(*node_, 0x1102) : std::nullopt;
+}
+
+std::optional<std::vector<Component>> Component::components() const {
+    if (!is("Sequence")) return std::nullopt;
+    return wrap<Component>(reader_, R(reader_).strong_collection(*node_, 0x1001));
+}
+
+std::optional<std::vector<Component>> Component::input_segments() const {
+    if (!is("OperationGroup") || !node_->find(0x0b02)) return std::nullopt;
+    return wrap<Component>(reader_, R(reader_).strong_collection(*node_, 0x0b02));
+}
+
+std::vector<Parameter> Component::parameters() const {
+    if (!is("OperationGroup")) return {};
+    return wrap<Parameter>(reader_, R(reader_).strong_collection(*node_, 0x0b03));
+}
+
+std::optional<Auid> Component::operation_id() const {
+    if (!is("OperationGroup")) return std::nullopt;
+    const auto key = R(reader_).weak_key(*node_, 0x0b01);
+    if (!key || key->size() != 16) return std::nullopt;
+    return detail::to_auid(detail::key16(key->data()));
+}
+
+// ---- Slot ----
+
+std::optional<std::string> Slot::name() const {
+    return node_ ? R(reader_).string(*node_, 0x4802) : std::nullopt;
+}
+
+std::optional<std::uint32_t> Slot::slot_id() const {
+    return node_ ? R(reader_).uint32(*node_, 0x4801) : std::nullopt;
+}
+
+std::optional<Rational> Slot::edit_rate() const {
+    if (is("TimelineMobSlot")) return R(reader_).rational(*node_, 0x4b01);
+    if (is("EventMobSlot")) return R(reader_).rational(*node_, 0x4901);
+    return std::nullopt;
+}
+
+std::optional<Component> Slot::segment() const {
+    if (!node_) return std::nullopt;
+    const Node* s = R(reader_).strong(*node_, 0x4803);
+    if (!s) return std::nullopt;
+    return Component(reader_, s);
+}
+
+// ---- Descriptor ----
+
+std::optional<std::uint32_t> Descriptor::channels() const {
+    return node_ ? R(reader_).uint32(*node_, 0x3d07) : std::nullopt;
+}
+std::optional<Rational> Descriptor::audio_sampling_rate() const {
+    return node_ ? R(reader_).rational(*node_, 0x3d03) : std::nullopt;
+}
+std::optional<std::uint32_t> Descriptor::quantization_bits() const {
+    return node_ ? R(reader_).uint32(*node_, 0x3d01) : std::nullopt;
+}
+std::optional<Rational> Descriptor::sample_rate() const {
+    return node_ ? R(reader_).rational(*node_, 0x3001) : std::nullopt;
+}
+std::optional<std::int64_t> Descriptor::essence_length() const {
+    return node_ ? R(reader_).int64(*node_, 0x3002) : std::nullopt;
+}
+std::optional<std::uint16_t> Descriptor::block_align() const {
+    return node_ ? R(reader_).uint16(*node_, 0x3d0a) : std::nullopt;
+}
+
+// ---- Mob ----
+
+std::optional<std::string> Mob::mob_id() const {
+    if (!node_) return std::nullopt;
+    const auto id = R(reader_).mob_id(*node_, 0x4401);
+    if (!id) return std::nullopt;
+    return detail::mob_id_text(id->data());
+}
+
+std::optional<std::string> Mob::name() const {
+    return node_ ? R(reader_).string(*node_, 0x4402) : std::nullopt;
+}
+
+std::vector<Slot> Mob::slots() const {
+    if (!node_) return {};
+    return wrap<Slot>(reader_, R(reader_).strong_collection(*node_, 0x4403));
+}
+
+std::optional<Auid> Mob::usage_code() const {
+    return node_ ? R(reader_).auid(*node_, 0x4408) : std::nullopt;
+}
+
+std::optional<Descriptor> Mob::essence_descriptor() const {
+    if (!is("SourceMob")) return std::nullopt;
+    const Node* d = R(reader_).strong(*node_, 0x4701);
+    if (!d) return std::nullopt;
+    return Descriptor(reader_, d);
+}
+
+// ---- EssenceData ----
+
+std::optional<std::string> EssenceData::mob_id() const {
+    if (!node_) return std::nullopt;
+    const auto id = R(reader_).mob_id(*node_, 0x2701);
+    if (!id) return std::nullopt;
+    return detail::mob_id_text(id->data());
+}
+
+namespace {
+
+std::uint32_t stream_of(const Reader& r, const Node& n) {
+    const auto sid = r.data_stream(n, 0x2702);
+    if (!sid) throw Error("essence data object '" + r.cfb().path(n.sid) + "' has no data stream");
+    return *sid;
+}
+
+}  // namespace
+
+std::vector<std::byte> EssenceData::read_stored() const {
+    const Reader& r = R(reader_);
+    const std::uint32_t sid = stream_of(r, *node_);
+    const std::uint64_t size = r.cfb().entry(sid).size;
+    if (size > r.cfb().source().size()) {
+        throw Error("damaged file: essence stream claims " + std::to_string(size) +
+                    " bytes, more than the file holds");
+    }
+    std::vector<std::byte> out(static_cast<std::size_t>(size));
+    r.cfb().read(sid, 0, size, out.data());
+    return out;
+}
+
+std::uint64_t EssenceData::stored_size() const {
+    const Reader& r = R(reader_);
+    return r.cfb().entry(stream_of(r, *node_)).size;
+}
+
+std::vector<std::byte> EssenceData::read() const {
+    const Reader& r = R(reader_);
+    const std::uint32_t sid = stream_of(r, *node_);
+    std::optional<Descriptor> descriptor;
+    if (const auto id = r.mob_id(*node_, 0x2701)) {
+        if (const Node* mob = r.find_mob(*id)) descriptor = Mob(reader_, mob).essence_descriptor();
+    }
+    const std::string label = mob_id().value_or(r.cfb().path(node_->sid));
+    return detail::normalise_essence(r.cfb(), sid, descriptor, label);
+}
+
+// ---- File ----
+
+File::File(std::unique_ptr<detail::Reader> reader) : reader_(std::move(reader)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
+File::~File() = default;
+
+File File::open(const std::filesystem::path& path) {
+    return File(std::make_unique<Reader>(detail::Source::map_file(path)));
+}
+
+File File::open_bytes(std::vector<std::byte> bytes) {
+    return File(std::make_unique<Reader>(detail::Source::from_bytes(std::move(bytes))));
+}
+
+void File::close() {
+    reader_.reset();
+}
+
+std::vector<EssenceData> File::essence_data() const {
+    const Reader& r = R(reader_.get());
+    const Node* c = r.content();
+    if (!c) return {};
+    return wrap<EssenceData>(&r, r.strong_collection(*c, 0x1902));
+}
+
+std::vector<Mob> File::mobs() const {
+    const Reader& r = R(reader_.get());
+    const Node* c = r.content();
+    if (!c) return {};
+    return wrap<Mob>(&r, r.strong_collection(*c, 0x1901));
+}
+
+std::vector<Mob> File::composition_mobs() const {
+    std::vector<Mob> out;
+    for (const Mob& m : mobs()) {
+        if (m.is("CompositionMob")) out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<Mob> File::top_level_compositions() const {
+    std::vector<Mob> out;
+    for (const Mob& m : composition_mobs()) {
+        if (m.usage_code() == kUsageTopLevel) out.push_back(m);
+    }
+    return out;
+}
+
+std::optional<Mob> File::find_mob(std::string_view mob_id_text) const {
+    const Reader& r = R(reader_.get());
+    const Node* n = r.find_mob_text(mob_id_text);
+    if (!n) return std::nullopt;
+    return Mob(&r, n);
+}
+
+std::uint32_t File::sector_size() const {
+    return R(reader_.get()).cfb().sector_size();
+}
+
+}  // namespace zembrix::aaf

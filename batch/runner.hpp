@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "timeline/log.hpp"
@@ -22,6 +23,9 @@ struct FileResult {
     std::optional<std::string> error;
 };
 
+// The report's file name, written into the batch's output folder.
+inline constexpr const char* kReportFileName = "extraction_report.txt";
+
 // The last component of a path text.
 std::string file_name(std::string_view path);
 // `filename` without its extension (".aaf" and "..aaf" keep theirs).
@@ -29,6 +33,17 @@ std::string base_name(std::string_view filename);
 // The output folder joined with "{base_name}_extracted".
 std::filesystem::path file_output_dir(const std::string& output_base_dir,
                                       const std::string& base_name);
+
+// The product page address shown in the report's footer and the window's footer.
+std::string product_url();
+
+// The whole text of the extraction report, LF line ends, for a given date text
+// ("%Y-%m-%d %H:%M:%S").
+std::string format_extraction_report(const std::string& output_dir,
+                                     const std::vector<FileResult>& results,
+                                     const std::string& date_time);
+// The local date and time now, as the report's date line shows it.
+std::string report_date_time_now();
 
 // What the worker hands to the UI thread (or the headless tool). Each is
 // called on the worker thread; the window posts them through its ordered hand-over.
@@ -38,10 +53,25 @@ struct BatchCallbacks {
     std::function<void()> restore_buttons;  // last, after both flags are reset
 };
 
+// The extraction stages the runner calls for one input. An empty hook means the
+// real stage of timeline/stages.hpp, bound to the runner's Log.
+struct StageHooks {
+    std::function<std::pair<bool, std::string>(const std::filesystem::path& input_file)>
+        verify_references;
+    std::function<int(const std::filesystem::path& input_file,
+                      const std::filesystem::path& output_dir, const std::string& base_name)>
+        extract_timeline_clips;
+    std::function<bool(const std::filesystem::path& input_file,
+                       const std::filesystem::path& output_dir, const std::string& base_name)>
+        extract_essence_objects;
+    // The date line's text; empty: the local date and time.
+    std::function<std::string()> report_date_time;
+};
+
 class BatchRunner {
-public:
+  public:
     BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bool>& stop_requested,
-                BatchCallbacks callbacks);
+                BatchCallbacks callbacks, StageHooks stages = {});
 
     // The body of the worker thread. Nothing escapes it.
     void _process_batch_thread(std::vector<std::string> file_list, std::string output_base_dir);
@@ -54,14 +84,22 @@ public:
     void _generate_extraction_report(const std::string& output_dir,
                                      const std::vector<FileResult>& results);
 
+    // The records of the last batch, in processing order.
     const std::vector<FileResult>& results() const { return results_; }
+    // The message of the last report failure; empty when the report was saved.
+    const std::optional<std::string>& report_error() const { return report_error_; }
+    // True when the last batch ended through a failure outside any file.
+    bool critical_error() const { return critical_error_; }
 
-private:
+  private:
     Log& log_;
     std::atomic<bool>& processing_;
     std::atomic<bool>& stop_requested_;
     BatchCallbacks callbacks_;
+    StageHooks stages_;
     std::vector<FileResult> results_;
+    std::optional<std::string> report_error_;
+    bool critical_error_ = false;
 };
 
 }  // namespace zembrix::batch

@@ -1,0 +1,182 @@
+// The extraction report: a plain-text record of the batch in five blocks
+// (header, summary, problems, detailed results, footer).
+
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "audio/atomic_file.hpp"
+#include "batch/runner.hpp"
+
+#ifndef ZEMBRIX_PRODUCT_URL
+#define ZEMBRIX_PRODUCT_URL "https://zembrix.app"
+#endif
+
+namespace zembrix::batch {
+
+namespace {
+
+const std::string kDoubleRule(70, '=');
+const std::string kSingleRule(70, '-');
+
+bool present(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+enum class ResultClass { correct, warned, failed };
+
+ResultClass classify(const FileResult& r) {
+    if (!r.success) return ResultClass::failed;
+    return present(r.warning) ? ResultClass::warned : ResultClass::correct;
+}
+
+const char* status_word(ResultClass c) {
+    switch (c) {
+        case ResultClass::correct:
+            return "OK";
+        case ResultClass::warned:
+            return "WARNING";
+        case ResultClass::failed:
+            return "FAILED";
+    }
+    return "";
+}
+
+// Collects the report's lines; each ends with LF.
+class Lines {
+  public:
+    void add(const std::string& line) {
+        text_ += line;
+        text_ += '\n';
+    }
+    void empty() { text_ += '\n'; }
+    void heading(const char* title) {
+        add(kSingleRule);
+        add(title);
+        add(kSingleRule);
+        empty();
+    }
+    std::string take() { return std::move(text_); }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string product_url() {
+    return ZEMBRIX_PRODUCT_URL;
+}
+
+std::string report_date_time_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buffer, n);
+}
+
+std::string format_extraction_report(const std::string& output_dir,
+                                     const std::vector<FileResult>& results,
+                                     const std::string& date_time) {
+    std::size_t correct = 0, warned = 0, failed = 0;
+    for (const FileResult& r : results) {
+        switch (classify(r)) {
+            case ResultClass::correct:
+                ++correct;
+                break;
+            case ResultClass::warned:
+                ++warned;
+                break;
+            case ResultClass::failed:
+                ++failed;
+                break;
+        }
+    }
+
+    Lines out;
+    out.add(kDoubleRule);
+    out.add("        ZEMBRIX - EXTRACTION REPORT");
+    out.add(kDoubleRule);
+    out.empty();
+    out.add("Date: " + date_time);
+    out.add("Output Directory: " + output_dir);
+    out.empty();
+
+    out.heading("                         SUMMARY");
+    out.add("  Total files processed:  " + std::to_string(results.size()));
+    out.add("  Correct extractions:    " + std::to_string(correct));
+    out.add("  With warnings:          " + std::to_string(warned));
+    out.add("  Failed:                 " + std::to_string(failed));
+    out.empty();
+
+    if (warned > 0 || failed > 0) {
+        out.heading("                    PROBLEMS DETECTED");
+        if (warned > 0) {
+            out.add("FILES WITH WARNINGS (extracted but may have issues):");
+            out.empty();
+            for (const FileResult& r : results) {
+                if (classify(r) != ResultClass::warned) continue;
+                out.add("  File: " + r.filename);
+                out.add("  Problem: " + *r.warning);
+                out.add("  Solution: Re-export AAF from video editor with correct settings.");
+                out.add("            Verify extracted audio matches original video.");
+                out.empty();
+            }
+        }
+        if (failed > 0) {
+            out.add("FILES WITH ERRORS (extraction failed):");
+            out.empty();
+            for (const FileResult& r : results) {
+                if (classify(r) != ResultClass::failed) continue;
+                out.add("  File: " + r.filename);
+                out.add("  Error: " + r.error.value_or(""));
+                out.add("  Solution: Check AAF has embedded audio (not linked files).");
+                out.add("            Re-export from video editor with 'embed audio' enabled.");
+                out.empty();
+            }
+        }
+    }
+
+    out.heading("                    DETAILED RESULTS");
+    std::size_t number = 0;
+    for (const FileResult& r : results) {
+        out.add("  [" + std::to_string(++number) + "] " + r.filename);
+        out.add(std::string("      Status: ") + status_word(classify(r)));
+        if (present(r.warning)) out.add("      Warning: " + *r.warning);
+        if (present(r.error)) out.add("      Error: " + *r.error);
+        out.empty();
+    }
+
+    out.add(kDoubleRule);
+    out.add("          " + product_url());
+    out.add(kDoubleRule);
+    return out.take();
+}
+
+void BatchRunner::_generate_extraction_report(const std::string& output_dir,
+                                              const std::vector<FileResult>& results) {
+    report_error_.reset();
+    try {
+        std::string date_time =
+            stages_.report_date_time ? stages_.report_date_time() : report_date_time_now();
+        std::string text = format_extraction_report(output_dir, results, date_time);
+        audio::write_file_atomically(std::filesystem::path(output_dir) / kReportFileName, text);
+    } catch (const std::exception& e) {
+        report_error_ = e.what();
+    } catch (...) {
+        report_error_ = "unknown failure";
+    }
+    try {
+        if (report_error_)
+            log_.log("  [!] Could not save report: " + *report_error_);
+        else
+            log_.log(std::string("  [OK] Report saved: ") + kReportFileName);
+    } catch (...) {
+        // The report step never fails outward; a log that cannot take the line loses it.
+    }
+}
+
+}  // namespace zembrix::batch

@@ -1,0 +1,263 @@
+// The batch runner: the worker's loop over the input files, the single-file
+// extraction and the batch-end lines.
+
+#include "batch/runner.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <typeinfo>
+#include <utility>
+
+#include "timeline/stages.hpp"
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
+
+namespace zembrix::batch {
+
+namespace {
+
+const std::string kDoubleRule(70, '=');
+const std::string kSingleRule(50, '-');
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// The readable name of an exception's dynamic type.
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && name) return name.get();
+#endif
+    return type.name();
+}
+
+// The message text of the exception being handled. A file-system failure reads
+// as the platform's message and the path it concerns.
+std::string current_message() {
+    try {
+        throw;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::string text = e.code().message();
+        if (!e.path1().empty()) text += ": " + e.path1().string();
+        return text;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// The dynamic type of the exception being handled.
+std::string current_type() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return type_name(typeid(e));
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+std::string file_name(std::string_view path) {
+    std::size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1])) --i;
+    return std::string(path.substr(i));
+}
+
+std::string base_name(std::string_view filename) {
+    std::size_t dot = filename.rfind('.');
+    if (dot == std::string_view::npos) return std::string(filename);
+    std::string_view stem = filename.substr(0, dot);
+    if (stem.find_first_not_of('.') == std::string_view::npos) return std::string(filename);
+    return std::string(stem);
+}
+
+std::filesystem::path file_output_dir(const std::string& output_base_dir,
+                                      const std::string& base_name) {
+    return std::filesystem::path(output_base_dir) / (base_name + "_extracted");
+}
+
+BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bool>& stop_requested,
+                         BatchCallbacks callbacks, StageHooks stages)
+    : log_(log),
+      processing_(processing),
+      stop_requested_(stop_requested),
+      callbacks_(std::move(callbacks)),
+      stages_(std::move(stages)) {
+    if (!stages_.verify_references)
+        stages_.verify_references = timeline::verify_aaf_essence_references;
+    timeline::Extractor extractor(log_);
+    if (!stages_.extract_timeline_clips) {
+        stages_.extract_timeline_clips = [extractor](const std::filesystem::path& input,
+                                                     const std::filesystem::path& out,
+                                                     const std::string& base) mutable {
+            return extractor._extract_timeline_clips(input, out, base);
+        };
+    }
+    if (!stages_.extract_essence_objects) {
+        stages_.extract_essence_objects = [extractor](const std::filesystem::path& input,
+                                                      const std::filesystem::path& out,
+                                                      const std::string& base) mutable {
+            return extractor._extract_essence_objects(input, out, base);
+        };
+    }
+}
+
+bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
+                                       const std::filesystem::path& output_dir,
+                                       const std::string& base_name) {
+    try {
+        if (stages_.extract_timeline_clips(input_file, output_dir, base_name) > 0) return true;
+        log_.log("  [!] No timeline clips, extracting raw essence...");
+        return stages_.extract_essence_objects(input_file, output_dir, base_name);
+    } catch (...) {
+        try {
+            log_.log("  [ERROR] " + current_message());
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
+                                        std::string output_base_dir) {
+    results_.clear();
+    report_error_.reset();
+    critical_error_ = false;
+
+    // Where the batch stands, for the diagnostic of a failure outside any file.
+    std::string step = "logging the batch start";
+    const std::size_t total_files = file_list.size();
+    try {
+        int successful = 0;
+        int failed = 0;
+
+        log_.log("\n" + kDoubleRule);
+        log_.log("BATCH EXTRACTION STARTED");
+        log_.log(kDoubleRule);
+        log_.log("Total files: " + std::to_string(total_files));
+        log_.log("Output: " + output_base_dir);
+        log_.log("");
+
+        for (std::size_t i = 0; i < total_files; ++i) {
+            const std::size_t idx = i + 1;
+            const std::string& path = file_list[i];
+            step = "reading the stop flag before file " + std::to_string(idx);
+            if (stop_requested_.load()) {
+                log_.log("\n[!] Processing stopped by user");
+                break;
+            }
+
+            step = "handling file " + std::to_string(idx) + " (" + path + ")";
+            FileResult result;
+            result.filename = file_name(path);
+            try {
+                log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
+                         result.filename);
+                log_.log(kSingleRule);
+
+                const std::string base = base_name(result.filename);
+                const std::filesystem::path out_dir = file_output_dir(output_base_dir, base);
+                std::error_code ec;
+                bool exists = std::filesystem::exists(out_dir, ec);
+                if (ec) throw std::filesystem::filesystem_error("cannot inspect", out_dir, ec);
+                if (!exists) std::filesystem::create_directories(out_dir);
+
+                auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
+                if (!is_ok) {
+                    log_.log("  [!] PRE-CHECK: " + message);
+                    result.warning = message;
+                }
+
+                if (_extract_single_file(std::filesystem::path(path), out_dir, base)) {
+                    ++successful;
+                    result.success = true;
+                    log_.log("[OK] Completed: " + base);
+                } else {
+                    ++failed;
+                    result.error = "Extraction failed - no audio found";
+                    log_.log("[ERROR] Failed: " + base);
+                }
+            } catch (...) {
+                // A failure after the outcome was decided turns that outcome into a
+                // failure, so the counts always match the records.
+                std::string message = current_message();
+                if (result.success) {
+                    result.success = false;
+                    --successful;
+                }
+                if (!result.error) ++failed;
+                result.error = message;
+                log_.log("[ERROR] " + result.filename + ": " + message);
+            }
+
+            step = "recording the result of file " + std::to_string(idx);
+            results_.push_back(std::move(result));
+            if (callbacks_.progress) callbacks_.progress(static_cast<int>(idx));
+        }
+
+        step = "writing the report";
+        _generate_extraction_report(output_base_dir, results_);
+
+        step = "logging the batch summary";
+        int warned = 0;
+        for (const FileResult& r : results_)
+            if (r.warning) ++warned;
+        log_.log("\n" + kDoubleRule);
+        log_.log("BATCH EXTRACTION COMPLETE");
+        log_.log(kDoubleRule);
+        log_.log("Successful: " + std::to_string(successful));
+        log_.log("Failed: " + std::to_string(failed));
+        log_.log("With warnings: " + std::to_string(warned));
+        log_.log("Output: " + output_base_dir);
+        log_.log(std::string("Report: ") + kReportFileName);
+
+        step = "showing the completion message";
+        if (callbacks_.completion) {
+            std::string text = "Processed " + std::to_string(results_.size()) + " file(s)\n\n" +
+                               "Successful: " + std::to_string(successful) + "\n" +
+                               "Failed: " + std::to_string(failed) + "\n\n";
+            if (report_error_)
+                text += "Report could not be saved:\n" + *report_error_;
+            else
+                text += "Report saved to:\n" +
+                        (std::filesystem::path(output_base_dir) / kReportFileName).string();
+            callbacks_.completion("Extraction Complete", text);
+        }
+    } catch (...) {
+        critical_error_ = true;
+        const std::string message = current_message();
+        const std::string type = current_type();
+        try {
+            log_.log("\n[CRITICAL ERROR] " + message);
+            log_.log("Batch failed while " + step + "\n" + "  exception: " + type + "\n" +
+                     "  files taken up: " + std::to_string(results_.size()) + " of " +
+                     std::to_string(total_files) + "\n" + "  output: " + output_base_dir);
+        } catch (...) {
+        }
+    }
+
+    processing_.store(false);
+    stop_requested_.store(false);
+    try {
+        if (callbacks_.restore_buttons) callbacks_.restore_buttons();
+    } catch (...) {
+    }
+}
+
+}  // namespace zembrix::batch

@@ -1,0 +1,202 @@
+// zembrix-batch: the window's batch without the window, for scripts and servers.
+//
+//   zembrix-batch -o OUTPUT_DIR INPUT...
+//
+// Runs the same batch as "EXTRACT ALL AUDIO" on the inputs and prints every log
+// line to standard output. Ctrl-C once asks for a stop (the batch ends after the
+// current file, with its report); a second Ctrl-C ends the program at once.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch/runner.hpp"
+#include "timeline/log.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zembrix-batch -o OUTPUT_DIR INPUT...\n"
+    "\n"
+    "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
+    "one \"{name}_extracted\" subfolder per input in OUTPUT_DIR, and the batch report\n"
+    "\"extraction_report.txt\" in OUTPUT_DIR. An INPUT that is a folder adds the\n"
+    "\".aaf\" entries it holds (one level deep); an input given twice is taken once.\n"
+    "The log is printed to standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUTPUT_DIR  the output folder (created when missing)\n"
+    "  -h, --help               print this text and exit\n"
+    "  --                       every later argument is an INPUT\n"
+    "\n"
+    "Ctrl-C stops the batch after the current file (the report is still written);\n"
+    "a second Ctrl-C ends the program at once.\n"
+    "\n"
+    "Exit status: 0 when every input succeeded, 1 when an input failed or the batch\n"
+    "was stopped or broke off, 2 for a usage error.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Log lines to standard output, whole lines at a time, flushed as they come.
+class StdoutLog : public zembrix::Log {
+  public:
+    void log(const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        std::fwrite(message.data(), 1, message.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
+int usage_error(const std::string& problem) {
+    std::fprintf(stderr, "zembrix-batch: %s\n\n%s", problem.c_str(), kUsage);
+    return kExitUsage;
+}
+
+bool has_aaf_extension(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".aaf";
+}
+
+// The input list: paths in the order given, each exact text once; a folder adds
+// its ".aaf" entries one level deep, in the order the file system lists them.
+class InputList {
+  public:
+    void add(const std::string& path) {
+        if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
+    }
+
+    void add_folder(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            names.push_back(it->path().filename().string());
+        }
+        if (ec) {
+            std::fprintf(stderr, "zembrix-batch: cannot list folder %s: %s\n", folder.c_str(),
+                         ec.message().c_str());
+            return;
+        }
+        const std::string prefix =
+            (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+        std::size_t added = 0;
+        for (const std::string& name : names) {
+            if (!has_aaf_extension(name)) continue;
+            const std::size_t before = paths_.size();
+            add(prefix + name);
+            added += paths_.size() - before;
+        }
+        if (added == 0)
+            std::fprintf(stderr, "zembrix-batch: no new AAF files found in folder %s\n",
+                         folder.c_str());
+    }
+
+    const std::vector<std::string>& paths() const { return paths_; }
+
+  private:
+    std::vector<std::string> paths_;
+};
+
+// Ctrl-C is taken by a thread of its own from sigwait, so nothing runs in a
+// signal handler: the first asks for a stop, the second ends the program.
+void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& processing,
+                      std::atomic<bool>& stop_requested) {
+    int seen = 0;
+    for (;;) {
+        int signal_number = 0;
+        if (sigwait(&set, &signal_number) != 0) continue;
+        if (++seen >= 2) _exit(kExitInterrupted);
+        if (processing.load() && !stop_requested.exchange(true)) log.log("\n[!] Stop requested...");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string output_dir;
+    bool have_output = false;
+    std::vector<std::string> inputs;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+            inputs.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
+                   (arg.rfind("-o", 0) == 0 && arg.size() > 2)) {
+            if (have_output) return usage_error("the output folder is given twice");
+            if (arg == "-o" || arg == "--output") {
+                if (i + 1 >= argc) return usage_error("missing OUTPUT_DIR after " + arg);
+                output_dir = argv[++i];
+            } else {
+                output_dir = arg.substr(arg[1] == '-' ? std::string_view("--output=").size() : 2);
+            }
+            have_output = true;
+        } else {
+            return usage_error("unknown option " + arg);
+        }
+    }
+    if (!have_output) return usage_error("no output folder (-o OUTPUT_DIR)");
+    if (output_dir.empty()) return usage_error("the output folder is empty");
+    if (inputs.empty()) return usage_error("no INPUT given");
+
+    InputList list;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(input, ec))
+            list.add_folder(input);
+        else
+            list.add(input);
+    }
+    if (list.paths().empty()) {
+        std::fprintf(stderr, "zembrix-batch: no AAF files to process\n");
+        return kExitUsage;
+    }
+
+    // Block Ctrl-C in every thread before any is started; the watcher takes it.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+
+    static StdoutLog log;  // outlive main: the watcher thread may still look at them
+    static std::atomic<bool> processing{true};
+    static std::atomic<bool> stop_requested{false};
+    std::thread(watch_interrupts, interrupts, std::ref(log), std::ref(processing),
+                std::ref(stop_requested))
+        .detach();
+
+    zembrix::batch::BatchRunner runner(log, processing, stop_requested, {});
+    runner._process_batch_thread(list.paths(), output_dir);
+
+    const auto& results = runner.results();
+    const bool all_succeeded =
+        !runner.critical_error() && results.size() == list.paths().size() &&
+        std::all_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
+    return all_succeeded ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,402 @@
+// The batch runner's flow through scripted stages: log lines, records, counts,
+// the stop flag, subfolders and the hand-overs to the caller.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch/runner.hpp"
+#include "tests/batch/batch_test_support.hpp"
+
+namespace zb = zembrix::batch;
+namespace fs = std::filesystem;
+using zembrix::batch_test::read_file;
+using zembrix::batch_test::RecordingLog;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kEq(70, '=');
+const std::string kDash(50, '-');
+
+Lines start_block(std::size_t total, const std::string& out) {
+    return {"",
+            kEq,
+            "BATCH EXTRACTION STARTED",
+            kEq,
+            "Total files: " + std::to_string(total),
+            "Output: " + out,
+            ""};
+}
+Lines header(int idx, int total, const std::string& filename) {
+    return {"", "[" + std::to_string(idx) + "/" + std::to_string(total) + "] " + filename, kDash};
+}
+Lines end_block(int ok, int failed, int warned, const std::string& out) {
+    return {"",
+            kEq,
+            "BATCH EXTRACTION COMPLETE",
+            kEq,
+            "Successful: " + std::to_string(ok),
+            "Failed: " + std::to_string(failed),
+            "With warnings: " + std::to_string(warned),
+            "Output: " + out,
+            "Report: extraction_report.txt"};
+}
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const Lines kReportSaved = {"  [OK] Report saved: extraction_report.txt"};
+const Lines kStopped = {"", "[!] Processing stopped by user"};
+
+// What one scripted input does in each stage, keyed by its base name.
+struct Script {
+    std::string warning;  // pre-check flags the file when not empty
+    int tracks = 0;       // timeline stage result
+    bool raw = false;     // raw-essence stage result
+    bool timeline_throws = false;
+    bool stop_during = false;  // asks for a stop while the file runs
+    bool write_files = false;  // the stages really write into their folder
+};
+
+struct StageCall {
+    std::string stage;
+    fs::path input;
+    fs::path output_dir;
+    std::string base;
+};
+
+class Harness : public zembrix::batch_test::TempDirTest {
+  protected:
+    std::string out() const { return (dir() / "out").string(); }
+
+    zb::StageHooks hooks() {
+        zb::StageHooks h;
+        h.verify_references = [this](const fs::path& input) -> std::pair<bool, std::string> {
+            calls.push_back({"check", input, {}, {}});
+            const Script& s = script[zb::base_name(input.filename().string())];
+            if (s.warning.empty()) return {true, "OK"};
+            return {false, s.warning};
+        };
+        h.extract_timeline_clips = [this](const fs::path& input, const fs::path& dir,
+                                          const std::string& base) {
+            calls.push_back({"timeline", input, dir, base});
+            const Script& s = script[base];
+            log.log("  [i] timeline of " + base);
+            if (s.stop_during) stop = true;
+            if (s.timeline_throws) throw std::runtime_error("boom in " + base);
+            return s.write_files ? write_into(dir, base + "_voice.wav", input) : s.tracks;
+        };
+        h.extract_essence_objects = [this](const fs::path& input, const fs::path& dir,
+                                           const std::string& base) {
+            calls.push_back({"raw", input, dir, base});
+            const Script& s = script[base];
+            return s.write_files ? write_into(dir, base + "_voice_mono.wav", input) > 0 : s.raw;
+        };
+        h.report_date_time = [] { return std::string("2026-12-21 01:02:03"); };
+        return h;
+    }
+
+    // Writes the input's path into a file of the folder, as a stage writes its output.
+    static int write_into(const fs::path& dir, const std::string& name, const fs::path& input) {
+        std::ofstream f(dir / name, std::ios::binary);
+        f << input.string();
+        return f.good() ? 1 : 0;
+    }
+
+    void run(std::vector<std::string> files, std::string output) {
+        processing = true;
+        stop = stop_requested_before;
+        zb::BatchRunner runner(log, processing, stop, callbacks(), hooks());
+        runner._process_batch_thread(std::move(files), std::move(output));
+        results = runner.results();
+        report_error = runner.report_error();
+        critical = runner.critical_error();
+    }
+
+    zb::BatchCallbacks callbacks() {
+        zb::BatchCallbacks c;
+        c.progress = [this](int v) {
+            if (progress_throws) throw std::length_error("progress refused");
+            events.push_back("progress " + std::to_string(v));
+        };
+        c.completion = [this](const std::string& title, const std::string& text) {
+            events.push_back("completion " + title);
+            completion_text = text;
+        };
+        c.restore_buttons = [this] {
+            events.push_back(std::string("restore ") + (processing ? "P" : "-") +
+                             (stop ? "S" : "-"));
+        };
+        return c;
+    }
+
+    RecordingLog log;
+    std::atomic<bool> processing{false}, stop{false};
+    bool stop_requested_before = false;
+    bool progress_throws = false;
+    std::map<std::string, Script> script;
+    std::vector<StageCall> calls;
+    std::vector<std::string> events;
+    std::string completion_text;
+    std::vector<zb::FileResult> results;
+    std::optional<std::string> report_error;
+    bool critical = false;
+};
+
+std::string completion(int processed, int ok, int failed, const std::string& out) {
+    return "Processed " + std::to_string(processed) +
+           " file(s)\n\nSuccessful: " + std::to_string(ok) + "\nFailed: " + std::to_string(failed) +
+           "\n\nReport saved to:\n" + (fs::path(out) / "extraction_report.txt").string();
+}
+
+TEST_F(Harness, EachOutcomeGivesItsLinesRecordAndCounts) {
+    script["good"].tracks = 2;
+    script["raw"].raw = true;
+    script["flagged"].warning = "12 clips share one source offset";
+    script["throws"].timeline_throws = true;
+    const std::string in = (dir() / "in").string() + "/";
+    run({in + "good.aaf", in + "raw.aaf", in + "flagged.aaf", in + "throws.aaf"}, out());
+
+    const Lines expected =
+        start_block(4, out()) + header(1, 4, "good.aaf") +
+        Lines{"  [i] timeline of good", "[OK] Completed: good"} + header(2, 4, "raw.aaf") +
+        Lines{"  [i] timeline of raw", "  [!] No timeline clips, extracting raw essence...",
+              "[OK] Completed: raw"} +
+        header(3, 4, "flagged.aaf") +
+        Lines{"  [!] PRE-CHECK: 12 clips share one source offset", "  [i] timeline of flagged",
+              "  [!] No timeline clips, extracting raw essence...", "[ERROR] Failed: flagged"} +
+        header(4, 4, "throws.aaf") +
+        Lines{"  [i] timeline of throws", "  [ERROR] boom in throws", "[ERROR] Failed: throws"} +
+        kReportSaved + end_block(2, 2, 1, out());
+    EXPECT_EQ(log.lines(), expected);
+
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[0].success && !results[0].warning && !results[0].error);
+    EXPECT_TRUE(results[1].success);
+    EXPECT_FALSE(results[2].success);
+    EXPECT_EQ(results[2].warning, "12 clips share one source offset");
+    EXPECT_EQ(results[2].error, "Extraction failed - no audio found");
+    EXPECT_EQ(results[3].error, "Extraction failed - no audio found");
+    EXPECT_EQ(results[3].filename, "throws.aaf");
+
+    // The raw path runs only where the timeline wrote nothing and did not fail.
+    std::vector<std::string> raw_for;
+    for (const StageCall& c : calls)
+        if (c.stage == "raw") raw_for.push_back(c.base);
+    EXPECT_EQ(raw_for, (std::vector<std::string>{"raw", "flagged"}));
+
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"progress 1", "progress 2", "progress 3", "progress 4",
+                                        "completion Extraction Complete", "restore --"}));
+    EXPECT_EQ(completion_text, completion(4, 2, 2, out()));
+    EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
+              zb::format_extraction_report(out(), results, "2026-12-21 01:02:03"));
+}
+
+TEST_F(Harness, StopBeforeTheFirstFileStillWritesTheReport) {
+    fs::create_directories(dir() / "out");  // nothing else would create it
+    stop_requested_before = true;
+    run({"/a/one.aaf", "/a/two.aaf"}, out());
+
+    EXPECT_EQ(log.lines(),
+              start_block(2, out()) + kStopped + kReportSaved + end_block(0, 0, 0, out()));
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(events, (std::vector<std::string>{"completion Extraction Complete", "restore --"}));
+    EXPECT_EQ(completion_text, completion(0, 0, 0, out()));
+    EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
+              zb::format_extraction_report(out(), {}, "2026-12-21 01:02:03"));
+}
+
+// A stop asked during file k of three: file k finishes, later files are not taken up.
+class StopDuringFile : public Harness, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopDuringFile, FinishesTheCurrentFileOnly) {
+    const int k = GetParam();
+    const std::vector<std::string> names = {"f1", "f2", "f3"};
+    for (const std::string& n : names) script[n].tracks = 1;
+    script[names[k - 1]].stop_during = true;
+    run({"/in/f1.aaf", "/in/f2.aaf", "/in/f3.aaf"}, out());
+
+    Lines expected = start_block(3, out());
+    for (int i = 1; i <= k; ++i) {
+        const std::string base = names[i - 1];
+        expected = expected + header(i, 3, base + ".aaf") +
+                   Lines{"  [i] timeline of " + base, "[OK] Completed: " + base};
+    }
+    if (k < 3) expected = expected + kStopped;
+    expected = expected + kReportSaved + end_block(k, 0, 0, out());
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(k));
+    EXPECT_EQ(events.at(events.size() - 3), "progress " + std::to_string(k));
+    EXPECT_EQ(events.back(), "restore --");
+    EXPECT_EQ(completion_text, completion(k, k, 0, out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(K, StopDuringFile, ::testing::Values(1, 2, 3));
+
+TEST_F(Harness, CreatesSubfoldersWithTheirParentsFromTheBaseName) {
+    const fs::path base = dir() / "new" / "deeper";
+    run({"/in/take.v2.aaf", "/in/.aaf", "/in/Scene 1.AAF"}, base.string());
+
+    ASSERT_EQ(calls.size(), 9u);  // check, timeline, raw per file
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"take.v2", "take.v2_extracted"},
+        {".aaf", ".aaf_extracted"},
+        {"Scene 1", "Scene 1_extracted"}};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const StageCall& timeline = calls[3 * i + 1];
+        EXPECT_EQ(timeline.base, want[i].first);
+        EXPECT_EQ(timeline.output_dir, base / want[i].second);
+        EXPECT_TRUE(fs::is_directory(base / want[i].second));
+    }
+    EXPECT_TRUE(fs::exists(base / "extraction_report.txt"));
+}
+
+TEST_F(Harness, FileInPlaceOfTheSubfolderFailsAsNoAudio) {
+    fs::create_directories(dir() / "out");
+    std::ofstream(dir() / "out" / "take_extracted") << "keep me";
+    script["take"].write_files = true;
+    run({"/in/take.aaf"}, out());
+
+    const Lines expected =
+        start_block(1, out()) + header(1, 1, "take.aaf") +
+        Lines{"  [i] timeline of take", "  [!] No timeline clips, extracting raw essence...",
+              "[ERROR] Failed: take"} +
+        kReportSaved + end_block(0, 1, 0, out());
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(read_file(dir() / "out" / "take_extracted"), "keep me");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, "Extraction failed - no audio found");
+}
+
+TEST_F(Harness, TwoInputsWithOneBaseNameShareTheSubfolderAndTheLaterWins) {
+    script["take"].write_files = true;
+    const std::string first = (dir() / "x" / "take.aaf").string();
+    const std::string second = (dir() / "y" / "take.aaf").string();
+    run({first, second}, out());
+
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].filename, "take.aaf");
+    EXPECT_EQ(results[1].filename, "take.aaf");
+    EXPECT_TRUE(results[0].success && results[1].success);
+    EXPECT_EQ(read_file(dir() / "out" / "take_extracted" / "take_voice.wav"), second);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir() / "out")) ++entries;
+    EXPECT_EQ(entries, 2);  // take_extracted and the report
+}
+
+TEST_F(Harness, OutputFolderThatCannotBeCreatedFailsEveryFileAndTheReport) {
+    std::ofstream(dir() / "plain") << "a file, not a folder";
+    const std::string output = (dir() / "plain" / "out").string();
+    run({"/in/a.aaf", "/in/b.aaf"}, output);
+
+    const Lines lines = log.lines();
+    ASSERT_EQ(results.size(), 2u);
+    for (const zb::FileResult& r : results) {
+        EXPECT_FALSE(r.success);
+        ASSERT_TRUE(r.error);
+        EXPECT_NE(r.error->find("Not a directory"), std::string::npos) << *r.error;
+        EXPECT_NE(r.error->find("_extracted"), std::string::npos) << *r.error;
+    }
+    EXPECT_TRUE(calls.empty());
+    Lines expected = start_block(2, output) + header(1, 2, "a.aaf") +
+                     Lines{"[ERROR] a.aaf: " + *results[0].error} + header(2, 2, "b.aaf") +
+                     Lines{"[ERROR] b.aaf: " + *results[1].error};
+    ASSERT_TRUE(report_error);
+    expected = expected + Lines{"  [!] Could not save report: " + *report_error} +
+               end_block(0, 2, 0, output);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(events, (std::vector<std::string>{"progress 1", "progress 2",
+                                                "completion Extraction Complete", "restore --"}));
+    EXPECT_EQ(completion_text,
+              "Processed 2 file(s)\n\nSuccessful: 0\nFailed: 2\n\n"
+              "Report could not be saved:\n" +
+                  *report_error);
+}
+
+// A log that refuses one particular message.
+class RefusingLog : public RecordingLog {
+  public:
+    explicit RefusingLog(std::string refused) : refused_(std::move(refused)) {}
+    void log(const std::string& message) override {
+        if (message == refused_) throw std::runtime_error("log refused the line");
+        RecordingLog::log(message);
+    }
+
+  private:
+    std::string refused_;
+};
+
+TEST_F(Harness, FailureOutsideAnyFileIsCriticalAndStillResetsTheFlags) {
+    RefusingLog refusing("BATCH EXTRACTION COMPLETE");
+    processing = true;
+    zb::BatchRunner runner(refusing, processing, stop, callbacks(), hooks());
+    runner._process_batch_thread({"/in/a.aaf"}, out());
+
+    const Lines lines = refusing.lines();
+    const auto at = std::find(lines.begin(), lines.end(), "[CRITICAL ERROR] log refused the line");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(*(at - 1), "");
+    ASSERT_GE(lines.end() - at, 3);
+    EXPECT_EQ(*(at + 1), "Batch failed while logging the batch summary");
+    EXPECT_EQ(*(at + 2), "  exception: std::runtime_error");
+    EXPECT_EQ(*(at + 3), "  files taken up: 1 of 1");
+    EXPECT_TRUE(runner.critical_error());
+    // No completion message; the buttons still come back with both flags down.
+    EXPECT_EQ(events, (std::vector<std::string>{"progress 1", "restore --"}));
+}
+
+TEST_F(Harness, ProgressHandOverFailureEndsTheBatchWithoutReport) {
+    progress_throws = true;
+    script["a"].tracks = 1;
+    run({"/in/a.aaf", "/in/b.aaf"}, out());
+
+    const Lines lines = log.lines();
+    const auto at = std::find(lines.begin(), lines.end(), "[CRITICAL ERROR] progress refused");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(*(at + 1), "Batch failed while recording the result of file 1");
+    EXPECT_EQ(*(at + 2), "  exception: std::length_error");
+    EXPECT_TRUE(critical);
+    EXPECT_FALSE(fs::exists(dir() / "out" / "extraction_report.txt"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "BATCH EXTRACTION COMPLETE"), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"restore --"}));
+}
+
+struct NameCase {
+    const char* path;
+    const char* filename;
+    const char* base;
+};
+
+class DerivedNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DerivedNames, FollowTheLastComponentAndLastDot) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(zb::file_name(c.path), c.filename);
+    EXPECT_EQ(zb::base_name(c.filename), c.base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DerivedNames,
+    ::testing::Values(NameCase{"/a/b/take.v2.aaf", "take.v2.aaf", "take.v2"},
+                      NameCase{"/x y/Scene 1.AAF", "Scene 1.AAF", "Scene 1"},
+                      NameCase{"take", "take", "take"}, NameCase{"d/name.", "name.", "name"},
+                      NameCase{"d/.aaf", ".aaf", ".aaf"}, NameCase{"d/..aaf", "..aaf", "..aaf"},
+                      NameCase{"d.x/noext", "noext", "noext"}, NameCase{"d/a..b", "a..b", "a."},
+                      NameCase{"d/clip.wav", "clip.wav", "clip"}));
+
+TEST(FileOutputDir, PutsOneSeparatorBetweenFolderAndSubfolder) {
+    EXPECT_EQ(zb::file_output_dir("/out", "take").string(), "/out/take_extracted");
+    EXPECT_EQ(zb::file_output_dir("/out/", "take").string(), "/out/take_extracted");
+    EXPECT_EQ(zb::file_output_dir("rel dir", ".aaf").string(), "rel dir/.aaf_extracted");
+}
+
+}  // namespace

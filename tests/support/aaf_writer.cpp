@@ -87,11 +87,12 @@ MobId MobId::from_number(std::uint32_t n) {
     MobId id;
     std::memcpy(id.bytes.data(), label, 12);
     id.bytes[12] = 0x13;
-    // Material: Data1 = n, Data2/Data3 fixed, Data4 a fixed writer-specific tail.
-    id.bytes[16] = static_cast<std::uint8_t>(n);
-    id.bytes[17] = static_cast<std::uint8_t>(n >> 8);
-    id.bytes[18] = static_cast<std::uint8_t>(n >> 16);
-    id.bytes[19] = static_cast<std::uint8_t>(n >> 24);
+    // Material: n big-endian first, so that sets sorted by key keep the numbers' order,
+    // then a fixed writer-specific tail.
+    id.bytes[16] = static_cast<std::uint8_t>(n >> 24);
+    id.bytes[17] = static_cast<std::uint8_t>(n >> 16);
+    id.bytes[18] = static_cast<std::uint8_t>(n >> 8);
+    id.bytes[19] = static_cast<std::uint8_t>(n);
     static const std::uint8_t tail[12] = {0x5a, 0x7e, 0xb1, 0x11, 0x06, 0x0e,
                                           0x2b, 0x34, 0x7f, 0x7f, 0x2a, 0x80};
     std::memcpy(id.bytes.data() + 20, tail, 12);
@@ -233,9 +234,7 @@ Indirect Indirect::int64(std::int64_t x) {
     return v;
 }
 Indirect Indirect::string(std::string_view utf8) {
-    Indirect v{ids::type_string(), {}};
-    (void)utf8;
-    throw std::logic_error("Indirect::string: not yet");
+    return Indirect{ids::type_string(), detail::utf16(utf8)};
 }
 Auid Indirect::float32_type() {
     return Auid::parse("5a7eb1f0-3201-4e7a-9c2d-7a5f11e0f032");
@@ -364,27 +363,6 @@ void Document::add_parameter_definition(Auid id, std::optional<std::string> name
     d.name = std::move(name);
     d.type = type;
     parameter_definitions.push_back(std::move(d));
-}
-
-AudioChain Document::add_embedded_audio(const EmbeddedAudio&) {
-    throw std::logic_error("add_embedded_audio: not yet");
-}
-
-AudioChain Document::add_generated_audio(EmbeddedAudio, std::uint64_t,
-                                         std::function<void(std::uint64_t, std::span<std::byte>)>) {
-    throw std::logic_error("add_generated_audio: not yet");
-}
-
-MobId Document::add_master(std::string, const std::vector<MobId>&, Rational, std::int64_t) {
-    throw std::logic_error("add_master: not yet");
-}
-
-void write_aaf(const Document&, const std::filesystem::path&, const WriteOptions&) {
-    throw std::logic_error("write_aaf: not yet");
-}
-
-Bytes write_aaf_bytes(const Document&, const WriteOptions&) {
-    throw std::logic_error("write_aaf_bytes: not yet");
 }
 
 }  // namespace zembrix::aaf_writer

@@ -52,7 +52,8 @@ struct Auid {
 // A SMPTE UMID, 32 bytes as stored.
 struct MobId {
     std::array<std::uint8_t, 32> bytes{};
-    // A distinct, reproducible UMID for each number (label 060a2b34.01010101.01010f00).
+    // A distinct, reproducible UMID for each number (label 060a2b34.01010101.01010f00);
+    // sorted by bytes, they keep the order of their numbers.
     static MobId from_number(std::uint32_t n);
     bool is_zero() const;
     bool operator==(const MobId&) const = default;
@@ -279,9 +280,9 @@ struct EmbeddedAudio {
     std::uint16_t channels = 1;
     std::uint32_t sample_rate = 48000;
     std::uint16_t bits = 16;
-    Bytes pcm;  // little-endian interleaved samples (8-bit: unsigned)
+    Bytes pcm = {};  // little-endian interleaved samples (8-bit: unsigned)
     // Edit rate of the master and source mob slots; absent: the sample rate.
-    std::optional<Rational> edit_rate;
+    std::optional<Rational> edit_rate = std::nullopt;
 };
 
 struct AudioChain {
@@ -318,6 +319,10 @@ struct Document {
     // A MasterMob with one slot per source mob (ids 1..n), each a SourceClip of `length`.
     MobId add_master(std::string name, const std::vector<MobId>& sources, Rational edit_rate,
                      std::int64_t length);
+    // The source mob (one slot, ending the chain), its EssenceData and a master mob
+    // referencing it; used by the two helpers above.
+    AudioChain add_chain(const EmbeddedAudio& audio, std::uint64_t frames, Descriptor descriptor,
+                         Essence essence);
     void add_parameter_definition(Auid id, std::optional<std::string> name,
                                   Auid type = ids::type_rational());
     Mob* find(const MobId& id);

@@ -21,6 +21,9 @@ struct BaselineClass {
 const BaselineClass* find_baseline_class(std::string_view name);
 const BaselineClass* find_baseline_class(const Auid& id);
 
+// UTF-8 to UTF-16LE with the terminator; throws on invalid UTF-8.
+Bytes utf16(std::string_view utf8);
+
 // One stream of the compound file: in memory, or produced on demand.
 struct CfbStream {
     std::string name;

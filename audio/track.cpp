@@ -71,7 +71,7 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
         const std::int64_t position = clip.position_samples;
         if (position >= total_frames) continue;
         const auto clip_frames = static_cast<std::int64_t>(clip.pcm_data.size()) / bytes_per_frame;
-        if (position < 0 && -position > clip_frames) continue;  // wholly before 0
+        if (position < -clip_frames) continue;  // wholly before 0
         mix_pcm_into_buffer(track, position * bytes_per_frame, clip.pcm_data, bytes_per_sample);
     }
 }

@@ -1,0 +1,147 @@
+#pragma once
+
+// Small builders for WAV and PCM fixtures, and a scratch folder, for the audio tests.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zembrix::audio::test {
+
+using Buf = std::vector<std::byte>;
+
+inline void put_le(Buf& b, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::byte>(v >> (8 * i)));
+}
+
+inline std::uint64_t get_le(std::span<const std::byte> b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
+    return v;
+}
+
+inline Buf text(const std::string& s) {
+    Buf b;
+    for (char c : s) b.push_back(static_cast<std::byte>(c));
+    return b;
+}
+
+inline Buf cat(std::initializer_list<Buf> parts) {
+    Buf out;
+    for (const Buf& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Samples as little-endian PCM of `width` bytes.
+inline Buf pcm(const std::vector<std::int64_t>& samples, int width) {
+    Buf b;
+    for (std::int64_t s : samples) put_le(b, static_cast<std::uint64_t>(s), width);
+    return b;
+}
+
+inline std::vector<std::int64_t> samples_of(std::span<const std::byte> b, int width) {
+    std::vector<std::int64_t> out;
+    const int shift = 64 - 8 * width;
+    for (std::size_t at = 0; at + width <= b.size(); at += width) {
+        out.push_back(static_cast<std::int64_t>(get_le(b, at, width) << shift) >> shift);
+    }
+    return out;
+}
+
+// A chunk: ID, declared size (defaults to the payload's), payload, pad byte when odd.
+inline Buf chunk(const std::string& id, const Buf& payload, std::int64_t declared = -1) {
+    Buf b = text(id);
+    put_le(b, declared < 0 ? payload.size() : static_cast<std::uint64_t>(declared), 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+    if (payload.size() % 2) b.push_back(std::byte{0});
+    return b;
+}
+
+inline Buf fmt_payload(unsigned channels, std::uint32_t rate, unsigned bits) {
+    Buf b;
+    put_le(b, 1, 2);
+    put_le(b, channels, 2);
+    put_le(b, rate, 4);
+    put_le(b, std::uint64_t{rate} * channels * (bits / 8), 4);
+    put_le(b, channels * (bits / 8), 2);
+    put_le(b, bits, 2);
+    return b;
+}
+
+// "RIFF" size "WAVE" followed by the chunks.
+inline Buf riff(std::initializer_list<Buf> chunks) {
+    Buf body = cat(chunks);
+    Buf b = text("RIFF");
+    put_le(b, 4 + body.size(), 4);
+    Buf wave = text("WAVE");
+    b.insert(b.end(), wave.begin(), wave.end());
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+inline Buf wav(unsigned channels, std::uint32_t rate, unsigned bits, const Buf& data) {
+    return riff({chunk("fmt ", fmt_payload(channels, rate, bits)), chunk("data", data)});
+}
+
+inline Buf read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Buf b(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) b[i] = static_cast<std::byte>(raw[i]);
+    return b;
+}
+
+inline void write_text_file(const std::filesystem::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+// The fields of a canonical header.
+struct Header {
+    std::uint64_t riff_size, fmt_size, format_tag, channels, sample_rate, byte_rate, block_align,
+        bits, data_size;
+};
+
+inline Header header_of(std::span<const std::byte> b) {
+    EXPECT_GE(b.size(), 44u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 4), "RIFF");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 8, 8), "WAVEfmt ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 36, 4), "data");
+    return Header{get_le(b, 4, 4),  get_le(b, 16, 4), get_le(b, 20, 2),
+                  get_le(b, 22, 2), get_le(b, 24, 4), get_le(b, 28, 4),
+                  get_le(b, 32, 2), get_le(b, 34, 2), get_le(b, 40, 4)};
+}
+
+// A fresh folder, removed with everything in it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "zembrix-audio-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of the entries in the folder.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace zembrix::audio::test

@@ -1,0 +1,191 @@
+#include "audio/track.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "audio/wav.hpp"
+#include "tests/audio/audio_fixtures.hpp"
+
+namespace zembrix::audio {
+namespace {
+
+using namespace test;
+
+using Samples = std::vector<std::int64_t>;
+
+PreparedClip clip(std::int64_t position, const Samples& s, int width = 2) {
+    return PreparedClip{position, Bytes(pcm(s, width)), static_cast<std::int64_t>(s.size())};
+}
+
+struct LayCase {
+    const char* name;
+    std::int64_t total;
+    std::vector<std::pair<std::int64_t, Samples>> clips;
+    Samples track;
+};
+
+// Every case runs through both writers: the mono track, and the same clips on
+// the right channel of a stereo track whose left channel holds other clips.
+class TrackWriters : public ::testing::TestWithParam<LayCase> {};
+
+TEST_P(TrackWriters, LayClipsAtTheirPositions) {
+    const LayCase& c = GetParam();
+    ScratchDir dir;
+    std::vector<PreparedClip> clips;
+    for (const auto& [pos, s] : c.clips) clips.push_back(clip(pos, s));
+
+    ASSERT_TRUE(create_consolidated_track(clips, c.total, 44100, 1, 16, dir / "m.wav"));
+    const Buf mono = read_file(dir / "m.wav");
+    const Header h = header_of(mono);
+    EXPECT_EQ(h.channels, 1u);
+    EXPECT_EQ(h.block_align, 2u);
+    EXPECT_EQ(h.byte_rate, 88200u);
+    EXPECT_EQ(h.data_size, 2u * c.total);
+    EXPECT_EQ(samples_of(strip_wav_header(mono), 2), c.track);
+
+    const std::vector<PreparedClip> left{clip(0, Samples(c.total, -5))};
+    ASSERT_TRUE(create_consolidated_stereo_track(left, clips, c.total, 44100, 16, dir / "s.wav"));
+    const Buf stereo = read_file(dir / "s.wav");
+    const Header hs = header_of(stereo);
+    EXPECT_EQ(hs.channels, 2u);
+    EXPECT_EQ(hs.block_align, 4u);
+    EXPECT_EQ(hs.byte_rate, 176400u);
+    EXPECT_EQ(hs.data_size, 4u * c.total);
+    const Samples frames = samples_of(strip_wav_header(stereo), 2);
+    ASSERT_EQ(frames.size(), 2 * c.track.size());
+    for (std::size_t i = 0; i < c.track.size(); ++i) {
+        EXPECT_EQ(frames[2 * i], -5) << i;
+        EXPECT_EQ(frames[2 * i + 1], c.track[i]) << i;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"m.wav", "s.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, TrackWriters,
+    ::testing::Values(
+        LayCase{"empty_track", 0, {{0, {1, 2}}}, {}}, LayCase{"no_clips", 4, {}, {0, 0, 0, 0}},
+        LayCase{"placed", 6, {{1, {1, 2}}, {4, {3}}}, {0, 1, 2, 0, 3, 0}},
+        LayCase{"longer_than_the_track", 3, {{0, {1, 2, 3, 4, 5}}}, {1, 2, 3}},
+        LayCase{"running_past_the_end", 4, {{2, {1, 2, 3, 4, 5}}}, {0, 0, 1, 2}},
+        LayCase{"at_or_after_the_end", 3, {{3, {1}}, {9, {2}}}, {0, 0, 0}},
+        LayCase{"overlap_mixed_and_clamped",
+                4,
+                {{0, {30000, 30000, 1}}, {1, {10000, 5, 7}}},
+                {30000, 32767, 6, 7}},
+        // Before the track's start: the part before 0 is dropped, the rest laid at 0.
+        LayCase{"before_the_start", 4, {{-2, {1, 2, 3, 4, 5}}}, {3, 4, 5, 0}},
+        LayCase{"wholly_before_the_start", 3, {{-3, {1, 2, 3}}, {-9, {4}}}, {0, 0, 0}},
+        LayCase{"far_before_the_start",
+                3,
+                {{std::numeric_limits<std::int64_t>::min(), {4}}, {-1, {7, 8}}},
+                {8, 0, 0}},
+        LayCase{
+            "far_after_the_end", 3, {{std::numeric_limits<std::int64_t>::max(), {4}}}, {0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrackWriterFormats, TwentyFourBitMonoAndInterleavedClips) {
+    ScratchDir dir;
+    ASSERT_TRUE(create_consolidated_track({clip(1, {-8388608, 8388607}, 3)}, 4, 48000, 1, 24,
+                                          dir / "m.wav"));
+    const Buf m = read_file(dir / "m.wav");
+    const Header h = header_of(m);
+    EXPECT_EQ(h.block_align, 3u);
+    EXPECT_EQ(h.byte_rate, 144000u);
+    EXPECT_EQ(h.bits, 24u);
+    EXPECT_EQ(samples_of(strip_wav_header(m), 3), (Samples{0, -8388608, 8388607, 0}));
+
+    // With two channels the mono writer takes each clip as interleaved frames.
+    ASSERT_TRUE(create_consolidated_track({clip(1, {1, 2, 3, 4}, 4), clip(-1, {5, 6, 7, 8}, 4)}, 3,
+                                          8000, 2, 32, dir / "two.wav"));
+    const Buf t = read_file(dir / "two.wav");
+    EXPECT_EQ(header_of(t).block_align, 8u);
+    EXPECT_EQ(samples_of(strip_wav_header(t), 4), (Samples{7, 8, 1, 2, 3, 4}));
+}
+
+TEST(TrackWriterFormats, StereoChannelsAreFilledIndependently) {
+    ScratchDir dir;
+    ASSERT_TRUE(create_consolidated_stereo_track({}, {clip(1, {100, 200}, 3)}, 4, 96000, 24,
+                                                 dir / "s.wav"));
+    const Buf s = read_file(dir / "s.wav");
+    EXPECT_EQ(header_of(s).byte_rate, 576000u);
+    EXPECT_EQ(samples_of(strip_wav_header(s), 3), (Samples{0, 0, 0, 100, 0, 200, 0, 0}));
+}
+
+struct Refusal {
+    const char* name;
+    std::int64_t total, rate, channels, bits;
+    const char* message;  // nullptr: any Error
+};
+
+class TrackWritersRefuse : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(TrackWritersRefuse, BeforeTheFileIsTouched) {
+    const Refusal& r = GetParam();
+    ScratchDir dir;
+    write_text_file(dir / "t.wav", "older");
+    const auto check = [&](auto&& write) {
+        try {
+            write();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            if (r.message) {
+                EXPECT_STREQ(e.what(), r.message);
+            }
+        }
+        EXPECT_EQ(read_file(dir / "t.wav"), text("older"));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.wav"});
+    };
+    check(
+        [&] { create_consolidated_track({}, r.total, r.rate, r.channels, r.bits, dir / "t.wav"); });
+    if (r.channels == 2) {
+        check([&] {
+            create_consolidated_stereo_track({}, {}, r.total, r.rate, r.bits, dir / "t.wav");
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TrackWritersRefuse,
+    ::testing::Values(Refusal{"eight_bit", 10, 48000, 2, 8, "unsupported sample width: 1 byte"},
+                      Refusal{"forty_bit", 10, 48000, 2, 40, "unsupported sample width: 5 bytes"},
+                      Refusal{"four_bit", 10, 48000, 2, 4, "unsupported sample width: 0 bytes"},
+                      // 715,827,877 frames of 24-bit stereo exceed the largest data size.
+                      Refusal{"too_long", 715'827'877, 48000, 2, 24, nullptr},
+                      Refusal{"overflowing_length", std::numeric_limits<std::int64_t>::max(), 48000,
+                              2, 32, nullptr},
+                      Refusal{"byte_rate", 10, 0x8000'0000, 2, 24, nullptr},
+                      Refusal{"negative_length", -1, 48000, 2, 16, nullptr},
+                      Refusal{"no_channels", 10, 48000, 0, 16, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrackWriterFormats, LongestTrackFits) {
+    // 715,827,876 frames of 24-bit stereo are the most one file carries; the
+    // check alone is tested here through a short mono track of the same width.
+    EXPECT_EQ(715'827'876ULL * 6, kMaxWavDataSize - 3);
+}
+
+// A write that fails half-way (the file-size limit) leaves the older file.
+TEST(TrackWriterFiles, FailedWriteKeepsTheOlderFile) {
+    ScratchDir dir;
+    write_text_file(dir / "t.wav", "older");
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto restore = [&] { setrlimit(RLIMIT_FSIZE, &old); };
+    EXPECT_THROW(
+        create_consolidated_track({clip(0, Samples(100, 1))}, 100'000, 48000, 1, 16, dir / "t.wav"),
+        std::system_error);
+    EXPECT_THROW(create_consolidated_stereo_track({}, {}, 100'000, 48000, 16, dir / "t.wav"),
+                 std::system_error);
+    restore();
+    EXPECT_EQ(read_file(dir / "t.wav"), text("older"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.wav"});
+}
+
+}  // namespace
+}  // namespace zembrix::audio

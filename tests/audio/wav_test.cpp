@@ -1,0 +1,415 @@
+#include "audio/wav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+
+#include "tests/audio/audio_fixtures.hpp"
+
+namespace zembrix::audio {
+namespace {
+
+using namespace test;
+
+// ---- The three reading operations on one input each --------------------------
+
+struct ReadCase {
+    const char* name;
+    Buf input;
+    // strip_wav_header: the payload's offset and length; nullopt = input unchanged.
+    std::optional<std::pair<std::size_t, std::size_t>> payload;
+    WavFormat format;
+    bool slice_unchanged;  // slice_wav_data(input, 0, 1) gives the input back
+};
+
+Buf mono16(const Buf& data) {
+    return wav(1, 44100, 16, data);
+}
+
+std::vector<ReadCase> read_cases() {
+    const Buf pcm10 = pcm({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 2);
+    Buf canonical_empty = mono16({});
+    Buf short43 = canonical_empty;
+    short43.resize(43);
+    Buf not_riff = mono16(pcm10);
+    not_riff[3] = std::byte{'X'};
+    Buf not_wave = mono16(pcm10);
+    not_wave[11] = std::byte{'X'};
+    // A "data" chunk header that ends exactly at the input's last byte.
+    Buf header_at_end = riff({chunk("fmt ", fmt_payload(1, 44100, 16)), chunk("JUNK", Buf(8))});
+    {
+        Buf tail = chunk("data", {});
+        header_at_end.insert(header_at_end.end(), tail.begin(), tail.end());
+    }
+    return {
+        {"input_of_43_bytes", short43, std::nullopt, {2, 48000}, true},
+        {"canonical_file_without_pcm", canonical_empty, {{44, 0}}, {2, 44100}, true},
+        {"plain_mono_file", mono16(pcm10), {{44, 20}}, {2, 44100}, false},
+        {"not_riff", not_riff, std::nullopt, {2, 48000}, true},
+        {"not_wave", not_wave, std::nullopt, {2, 48000}, true},
+        {"odd_list_chunk_between",
+         riff({chunk("fmt ", fmt_payload(1, 44100, 16)), chunk("LIST", Buf(5)),
+               chunk("data", pcm10)}),
+         {{12 + 24 + 14 + 8, 20}},
+         {2, 44100},
+         false},
+        {"data_before_fmt",
+         riff({chunk("data", pcm10), chunk("fmt ", fmt_payload(2, 96000, 24))}),
+         {{20, 20}},
+         {3, 96000},
+         false},
+        {"data_shorter_than_declared",
+         riff({chunk("fmt ", fmt_payload(1, 44100, 16)), chunk("data", Buf(600), 1000)}),
+         {{44, 600}},
+         {2, 44100},
+         false},
+        // A chunk claiming nearly 4 GiB ends the walk: neither chunk after it is seen.
+        {"size_near_4_gib_before_everything",
+         riff({chunk("JUNK", Buf(4), 0xFFFF'FFFF), chunk("fmt ", fmt_payload(1, 44100, 24)),
+               chunk("data", pcm10)}),
+         std::nullopt,
+         {2, 48000},
+         true},
+        {"data_declaring_near_4_gib",
+         riff({chunk("fmt ", fmt_payload(1, 44100, 16)), chunk("data", pcm10, 0xFFFF'FFF0)}),
+         {{44, 20}},
+         {2, 44100},
+         false},
+        {"data_header_ends_at_last_byte",
+         header_at_end,
+         {{header_at_end.size(), 0}},
+         {2, 44100},
+         true},
+        {"no_data_chunk",
+         riff({chunk("fmt ", fmt_payload(1, 8000, 32)), chunk("LIST", Buf(40))}),
+         std::nullopt,
+         {4, 8000},
+         true},
+    };
+}
+
+class ReadingOps : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadingOps, FindPayloadFormatAndSliceFallback) {
+    const ReadCase& c = GetParam();
+    const std::span<const std::byte> in(c.input);
+
+    const auto payload = strip_wav_header(in);
+    if (c.payload) {
+        EXPECT_EQ(payload.data(), in.data() + c.payload->first);
+        EXPECT_EQ(payload.size(), c.payload->second);
+    } else {
+        EXPECT_EQ(payload.data(), in.data());
+        EXPECT_EQ(payload.size(), in.size());
+    }
+    EXPECT_EQ(detect_wav_format(in), c.format);
+
+    const Bytes slice = slice_wav_data(in, 0, 1);
+    if (c.slice_unchanged) {
+        EXPECT_EQ(slice.data(), in.data());
+        EXPECT_EQ(slice.size(), in.size());
+    } else {
+        EXPECT_TRUE(slice.owns_storage());
+        EXPECT_LE(slice.size(), 44u + 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReadingOps, ::testing::ValuesIn(read_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WidthCase {
+    unsigned bits;
+    unsigned width;
+};
+
+class DetectWidth : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(DetectWidth, BitsDividedByEightRoundedDown) {
+    const Buf f = wav(1, 22050, GetParam().bits, Buf(8));
+    EXPECT_EQ(detect_wav_format(f), (WavFormat{GetParam().width, 22050}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, DetectWidth,
+                         ::testing::Values(WidthCase{16, 2}, WidthCase{24, 3}, WidthCase{32, 4},
+                                           WidthCase{20, 2}, WidthCase{12, 1}, WidthCase{4, 0}));
+
+TEST(ReadingOps, FmtChunkCutShortFailsWithoutReadingPastTheEnd) {
+    // The "fmt " chunk begins 20 bytes before the end: bits per sample would lie past it.
+    Buf f = riff({chunk("JUNK", Buf(24))});
+    Buf fmt = chunk("fmt ", fmt_payload(1, 48000, 16));
+    fmt.resize(20);
+    f.insert(f.end(), fmt.begin(), fmt.end());
+    // An exact-size copy, so that ASan sees any read past the end.
+    const Buf exact(f.begin(), f.end());
+    EXPECT_THROW(detect_wav_format(exact), Error);
+    EXPECT_THROW(slice_wav_data(exact, 0, 1), Error);
+    EXPECT_EQ(strip_wav_header(exact).size(), exact.size());  // no "data": unchanged
+
+    // 24 bytes are enough, whatever size the chunk declares.
+    Buf enough = riff({chunk("JUNK", Buf(24))});
+    Buf fmt24 = chunk("fmt ", fmt_payload(1, 32000, 24), 2);
+    fmt24.resize(24);
+    enough.insert(enough.end(), fmt24.begin(), fmt24.end());
+    EXPECT_EQ(detect_wav_format(enough), (WavFormat{3, 32000}));
+}
+
+// ---- slice_wav_data ----------------------------------------------------------
+
+struct SliceCase {
+    const char* name;
+    std::int64_t start, length;
+    std::optional<std::vector<std::int64_t>> frames;  // nullopt = input unchanged
+};
+
+class Slice : public ::testing::TestWithParam<SliceCase> {};
+
+TEST_P(Slice, CutsFramesOfAStereo24BitFile) {
+    // Stereo 24-bit, 10 frames: left = frame number, right = -frame number.
+    std::vector<std::int64_t> s;
+    for (int i = 1; i <= 10; ++i) s.insert(s.end(), {i, -i});
+    const Buf src = wav(2, 96000, 24, pcm(s, 3));
+    const SliceCase& c = GetParam();
+
+    const Bytes out = slice_wav_data(src, c.start, c.length);
+    if (!c.frames) {
+        EXPECT_EQ(out.data(), src.data());
+        EXPECT_EQ(out.size(), src.size());
+        return;
+    }
+    const Header h = header_of(out);
+    EXPECT_EQ(h.channels, 2u);
+    EXPECT_EQ(h.sample_rate, 96000u);
+    EXPECT_EQ(h.bits, 24u);
+    EXPECT_EQ(h.block_align, 6u);
+    EXPECT_EQ(h.byte_rate, 576000u);
+    EXPECT_EQ(h.format_tag, 1u);
+    EXPECT_EQ(h.data_size, out.size() - 44);
+    EXPECT_EQ(h.riff_size, out.size() - 8);
+    std::vector<std::int64_t> expected;
+    for (std::int64_t f : *c.frames) expected.insert(expected.end(), {f, -f});
+    EXPECT_EQ(samples_of(strip_wav_header(out.span()), 3), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, Slice,
+    ::testing::Values(
+        SliceCase{"inside", 2, 3, {{3, 4, 5}}},
+        SliceCase{"whole", 0, 10, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+        SliceCase{"past_the_end", 8, 5, {{9, 10}}},
+        SliceCase{"zero_length", 3, 0, {std::vector<std::int64_t>{}}},
+        SliceCase{"negative_length", 3, -2, {std::vector<std::int64_t>{}}},
+        SliceCase{"start_at_data_size", 10, 1, std::nullopt},
+        SliceCase{"start_past_data_size", 15, 1, std::nullopt},
+        SliceCase{"start_at_int64_max", std::numeric_limits<std::int64_t>::max(), 1, std::nullopt},
+        SliceCase{"length_at_int64_max", 9, std::numeric_limits<std::int64_t>::max(), {{10}}},
+        // Before the source's start: silence first, then frame 0 on.
+        SliceCase{"negative_start", -2, 5, {{0, 0, 1, 2, 3}}},
+        SliceCase{"negative_start_all_silence", -3, 2, {{0, 0}}},
+        SliceCase{"negative_start_past_the_end", -2, 20, {{0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
+        SliceCase{"negative_start_zero_length", -2, 0, {std::vector<std::int64_t>{}}},
+        SliceCase{"int64_min_start", std::numeric_limits<std::int64_t>::min(), 1, {{0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SliceEdges, DeclaredSizeBeyondTheInput) {
+    const Buf src = riff(
+        {chunk("fmt ", fmt_payload(1, 48000, 16)), chunk("data", Buf(600, std::byte{7}), 1000)});
+    const Bytes out = slice_wav_data(src, 0, 10'000);
+    ASSERT_EQ(out.size(), 644u);
+    EXPECT_EQ(header_of(out).data_size, 600u);
+    // Starting inside the declared size but past the bytes present: an empty slice.
+    EXPECT_EQ(slice_wav_data(src, 400, 10).size(), 44u);
+}
+
+TEST(SliceEdges, DataBeforeFmtSlicesWithDefaults) {
+    const Buf src =
+        riff({chunk("data", pcm({1, 2, 3, 4}, 2)), chunk("fmt ", fmt_payload(2, 96000, 24))});
+    const Bytes out = slice_wav_data(src, 1, 2);
+    const Header h = header_of(out);
+    EXPECT_EQ(h.channels, 1u);
+    EXPECT_EQ(h.sample_rate, 48000u);
+    EXPECT_EQ(h.bits, 16u);
+    EXPECT_EQ(samples_of(strip_wav_header(out.span()), 2), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(SliceEdges, OddBitsAreWrittenAsRead) {
+    const Buf src = wav(2, 48000, 20, pcm({1, 2, 3, 4, 5, 6}, 2));
+    const Header h = header_of(slice_wav_data(src, 1, 1));
+    EXPECT_EQ(h.bits, 20u);
+    EXPECT_EQ(h.block_align, 4u);
+    EXPECT_EQ(h.byte_rate, 192000u);
+}
+
+TEST(SliceEdges, HeaderValuesThatDoNotFitFail) {
+    // Block align 65535 * 4 and byte rate 0xFFFFFFFF * 2 cannot be written.
+    EXPECT_THROW(slice_wav_data(wav(65535, 48000, 32, Buf(8)), 0, 1), Error);
+    EXPECT_THROW(slice_wav_data(wav(1, 0xFFFF'FFFF, 16, Buf(8)), 0, 1), Error);
+    // Silence that cannot fit one file fails before anything is allocated.
+    EXPECT_THROW(
+        slice_wav_data(wav(1, 48000, 16, Buf(8)), -(std::int64_t{1} << 40), std::int64_t{1} << 40),
+        Error);
+}
+
+TEST(SliceEdges, StripOfAnOwnedSliceKeepsItsStorage) {
+    const Bytes payload =
+        strip_wav_header(slice_wav_data(wav(1, 48000, 16, pcm({5, 6, 7}, 2)), 1, 5));
+    EXPECT_TRUE(payload.owns_storage());
+    EXPECT_EQ(samples_of(payload.span(), 2), (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ(samples_of(Bytes(payload).span(), 2), (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ(Bytes(payload).to_vector(), pcm({6, 7}, 2));
+}
+
+// ---- canonical_wav_header ----------------------------------------------------
+
+TEST(CanonicalHeader, Layout) {
+    const auto h = canonical_wav_header(1, 48000, 24, 300);
+    const Buf expected =
+        cat({text("RIFF"), pcm({336}, 4), text("WAVEfmt "), pcm({16}, 4), pcm({1, 1}, 2),
+             pcm({48000, 144000}, 4), pcm({3, 24}, 2), text("data"), pcm({300}, 4)});
+    EXPECT_EQ(Buf(h.begin(), h.end()), expected);
+}
+
+struct BadHeader {
+    const char* name;
+    std::int64_t channels, rate, bits;
+    std::uint64_t data_size;
+};
+
+class CanonicalHeaderRefuses : public ::testing::TestWithParam<BadHeader> {};
+
+TEST_P(CanonicalHeaderRefuses, ValuesThatDoNotFit) {
+    const BadHeader& b = GetParam();
+    EXPECT_THROW(canonical_wav_header(b.channels, b.rate, b.bits, b.data_size), Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CanonicalHeaderRefuses,
+                         ::testing::Values(BadHeader{"negative_channels", -1, 48000, 16, 0},
+                                           BadHeader{"channels", 65536, 48000, 16, 0},
+                                           BadHeader{"negative_rate", 1, -1, 16, 0},
+                                           BadHeader{"rate", 1, 0x1'0000'0000, 16, 0},
+                                           BadHeader{"bits", 1, 48000, 65536, 0},
+                                           BadHeader{"block_align", 32768, 1, 16, 0},
+                                           BadHeader{"byte_rate", 2, 0x8000'0000, 16, 0},
+                                           BadHeader{"data_size", 2, 48000, 24,
+                                                     kMaxWavDataSize + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CanonicalHeader, LargestDataSizeFits) {
+    const auto h = canonical_wav_header(2, 48000, 24, kMaxWavDataSize);
+    EXPECT_EQ(get_le(h, 4, 4), 0xFFFF'FFFFu);
+}
+
+// ---- create_stereo_wav -------------------------------------------------------
+
+struct StereoCase {
+    const char* name;
+    Buf left, right;
+    std::uint32_t rate;
+    unsigned bits;
+    std::size_t frames;
+};
+
+class StereoJoin : public ::testing::TestWithParam<StereoCase> {};
+
+TEST_P(StereoJoin, InterleavesTheShorterLength) {
+    const StereoCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_TRUE(create_stereo_wav(c.left, c.right, dir / "s.wav"));
+    const Buf f = read_file(dir / "s.wav");
+    const Header h = header_of(f);
+    const unsigned w = c.bits / 8;
+    EXPECT_EQ(h.channels, 2u);
+    EXPECT_EQ(h.sample_rate, c.rate);
+    EXPECT_EQ(h.bits, c.bits);
+    EXPECT_EQ(h.block_align, 2 * w);
+    EXPECT_EQ(h.byte_rate, c.rate * 2 * w);
+    EXPECT_EQ(h.data_size, c.frames * 2 * w);
+    ASSERT_EQ(f.size(), 44 + c.frames * 2 * w);
+    const auto l = strip_wav_header(c.left);
+    const auto r = strip_wav_header(c.right);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+        for (unsigned b = 0; b < w; ++b) {
+            ASSERT_EQ(f[44 + 2 * w * i + b], l[w * i + b]) << i;
+            ASSERT_EQ(f[44 + 2 * w * i + w + b], r[w * i + b]) << i;
+        }
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.wav"});
+}
+
+Buf ramp(std::size_t bytes, int seed) {
+    Buf b(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) b[i] = static_cast<std::byte>(i * 7 + seed);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, StereoJoin,
+    ::testing::Values(
+        StereoCase{"right_shorter", wav(1, 44100, 16, ramp(1000, 1)),
+                   wav(1, 44100, 16, ramp(998, 2)), 44100, 16, 499},
+        StereoCase{"partial_sample_dropped", wav(1, 48000, 16, ramp(1001, 1)),
+                   wav(1, 48000, 16, ramp(1001, 2)), 48000, 16, 500},
+        StereoCase{"bare_pcm_is_16_bit_48k", ramp(600, 1), ramp(700, 2), 48000, 16, 300},
+        // The right side's own width is not read: its bytes go in the left's width.
+        StereoCase{"right_of_another_width", wav(1, 96000, 24, ramp(900, 1)),
+                   wav(1, 96000, 16, ramp(600, 2)), 96000, 24, 200},
+        StereoCase{"eight_bit_bytes_copied", wav(1, 8000, 8, ramp(50, 1)), ramp(40, 2), 8000, 8,
+                   40},
+        StereoCase{"empty", wav(1, 48000, 32, {}), wav(1, 48000, 32, ramp(8, 2)), 48000, 32, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StereoFailure {
+    const char* name;
+    Buf left;
+    const char* message;
+};
+
+class StereoJoinRefuses : public ::testing::TestWithParam<StereoFailure> {};
+
+TEST_P(StereoJoinRefuses, BeforeTouchingTheTarget) {
+    ScratchDir dir;
+    write_text_file(dir / "s.wav", "older");
+    try {
+        create_stereo_wav(GetParam().left, Buf(64), dir / "s.wav");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+    EXPECT_EQ(read_file(dir / "s.wav"), text("older"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StereoJoinRefuses,
+    ::testing::Values(
+        StereoFailure{"width_0", wav(1, 48000, 4, Buf(8)), "unsupported sample width: 0 bytes"},
+        StereoFailure{"width_5", wav(1, 48000, 40, Buf(10)), "unsupported sample width: 5 bytes"},
+        StereoFailure{"rate_0", wav(1, 0, 16, Buf(8)), "unsupported sample rate: 0 Hz"},
+        StereoFailure{"byte_rate", wav(1, 0xFFFF'FFFF, 16, Buf(8)),
+                      "WAV header value does not fit: byte rate 17179869180 (at most 4294967295)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StereoJoinFiles, UnwritableTargetLeavesNoTemporary) {
+    ScratchDir dir;
+    EXPECT_THROW(create_stereo_wav(wav(1, 48000, 16, Buf(8)), Buf(8), dir / "missing" / "s.wav"),
+                 std::system_error);
+    // A folder of that name cannot be replaced; nothing is left behind.
+    std::filesystem::create_directory(dir / "s.wav");
+    write_text_file(dir / "s.wav" / "inside", "x");
+    EXPECT_THROW(create_stereo_wav(wav(1, 48000, 16, Buf(8)), Buf(8), dir / "s.wav"),
+                 std::system_error);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.wav"});
+}
+
+TEST(StereoJoinFiles, ReplacesAnOlderFile) {
+    ScratchDir dir;
+    write_text_file(dir / "s.wav", std::string(5000, 'x'));
+    ASSERT_TRUE(
+        create_stereo_wav(wav(1, 48000, 16, pcm({1, 2}, 2)), pcm({3, 4}, 2), dir / "s.wav"));
+    const auto header = canonical_wav_header(2, 48000, 16, 8);
+    EXPECT_EQ(read_file(dir / "s.wav"),
+              cat({Buf(header.begin(), header.end()), pcm({1, 3, 2, 4}, 2)}));
+}
+
+}  // namespace
+}  // namespace zembrix::audio

@@ -1,9 +1,11 @@
 #include "aaf/essence.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "aaf/bytes.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::aaf::detail {
 
@@ -36,43 +38,37 @@ void check_format(const Format& f, const std::string& label) {
 }
 
 void check_data_size(std::uint64_t bytes, const std::string& label) {
-    if (bytes > kMaxWavData) {
+    if (bytes > audio::kMaxWavDataSize) {
         throw Error("essence " + label + " cannot be made a WAV file: its " +
                     std::to_string(bytes) +
                     " bytes of samples exceed the 4294967259 bytes a WAV header can describe");
     }
 }
 
-void put16(std::byte* p, std::uint32_t v) {
-    p[0] = std::byte(v & 0xff);
-    p[1] = std::byte((v >> 8) & 0xff);
-}
-void put32(std::byte* p, std::uint32_t v) {
-    put16(p, v & 0xffff);
-    put16(p + 2, v >> 16);
-}
-
-// The canonical 44-byte PCM header.
-void write_header(std::byte* h, const Format& f, std::uint32_t data_size) {
-    const std::uint32_t align = block_align_of(f);
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data_size);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, f.channels);
-    put32(h + 24, f.rate);
-    put32(h + 28, f.rate * align);
-    put16(h + 32, align);
-    put16(h + 34, f.bits);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data_size);
+// The canonical 44-byte PCM header. Samples of a width that is not a whole
+// number of bytes sit in ceil(bits / 8) bytes each, which the block align says.
+void write_header(std::byte* h, const Format& f, std::uint32_t data_size,
+                  const std::string& label) {
+    std::array<std::byte, audio::kWavHeaderSize> header;
+    try {
+        header = audio::canonical_wav_header(f.channels, f.rate, f.bits, data_size);
+    } catch (const audio::Error& e) {
+        throw Error("essence " + label + ": " + e.what());
+    }
+    if (f.bits % 8 != 0) {
+        const std::uint32_t align = block_align_of(f);
+        const std::uint32_t rate = f.rate * align;
+        header[32] = std::byte(align & 0xff);
+        header[33] = std::byte(align >> 8);
+        for (int i = 0; i < 4; ++i) header[28 + i] = std::byte((rate >> (8 * i)) & 0xff);
+    }
+    std::memcpy(h, header.data(), header.size());
 }
 
 std::vector<std::byte> with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset,
-                                   std::uint64_t size, const Format& f) {
+                                   std::uint64_t size, const Format& f, const std::string& label) {
     std::vector<std::byte> out(44 + static_cast<std::size_t>(size));
-    write_header(out.data(), f, static_cast<std::uint32_t>(size));
+    write_header(out.data(), f, static_cast<std::uint32_t>(size), label);
     cfb.read(sid, offset, size, out.data() + 44);
     return out;
 }
@@ -104,7 +100,7 @@ std::vector<std::byte> from_pcm(const Cfb& cfb, std::uint32_t sid, const Descrip
                    *bits};
     check_format(f, label);
     check_data_size(size, label);
-    return with_header(cfb, sid, 0, size, f);
+    return with_header(cfb, sid, 0, size, f, label);
 }
 
 std::vector<std::byte> from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc,
@@ -161,7 +157,7 @@ std::vector<std::byte> from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc,
     data_size -= data_size % align;
     check_data_size(data_size, label);
 
-    std::vector<std::byte> out = with_header(cfb, sid, data_offset, data_size, *format);
+    std::vector<std::byte> out = with_header(cfb, sid, data_offset, data_size, *format, label);
     const std::uint32_t width = (format->bits + 7) / 8;
     auto* s = reinterpret_cast<std::uint8_t*>(out.data() + 44);
     if (width == 1) {

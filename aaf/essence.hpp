@@ -13,9 +13,6 @@
 
 namespace zembrix::aaf::detail {
 
-// The largest sample data a WAV header can describe (its RIFF size is 36 + data).
-inline constexpr std::uint64_t kMaxWavData = 0xffffffffull - 36;
-
 // RIFF/WAVE as stored; raw PCM (PCMDescriptor) behind a canonical header;
 // AIFF / AIFF-C converted; anything else as stored. `label` names the essence
 // in messages (its MobID text).

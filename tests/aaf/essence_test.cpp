@@ -1,0 +1,169 @@
+// EssenceData::read(): every stored audio form comes out as one WAV file.
+
+#include "aaf/essence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "aaf/model.hpp"
+#include "audio/wav.hpp"
+#include "helpers.hpp"
+#include "tests/support/aaf_writer.hpp"
+
+namespace zembrix::aaf {
+namespace {
+
+namespace aw = aaf_writer;
+
+struct FormatCase {
+    aw::EssenceFormat format;
+    std::uint16_t channels;
+    std::uint16_t bits;
+    std::uint32_t rate;
+};
+
+std::string case_name(const ::testing::TestParamInfo<FormatCase>& info) {
+    static const char* names[] = {"wav", "pcm", "aiff", "aifc_none", "aifc_sowt"};
+    const FormatCase& c = info.param;
+    return std::string(names[static_cast<int>(c.format)]) + "_" + std::to_string(c.channels) +
+           "ch_" + std::to_string(c.bits) + "bit_" + std::to_string(c.rate);
+}
+
+class Normalisation : public ::testing::TestWithParam<FormatCase> {};
+
+// The same samples stored in any form read back as the canonical header and
+// the little-endian samples (a stored WAV as it is).
+TEST_P(Normalisation, GivesTheCanonicalWav) {
+    const FormatCase c = GetParam();
+    const aw::Bytes pcm = aw::ramp_pcm(1001, c.channels, c.bits, 7);
+    aw::Document doc;
+    doc.add_embedded_audio({.name = "x",
+                            .format = c.format,
+                            .channels = c.channels,
+                            .sample_rate = c.rate,
+                            .bits = c.bits,
+                            .pcm = pcm});
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    const auto essences = f.essence_data();
+    ASSERT_EQ(essences.size(), 1u);
+    const std::vector<std::byte> wav = essences[0].read();
+    if (c.format == aw::EssenceFormat::wav) {
+        EXPECT_EQ(wav, essences[0].read_stored());
+        return;
+    }
+    const auto header = audio::canonical_wav_header(c.channels, c.rate, c.bits, pcm.size());
+    aw::Bytes expected(header.begin(), header.end());
+    expected.insert(expected.end(), pcm.begin(), pcm.end());
+    EXPECT_EQ(wav, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredForms, Normalisation,
+                         ::testing::Values(FormatCase{aw::EssenceFormat::wav, 2, 16, 48000},
+                                           FormatCase{aw::EssenceFormat::pcm, 1, 16, 48000},
+                                           FormatCase{aw::EssenceFormat::pcm, 2, 24, 44100},
+                                           FormatCase{aw::EssenceFormat::pcm, 1, 8, 11025},
+                                           FormatCase{aw::EssenceFormat::aiff, 1, 16, 48000},
+                                           FormatCase{aw::EssenceFormat::aiff, 2, 24, 96000},
+                                           FormatCase{aw::EssenceFormat::aiff, 1, 8, 22050},
+                                           FormatCase{aw::EssenceFormat::aifc_none, 2, 16, 44100},
+                                           FormatCase{aw::EssenceFormat::aifc_none, 1, 32, 48000},
+                                           FormatCase{aw::EssenceFormat::aifc_sowt, 2, 16, 48000},
+                                           FormatCase{aw::EssenceFormat::aifc_sowt, 1, 24, 88200}),
+                         case_name);
+
+std::uint32_t u32_at(const std::vector<std::byte>& b, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+std::uint16_t u16_at(const std::vector<std::byte>& b, std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, b.data() + at, 2);
+    return v;
+}
+
+TEST(RealEssence, ProToolsRawPcmGetsAHeader) {
+    const auto path = test::corpus_dir() / "PT_PCM_Internal.aaf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "real corpus not found; skipped";
+    File f = File::open(path);
+    const auto e = f.essence_data().at(0);
+    const auto stored = e.read_stored();
+    const auto wav = e.read();
+    ASSERT_EQ(wav.size(), stored.size() + 44);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(u16_at(wav, 22), 1);       // channels
+    EXPECT_EQ(u32_at(wav, 24), 16000u);  // rate
+    EXPECT_EQ(u16_at(wav, 32), 2);       // block align
+    EXPECT_EQ(u16_at(wav, 34), 16);      // bits
+    EXPECT_EQ(u32_at(wav, 40), 64000u);  // data size
+    EXPECT_EQ(std::memcmp(wav.data() + 44, stored.data(), stored.size()), 0);
+}
+
+TEST(RealEssence, PremiereAiffcIsSwappedToLittleEndian) {
+    const auto path = test::corpus_dir() / "PR_AIFF_Internal.aaf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "real corpus not found; skipped";
+    File f = File::open(path);
+    const auto wav = f.essence_data().at(0).read();
+    ASSERT_EQ(wav.size(), 44u + 102512u);
+    EXPECT_EQ(u32_at(wav, 24), 48000u);
+    EXPECT_EQ(u16_at(wav, 22), 1);
+    EXPECT_EQ(u16_at(wav, 34), 16);
+    // The stream's first samples are fa e0 f8 de (big-endian).
+    const std::byte first[] = {std::byte{0xe0}, std::byte{0xfa}, std::byte{0xde}, std::byte{0xf8}};
+    EXPECT_EQ(std::memcmp(wav.data() + 44, first, 4), 0);
+}
+
+TEST(RealEssence, WaveIsReadAsStored) {
+    const auto path = test::corpus_dir() / "PR_WAV_Internal.aaf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "real corpus not found; skipped";
+    File f = File::open(path);
+    const auto e = f.essence_data().at(0);
+    EXPECT_EQ(e.read(), e.read_stored());
+}
+
+TEST(Normalisation, UnreadablePcmDescriptorIsAnError) {
+    aw::Document doc;
+    aw::AudioChain chain = doc.add_embedded_audio(
+        {.name = "x", .format = aw::EssenceFormat::pcm, .pcm = aw::ramp_pcm(100, 1, 16)});
+    doc.find(chain.source)->descriptor->audio_sampling_rate = aw::Rational{48000, 0};
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    try {
+        f.essence_data().at(0).read();
+        FAIL() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("sample rate"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(f.essence_data().at(0).read_stored().size(), 200u);
+}
+
+TEST(Normalisation, StreamsOfOtherKindsStayAsStored) {
+    aw::Document doc;
+    aw::AudioChain chain = doc.add_embedded_audio(
+        {.name = "x", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(100, 1, 16)});
+    doc.essences[0].bytes = aw::Bytes(77, std::byte{0x5a});  // no known header, WAVE descriptor
+    (void)chain;
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    EXPECT_EQ(f.essence_data().at(0).read(), aw::Bytes(77, std::byte{0x5a}));
+}
+
+TEST(ExtendedFloat, TruncatesToWholeHertz) {
+    struct Case {
+        std::uint8_t bytes[10];
+        std::optional<std::uint32_t> want;
+    };
+    const Case cases[] = {
+        {{0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0}, 48000},
+        {{0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0}, 44100},
+        {{0x40, 0x0c, 0xfa, 0x00, 0, 0, 0, 0, 0, 0}, 16000},
+        {{0x40, 0x0e, 0xbb, 0x80, 0x80, 0, 0, 0, 0, 0}, 48000},  // 48000.5 truncated
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {{0xc0, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0}, std::nullopt},  // negative
+        {{0x7f, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},     // infinite
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::extended_to_uint(c.bytes), c.want);
+}
+
+}  // namespace
+}  // namespace zembrix::aaf

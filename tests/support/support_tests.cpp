@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "aaf/model.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/cfb_check.hpp"
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = "/work/shared/corpus/real";
+const fs::path kCorpus = fs::path(ZEMBRIX_SOURCE_DIR) / ".." / "shared" / "corpus" / "real";
 
 aw::Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -140,3 +142,127 @@ TEST(WriterLayout, ManyFatSectorsChainThroughTheDifat) {
     EXPECT_GE(f.difat_sectors, 1u);
     EXPECT_EQ(f.stream("Header-2/Content-3b03/EssenceData-1902{0}/Data-2702"), pcm);
 }
+
+// ---- round trips through our reader ----
+
+namespace {
+
+namespace za = zembrix::aaf;
+
+za::File open_written(const aw::Document& doc, std::uint32_t sector_size) {
+    return za::File::open_bytes(aw::write_aaf_bytes(doc, {.sector_size = sector_size}));
+}
+
+}  // namespace
+
+class RoundTrip : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RoundTrip, MobsSlotsAndSegmentTree) {
+    const za::File f = open_written(rich_document(), GetParam());
+    EXPECT_EQ(f.sector_size(), GetParam());
+    EXPECT_EQ(f.mobs().size(), 7u);
+    ASSERT_EQ(f.top_level_compositions().size(), 1u);
+    const za::Mob comp = f.top_level_compositions()[0];
+    EXPECT_EQ(comp.name(), "Timeline \u00fc");
+    EXPECT_EQ(comp.usage_code()->text(), "0d010102-0101-0700-060e-2b3404010101");
+    const auto slots = comp.slots();
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(slots[0].name(), "Audio 1");
+    EXPECT_EQ(slots[0].slot_id(), 1u);
+    EXPECT_EQ(slots[0].edit_rate(), (za::Rational{25, 1}));
+    EXPECT_EQ(slots[1].name(), std::nullopt);
+    EXPECT_EQ(slots[1].edit_rate(), std::nullopt);
+    EXPECT_EQ(slots[2].segment()->class_name(), "Timecode");
+
+    const za::Component seq = *slots[0].segment();
+    EXPECT_EQ(seq.class_name(), "Sequence");
+    EXPECT_EQ(seq.length(), 10 - 4 + 100 - 4 + 50 + 20);
+    const auto parts = *seq.components();
+    ASSERT_EQ(parts.size(), 6u);
+    const std::vector<std::string> classes = {"Filler",     "Transition", "OperationGroup",
+                                              "Transition", "SourceClip", "SourceClip"};
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].class_name(), classes[i]);
+    EXPECT_EQ(parts[1].length(), 4);
+
+    // The extension subclass of SourceClip keeps its name and acts as a SourceClip.
+    const za::Component clip = (*parts[2].input_segments())[0];
+    EXPECT_EQ(clip.class_name(), "VendorClip");
+    EXPECT_TRUE(clip.is("SourceClip"));
+    EXPECT_EQ(clip.start(), 5);
+    EXPECT_EQ(clip.length(), 100);
+    EXPECT_EQ(clip.source_mob_slot_id(), 1u);
+    ASSERT_TRUE(clip.referenced_mob());
+    EXPECT_EQ(clip.referenced_mob()->name(), "wav tone");
+    EXPECT_EQ(parts[2].operation_id()->text(), "9d2ea894-0968-11d3-8a38-0050040ef7d2");
+
+    // A MobID that names no mob stays unresolved.
+    EXPECT_FALSE(parts[5].referenced_mob());
+    EXPECT_EQ(parts[5].length(), 20);
+
+    // The master mob leads to the file source mob with its descriptor.
+    const za::Mob master = *parts[4].referenced_mob();
+    const za::Mob source = *(*master.slots()[0].segment()).referenced_mob();
+    const za::Descriptor d = *source.essence_descriptor();
+    EXPECT_EQ(d.class_name(), "PCMDescriptor");
+    EXPECT_EQ(d.channels(), 2u);
+    EXPECT_EQ(d.quantization_bits(), 24u);
+    EXPECT_EQ(d.audio_sampling_rate(), (za::Rational{48000, 1}));
+    EXPECT_EQ(d.sample_rate(), (za::Rational{48000, 1}));
+    EXPECT_EQ(d.essence_length(), 3000);
+    EXPECT_EQ(d.block_align(), 6u);
+}
+
+TEST_P(RoundTrip, ParametersByKindAndName) {
+    const za::File f = open_written(rich_document(), GetParam());
+    const auto slots = f.top_level_compositions()[0].slots();
+    const auto gain = (*slots[0].segment()->components())[2];
+    const auto params = gain.parameters();
+    ASSERT_EQ(params.size(), 2u);
+    // A set sorted by the stored definition bytes: 21 23 96 e4... before 8d 45 2d 92...
+    EXPECT_EQ(params[0].name(), "Amplitude");
+    EXPECT_EQ(params[0].class_name(), "ConstantValue");
+    EXPECT_EQ(params[0].value()->rational, (za::Rational{1, 2}));
+    EXPECT_EQ(params[1].name(), "PanVol_IsTrimGainEffect");  // empty name: the well-known one
+    EXPECT_EQ(params[1].value()->kind, za::Value::Kind::integer);
+    EXPECT_EQ(params[1].value()->integer, 0);
+
+    const auto combiner = *slots[1].segment();
+    EXPECT_EQ(combiner.input_segments()->size(), 2u);
+    const auto curve = combiner.parameters();
+    ASSERT_EQ(curve.size(), 1u);
+    EXPECT_EQ(curve[0].class_name(), "VaryingValue");
+    EXPECT_EQ(curve[0].name(), "AvidControlClipRatio");  // no definition in the dictionary
+    const auto points = curve[0].control_points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].time->rational, (za::Rational{0, 30}));
+    EXPECT_EQ(points[0].value->rational, (za::Rational{1, 1}));
+    EXPECT_EQ(points[1].time->rational, (za::Rational{29, 30}));
+    EXPECT_EQ(points[1].value->kind, za::Value::Kind::real);
+    EXPECT_DOUBLE_EQ(points[1].value->real, 0.5);
+}
+
+TEST_P(RoundTrip, EssenceStreamsAsStoredAndAsWav) {
+    const aw::Document doc = rich_document();
+    const za::File f = open_written(doc, GetParam());
+    const auto essences = f.essence_data();
+    ASSERT_EQ(essences.size(), 4u);
+    // Two EssenceData objects share the WAV source mob's MobID.
+    std::map<std::string, int> per_id;
+    for (const auto& e : essences) per_id[*e.mob_id()]++;
+    EXPECT_EQ(per_id.size(), 3u);
+    EXPECT_EQ(per_id[*f.mobs()[0].mob_id()], 2);  // the mob of MobID number 1
+    for (std::size_t i = 0; i < essences.size(); ++i) {
+        EXPECT_EQ(essences[i].read_stored(), doc.essences[i == 0   ? 0
+                                                          : i == 1 ? 3
+                                                                   : i - 1]
+                                                 .bytes)
+            << i;
+    }
+    // Raw PCM and AIFF-C come back as WAV files holding the original samples.
+    const aw::Bytes pcm_wav = essences[2].read();
+    EXPECT_EQ(pcm_wav, aw::wav_file(2, 48000, 24, aw::ramp_pcm(3000, 2, 24)));
+    const aw::Bytes aiff_wav = essences[3].read();
+    EXPECT_EQ(aiff_wav, aw::wav_file(1, 44100, 16, aw::ramp_pcm(100, 1, 16)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, RoundTrip, ::testing::Values(512u, 4096u));

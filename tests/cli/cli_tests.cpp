@@ -1,0 +1,467 @@
+// zembrix-batch end to end: the real stages on written fixtures and on the real
+// exports, checked through standard output, exit status and the files left behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/runner.hpp"
+#include "tests/batch/batch_test_support.hpp"
+#include "tests/support/aaf_writer.hpp"
+
+namespace aw = zembrix::aaf_writer;
+namespace zb = zembrix::batch;
+namespace fs = std::filesystem;
+using zembrix::batch_test::read_file;
+using zembrix::batch_test::split_lines;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The runner's fixed lines; the stages' own lines (indented) are matched by kStage.
+const std::string kEq(70, '=');
+const std::string kDash(50, '-');
+const std::string kStage = "<stage lines>";
+
+// A started zembrix-batch with its standard output and error in files.
+class Process {
+  public:
+    Process(const std::vector<std::string>& args, const fs::path& dir)
+        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(122);
+            FILE* o = std::fopen(out_.c_str(), "w");
+            FILE* e = std::fopen(err_.c_str(), "w");
+            if (!o || !e) _exit(120);
+            dup2(fileno(o), 1);
+            dup2(fileno(e), 2);
+            std::vector<char*> argv;
+            std::string exe = ZEMBRIX_BATCH_EXE;
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(121);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    // The raw wait status.
+    int wait() {
+        if (!waited_) {
+            waitpid(pid_, &status_, 0);
+            waited_ = true;
+        }
+        return status_;
+    }
+    int exit_code() {
+        const int s = wait();
+        return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    }
+    void signal(int sig) const { kill(pid_, sig); }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+    // Waits until standard output holds `line` as a whole line.
+    bool wait_for_line(const std::string& line, std::chrono::seconds limit = 60s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const Lines lines = split_lines(out());
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+  private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool waited_ = false;
+};
+
+// Matches output lines against a pattern in which kStage stands for any number
+// of lines that begin with two spaces (what the stages log about a file).
+bool matches(const Lines& actual, std::size_t a, const Lines& pattern, std::size_t p) {
+    if (p == pattern.size()) return a == actual.size();
+    if (pattern[p] == kStage) {
+        for (std::size_t k = a;; ++k) {
+            if (matches(actual, k, pattern, p + 1)) return true;
+            if (k == actual.size() || actual[k].rfind("  ", 0) != 0) return false;
+        }
+    }
+    return a < actual.size() && actual[a] == pattern[p] && matches(actual, a + 1, pattern, p + 1);
+}
+
+Lines start_block(std::size_t total, const std::string& out) {
+    return {"",
+            kEq,
+            "BATCH EXTRACTION STARTED",
+            kEq,
+            "Total files: " + std::to_string(total),
+            "Output: " + out,
+            ""};
+}
+Lines file_block(std::size_t idx, std::size_t total, const std::string& path, bool ok) {
+    const std::string name = zb::file_name(path);
+    const std::string outcome = ok ? "[OK] Completed: " : "[ERROR] Failed: ";
+    return {"", "[" + std::to_string(idx) + "/" + std::to_string(total) + "] " + name, kDash,
+            kStage, outcome + zb::base_name(name)};
+}
+Lines end_block(int ok, int failed, int warned, const std::string& out) {
+    return {"  [OK] Report saved: extraction_report.txt",
+            "",
+            kEq,
+            "BATCH EXTRACTION COMPLETE",
+            kEq,
+            "Successful: " + std::to_string(ok),
+            "Failed: " + std::to_string(failed),
+            "With warnings: " + std::to_string(warned),
+            "Output: " + out,
+            "Report: extraction_report.txt"};
+}
+void append(Lines& a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+}
+
+// The output as lines, without the line end after the last one.
+Lines output_lines(const std::string& text) {
+    Lines lines = split_lines(text);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+std::string report_date(const std::string& report) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex("\nDate: ([0-9: -]{19})\n"))) return "";
+    return m[1].str();
+}
+
+aw::EmbeddedAudio mono16() {
+    aw::EmbeddedAudio a;
+    a.name = "tone";
+    a.format = aw::EssenceFormat::wav;
+    a.channels = 1;
+    a.sample_rate = 48000;
+    a.bits = 16;
+    return a;
+}
+
+// One second of tone on a track named Dialog, at 25 frames per second.
+void write_timeline_fixture(const fs::path& path) {
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(48000, 1, 16);
+    const aw::AudioChain tone = doc.add_embedded_audio(audio);
+    aw::Mob& comp = doc.add_composition("Timeline");
+    comp.slots.push_back(aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
+                                           aw::sequence({aw::source_clip(tone.master, 1, 25)})));
+    aw::write_aaf(doc, path);
+}
+
+// Embedded audio but a composition without tracks: only the raw path writes.
+void write_raw_fixture(const fs::path& path) {
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(4800, 1, 16);
+    doc.add_embedded_audio(audio);
+    doc.add_composition("No tracks");
+    aw::write_aaf(doc, path);
+}
+
+// `seconds` of generated mono audio on one track: large output, slow enough to
+// be caught mid-file.
+void write_large_fixture(const fs::path& path, std::int64_t seconds) {
+    aw::Document doc;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(seconds) * 48000 * 2;
+    const aw::AudioChain chain = doc.add_generated_audio(
+        mono16(), bytes, [](std::uint64_t offset, std::span<std::byte> out) {
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = static_cast<std::byte>((offset + i) * 7 % 251);
+        });
+    aw::Mob& comp = doc.add_composition("Long");
+    comp.slots.push_back(
+        aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
+                          aw::sequence({aw::source_clip(chain.master, 1, seconds * 25)})));
+    aw::write_aaf(doc, path);
+}
+
+// A complete WAV with the canonical header: its sizes agree with the file's length.
+bool wav_is_complete(const fs::path& path) {
+    const std::string bytes = read_file(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return false;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return u32(4) == bytes.size() - 8 && u32(40) == bytes.size() - 44;
+}
+
+class Cli : public zembrix::batch_test::TempDirTest {
+  protected:
+    std::string path(const std::string& rel) const { return (dir() / rel).string(); }
+};
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    bool usage_on_stdout;
+};
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, ExitsWithItsStatusAndTheUsageText) {
+    const UsageCase& c = GetParam();
+    Process p(c.args, dir());
+    EXPECT_EQ(p.exit_code(), c.exit_code);
+    const std::string usage_line = "Usage: zembrix-batch -o OUTPUT_DIR INPUT...";
+    if (c.usage_on_stdout) {
+        EXPECT_EQ(p.out().rfind(usage_line, 0), 0u) << p.out();
+        EXPECT_EQ(p.err(), "");
+    } else {
+        EXPECT_EQ(p.out(), "");
+        EXPECT_NE(p.err().find(usage_line), std::string::npos) << p.err();
+    }
+    EXPECT_FALSE(fs::exists(dir() / "o"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsage,
+    ::testing::Values(UsageCase{"Help", {"--help"}, 0, true},
+                      UsageCase{"HelpAmongOthers", {"-o", "o", "x.aaf", "-h"}, 0, true},
+                      UsageCase{"NoArguments", {}, 2, false},
+                      UsageCase{"NoOutput", {"x.aaf"}, 2, false},
+                      UsageCase{"OutputWithoutValue", {"x.aaf", "-o"}, 2, false},
+                      UsageCase{"EmptyOutput", {"-o", "", "x.aaf"}, 2, false},
+                      UsageCase{"NoInput", {"-o", "o"}, 2, false},
+                      UsageCase{"TwoOutputs", {"-o", "o", "-o", "p", "x.aaf"}, 2, false},
+                      UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
+    const fs::path in = dir() / "in";
+    fs::create_directories(in / "sub.aaf");  // a folder named like an input is taken as one
+    fs::create_directories(in / "nested");
+    write_timeline_fixture(in / "good.aaf");
+    write_raw_fixture(in / "Raw.AAF");
+    write_timeline_fixture(in / "nested" / "deep.aaf");  // one level only: not taken
+    std::ofstream(in / "notes.txt") << "not an input";
+    fs::create_directories(dir() / "other");
+    std::ofstream(dir() / "other" / "empty.aaf").close();
+    std::ofstream(dir() / "other" / "garbage.aaf") << "This is not a compound file at all.\n";
+
+    // The folder's entries in the order the file system lists them.
+    std::vector<std::string> expected_inputs;
+    for (const auto& e : fs::directory_iterator(in)) {
+        const std::string name = e.path().filename().string();
+        if (name == "good.aaf" || name == "Raw.AAF" || name == "sub.aaf")
+            expected_inputs.push_back(in.string() + "/" + name);
+    }
+    for (const char* name : {"empty.aaf", "garbage.aaf", "missing.aaf"})
+        expected_inputs.push_back(path("other/") + name);
+
+    const std::string out = path("out/nested");
+    Process p({"-o", out, in.string(), path("in/good.aaf"), path("other/empty.aaf"),
+               path("other/garbage.aaf"), path("in") + "/", path("other/missing.aaf"),
+               path("other/empty.aaf")},
+              dir());
+    ASSERT_EQ(p.exit_code(), 1) << p.err();
+
+    Lines expected = start_block(expected_inputs.size(), out);
+    std::vector<zb::FileResult> results;
+    for (std::size_t i = 0; i < expected_inputs.size(); ++i) {
+        const std::string name = zb::file_name(expected_inputs[i]);
+        const bool ok = name == "good.aaf" || name == "Raw.AAF";
+        append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], ok));
+        results.push_back(
+            {name, ok, std::nullopt,
+             ok ? std::nullopt : std::optional<std::string>("Extraction failed - no audio found")});
+    }
+    append(expected, end_block(2, 4, 0, out));
+    const Lines lines = output_lines(p.out());
+    EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+    // The raw path's announcement is the runner's line, before the raw stage's own lines.
+    const auto raw_header = std::find_if(
+        lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with("] Raw.AAF"); });
+    ASSERT_NE(raw_header, lines.end());
+    EXPECT_NE(
+        std::find(raw_header, lines.end(), "  [!] No timeline clips, extracting raw essence..."),
+        lines.end());
+
+    EXPECT_TRUE(wav_is_complete(fs::path(out) / "good_extracted" / "good_voice.wav"));
+    EXPECT_TRUE(wav_is_complete(fs::path(out) / "Raw_extracted" / "Raw_music_01_mono.wav"));
+    EXPECT_FALSE(fs::exists(fs::path(out) / "deep_extracted"));
+    for (const char* sub :
+         {"sub_extracted", "empty_extracted", "garbage_extracted", "missing_extracted"}) {
+        EXPECT_TRUE(fs::is_directory(fs::path(out) / sub)) << sub;
+        EXPECT_TRUE(fs::is_empty(fs::path(out) / sub)) << sub;
+    }
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
+}
+
+TEST_F(Cli, AllSucceededExitsZero) {
+    write_timeline_fixture(dir() / "a.aaf");
+    write_timeline_fixture(dir() / "b.aaf");
+    const std::string out = path("out");
+    Process p({path("a.aaf"), "--output=" + out, path("b.aaf")}, dir());
+    ASSERT_EQ(p.exit_code(), 0) << p.err();
+    Lines expected = start_block(2, out);
+    append(expected, file_block(1, 2, "a.aaf", true));
+    append(expected, file_block(2, 2, "b.aaf", true));
+    append(expected, end_block(2, 0, 0, out));
+    EXPECT_TRUE(matches(output_lines(p.out()), 0, expected, 0)) << p.out();
+    EXPECT_EQ(p.err(), "");
+}
+
+// Three inputs that are one large file under three path texts.
+class CliInterrupt : public Cli {
+  protected:
+    void SetUp() override {
+        Cli::SetUp();
+        write_large_fixture(dir() / "big.aaf", 1800);
+        inputs = {path("big.aaf"), path("./big.aaf"), dir().string() + "//big.aaf"};
+    }
+    std::vector<std::string> inputs;
+};
+
+TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
+    const std::string out = path("out");
+    Process p({"-o", out, inputs[0], inputs[1], inputs[2]}, dir());
+    ASSERT_TRUE(p.wait_for_line("[1/3] big.aaf")) << p.out();
+    p.signal(SIGINT);
+    ASSERT_EQ(p.exit_code(), 1) << p.out() << p.err();
+
+    // Where the stop line falls depends on timing; the rest does not.
+    Lines lines = output_lines(p.out());
+    const auto stop = std::find(lines.begin(), lines.end(), "[!] Stop requested...");
+    ASSERT_NE(stop, lines.end()) << p.out();
+    ASSERT_EQ(*(stop - 1), "");
+    lines.erase(stop - 1, stop + 1);
+
+    Lines expected = start_block(3, out);
+    append(expected, file_block(1, 3, "big.aaf", true));
+    append(expected, {"", "[!] Processing stopped by user"});
+    append(expected, end_block(1, 0, 0, out));
+    EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    EXPECT_EQ(report,
+              zb::format_extraction_report(out, {{"big.aaf", true, {}, {}}}, report_date(report)));
+}
+
+TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
+    const std::string out = path("out");
+    Process p({"-o", out, inputs[0], inputs[1], inputs[2]}, dir());
+    ASSERT_TRUE(p.wait_for_line("[1/3] big.aaf")) << p.out();
+    p.signal(SIGINT);
+    ASSERT_TRUE(p.wait_for_line("[!] Stop requested..."));
+    p.signal(SIGINT);
+    EXPECT_EQ(p.exit_code(), 130);
+    const std::string text = p.out();
+    EXPECT_EQ(text.find("BATCH EXTRACTION COMPLETE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[2/3]"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(fs::path(out) / "extraction_report.txt"));
+}
+
+// Killed while the track file is being written: whatever bears a final name is whole.
+TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
+    const fs::path sub = dir() / "out" / "big_extracted";
+    Process p({"-o", path("out"), inputs[0]}, dir());
+    bool caught_mid_write = false;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!caught_mid_write && std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (fs::directory_iterator it(sub, ec), e; !ec && it != e; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                it->file_size(ec) > 0) {
+                caught_mid_write = true;
+            }
+        }
+        if (!caught_mid_write) std::this_thread::sleep_for(200us);
+    }
+    p.signal(SIGKILL);
+    p.wait();
+    ASSERT_TRUE(caught_mid_write) << "the track file was never seen mid-write";
+
+    for (const auto& e : fs::recursive_directory_iterator(dir() / "out")) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.ends_with(".tmp")) continue;
+        if (name.ends_with(".wav")) {
+            EXPECT_TRUE(wav_is_complete(e.path())) << name;
+        }
+    }
+}
+
+// The real exports: every one with an embedded stream yields a file, every
+// other one fails, and the output has one block per file in listing order.
+TEST_F(Cli, RealExportsFolder) {
+    const fs::path corpus = ZEMBRIX_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no real exports at " << corpus;
+    const std::vector<std::string> embedded = {"PR_WAV_Internal.aaf",
+                                               "PR_Clip_length_beyond_EOF.aaf",
+                                               "PR_AIFF_Internal.aaf", "PT_PCM_Internal.aaf"};
+    std::vector<std::string> expected_inputs;
+    for (const auto& e : fs::directory_iterator(corpus)) {
+        const std::string name = e.path().filename().string();
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.ends_with(".aaf")) expected_inputs.push_back(name);
+    }
+    const std::string out = path("out");
+    Process p({"-o", out, corpus.string()}, dir());
+    ASSERT_EQ(p.exit_code(), 1) << p.err();
+
+    Lines expected = start_block(expected_inputs.size(), out);
+    int ok = 0;
+    for (std::size_t i = 0; i < expected_inputs.size(); ++i) {
+        const bool has_audio = std::count(embedded.begin(), embedded.end(), expected_inputs[i]);
+        ok += has_audio;
+        append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], has_audio));
+    }
+    Lines lines = output_lines(p.out());
+    // The pre-check's count varies with the files; take it from the output.
+    const auto warned_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("With warnings: ", 0) == 0;
+    });
+    ASSERT_NE(warned_line, lines.end());
+    const int warned = std::stoi(warned_line->substr(15));
+    EXPECT_EQ(warned, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                  return l.rfind("  [!] PRE-CHECK: ", 0) == 0;
+              }));
+    append(expected, end_block(ok, static_cast<int>(expected_inputs.size()) - ok, warned, out));
+    EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+    for (const std::string& name : embedded) {
+        const fs::path sub = fs::path(out) / (zb::base_name(name) + "_extracted");
+        int wavs = 0;
+        for (const auto& e : fs::directory_iterator(sub)) {
+            EXPECT_TRUE(wav_is_complete(e.path())) << e.path();
+            ++wavs;
+        }
+        EXPECT_GE(wavs, 1) << name;
+    }
+}
+
+}  // namespace

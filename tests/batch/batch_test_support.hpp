@@ -32,6 +32,38 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     }
 }
 
+using Lines = std::vector<std::string>;
+
+inline const std::string kEq(70, '=');
+inline const std::string kDash(50, '-');
+
+// The runner's lines at the start and at the end of a batch.
+inline Lines start_block(std::size_t total, const std::string& out) {
+    return {"",
+            kEq,
+            "BATCH EXTRACTION STARTED",
+            kEq,
+            "Total files: " + std::to_string(total),
+            "Output: " + out,
+            ""};
+}
+inline Lines end_block(int ok, int failed, int warned, const std::string& out) {
+    return {"",
+            kEq,
+            "BATCH EXTRACTION COMPLETE",
+            kEq,
+            "Successful: " + std::to_string(ok),
+            "Failed: " + std::to_string(failed),
+            "With warnings: " + std::to_string(warned),
+            "Output: " + out,
+            "Report: extraction_report.txt"};
+}
+inline Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline const Lines kReportSaved = {"  [OK] Report saved: extraction_report.txt"};
+
 // Keeps the messages as the log panel shows them: one line per line of text.
 class RecordingLog : public Log {
   public:

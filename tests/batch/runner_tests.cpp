@@ -16,43 +16,13 @@
 
 namespace zb = zembrix::batch;
 namespace fs = std::filesystem;
-using zembrix::batch_test::read_file;
-using zembrix::batch_test::RecordingLog;
-using Lines = std::vector<std::string>;
+using namespace zembrix::batch_test;
 
 namespace {
 
-const std::string kEq(70, '=');
-const std::string kDash(50, '-');
-
-Lines start_block(std::size_t total, const std::string& out) {
-    return {"",
-            kEq,
-            "BATCH EXTRACTION STARTED",
-            kEq,
-            "Total files: " + std::to_string(total),
-            "Output: " + out,
-            ""};
-}
 Lines header(int idx, int total, const std::string& filename) {
     return {"", "[" + std::to_string(idx) + "/" + std::to_string(total) + "] " + filename, kDash};
 }
-Lines end_block(int ok, int failed, int warned, const std::string& out) {
-    return {"",
-            kEq,
-            "BATCH EXTRACTION COMPLETE",
-            kEq,
-            "Successful: " + std::to_string(ok),
-            "Failed: " + std::to_string(failed),
-            "With warnings: " + std::to_string(warned),
-            "Output: " + out,
-            "Report: extraction_report.txt"};
-}
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-const Lines kReportSaved = {"  [OK] Report saved: extraction_report.txt"};
 const Lines kStopped = {"", "[!] Processing stopped by user"};
 
 // What one scripted input does in each stage, keyed by its base name.

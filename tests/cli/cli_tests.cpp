@@ -24,16 +24,12 @@
 namespace aw = zembrix::aaf_writer;
 namespace zb = zembrix::batch;
 namespace fs = std::filesystem;
-using zembrix::batch_test::read_file;
-using zembrix::batch_test::split_lines;
-using Lines = std::vector<std::string>;
+using namespace zembrix::batch_test;
 using namespace std::chrono_literals;
 
 namespace {
 
 // The runner's fixed lines; the stages' own lines (indented) are matched by kStage.
-const std::string kEq(70, '=');
-const std::string kDash(50, '-');
 const std::string kStage = "<stage lines>";
 
 // A started zembrix-batch with its standard output and error in files.
@@ -113,32 +109,15 @@ bool matches(const Lines& actual, std::size_t a, const Lines& pattern, std::size
     return a < actual.size() && actual[a] == pattern[p] && matches(actual, a + 1, pattern, p + 1);
 }
 
-Lines start_block(std::size_t total, const std::string& out) {
-    return {"",
-            kEq,
-            "BATCH EXTRACTION STARTED",
-            kEq,
-            "Total files: " + std::to_string(total),
-            "Output: " + out,
-            ""};
-}
 Lines file_block(std::size_t idx, std::size_t total, const std::string& path, bool ok) {
     const std::string name = zb::file_name(path);
     const std::string outcome = ok ? "[OK] Completed: " : "[ERROR] Failed: ";
     return {"", "[" + std::to_string(idx) + "/" + std::to_string(total) + "] " + name, kDash,
             kStage, outcome + zb::base_name(name)};
 }
-Lines end_block(int ok, int failed, int warned, const std::string& out) {
-    return {"  [OK] Report saved: extraction_report.txt",
-            "",
-            kEq,
-            "BATCH EXTRACTION COMPLETE",
-            kEq,
-            "Successful: " + std::to_string(ok),
-            "Failed: " + std::to_string(failed),
-            "With warnings: " + std::to_string(warned),
-            "Output: " + out,
-            "Report: extraction_report.txt"};
+// The batch end as the tool prints it: the report step's line first.
+Lines batch_end(int ok, int failed, int warned, const std::string& out) {
+    return kReportSaved + end_block(ok, failed, warned, out);
 }
 void append(Lines& a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -299,7 +278,7 @@ TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
             {name, ok, std::nullopt,
              ok ? std::nullopt : std::optional<std::string>("Extraction failed - no audio found")});
     }
-    append(expected, end_block(2, 4, 0, out));
+    append(expected, batch_end(2, 4, 0, out));
     const Lines lines = output_lines(p.out());
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
     // The raw path's announcement is the runner's line, before the raw stage's own lines.
@@ -331,7 +310,7 @@ TEST_F(Cli, AllSucceededExitsZero) {
     Lines expected = start_block(2, out);
     append(expected, file_block(1, 2, "a.aaf", true));
     append(expected, file_block(2, 2, "b.aaf", true));
-    append(expected, end_block(2, 0, 0, out));
+    append(expected, batch_end(2, 0, 0, out));
     EXPECT_TRUE(matches(output_lines(p.out()), 0, expected, 0)) << p.out();
     EXPECT_EQ(p.err(), "");
 }
@@ -364,7 +343,7 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
     Lines expected = start_block(3, out);
     append(expected, file_block(1, 3, "big.aaf", true));
     append(expected, {"", "[!] Processing stopped by user"});
-    append(expected, end_block(1, 0, 0, out));
+    append(expected, batch_end(1, 0, 0, out));
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
     const std::string report = read_file(fs::path(out) / "extraction_report.txt");
     EXPECT_EQ(report,
@@ -451,7 +430,7 @@ TEST_F(Cli, RealExportsFolder) {
     EXPECT_EQ(warned, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
                   return l.rfind("  [!] PRE-CHECK: ", 0) == 0;
               }));
-    append(expected, end_block(ok, static_cast<int>(expected_inputs.size()) - ok, warned, out));
+    append(expected, batch_end(ok, static_cast<int>(expected_inputs.size()) - ok, warned, out));
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
     for (const std::string& name : embedded) {
         const fs::path sub = fs::path(out) / (zb::base_name(name) + "_extracted");

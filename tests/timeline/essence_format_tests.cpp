@@ -38,8 +38,8 @@ TEST(EssenceLayout, ExtensibleFormatNamesFloatInItsSubFormat) {
                       // tag 0xFFFE, 1 channel, 48000 Hz, byte rate, align 4, 32 bits
                       bytes({0xFE, 0xFF, 1, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 4, 0, 32, 0}),
                       // extension size 22, valid bits, channel mask, sub-format 3 (float)
-                      bytes({22, 0, 32, 0, 4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0,
-                             0xAA, 0, 0x38, 0x9B, 0x71}),
+                      bytes({22, 0, 32,   0, 4,    0, 0, 0,    3, 0,    0,    0,
+                             0,  0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}),
                       text("data"), bytes({0, 0, 0, 0})}) {
         wav.insert(wav.end(), part.begin(), part.end());
     }

@@ -13,11 +13,12 @@ using testing::CaptureLog;
 using testing::clip_on;
 using testing::wav_bytes;
 
-const std::string kDetected = "  [!] WORKAROUND: Detected all start=0, inferring sequential offsets...";
+const std::string kDetected =
+    "  [!] WORKAROUND: Detected all start=0, inferring sequential offsets...";
 
 // 60 s at 48000 Hz, 16-bit mono: 2,880,000 samples; clips on a 25/1 timeline.
 class OffsetRepair : public ::testing::Test {
-protected:
+  protected:
     OffsetRepair() { cache.insert("e1", wav_bytes(2'880'000)); }
 
     TimelineClip dialog(std::int64_t position, std::int64_t length, std::string essence = "e1") {

@@ -2,8 +2,12 @@
 
 // Helpers shared by the timeline tests.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,7 @@ namespace zembrix::timeline::testing {
 
 // Keeps every logged line.
 class CaptureLog : public Log {
-public:
+  public:
     void log(const std::string& message) override { lines.push_back(message); }
     bool has(const std::string& line) const {
         for (const std::string& l : lines) {
@@ -47,6 +51,53 @@ inline TimelineClip clip_on(std::string track, std::int64_t position, std::int64
     clip.start = start;
     clip.essence_mob_id = std::move(essence);
     return clip;
+}
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device seed;
+        path_ = std::filesystem::temp_directory_path() /
+                ("zembrix-timeline-" + std::to_string(seed()) + std::to_string(seed()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// `count` bytes of a file from `offset` on (fewer at its end).
+inline std::vector<std::byte> read_range(const std::filesystem::path& path, std::uint64_t offset,
+                                         std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::byte> out(count);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
+}
+
+inline bool all_zero(const std::vector<std::byte>& bytes) {
+    for (std::byte b : bytes) {
+        if (b != std::byte{0}) return false;
+    }
+    return true;
 }
 
 }  // namespace zembrix::timeline::testing

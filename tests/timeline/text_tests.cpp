@@ -14,12 +14,12 @@ TEST_P(RateText, ShortestRoundTripWithPointZeroForWholeNumbers) {
     EXPECT_EQ(format_rate(GetParam().first), GetParam().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, RateText,
-    ::testing::Values(std::pair{25.0, "25.0"}, std::pair{48000.0, "48000.0"},
-                      std::pair{30000.0 / 1001.0, "29.97002997002997"},
-                      std::pair{24000.0 / 1001.0, "23.976023976023978"},
-                      std::pair{11988.0 / 100.0, "119.88"}, std::pair{0.5, "0.5"}));
+INSTANTIATE_TEST_SUITE_P(Rates, RateText,
+                         ::testing::Values(std::pair{25.0, "25.0"}, std::pair{48000.0, "48000.0"},
+                                           std::pair{30000.0 / 1001.0, "29.97002997002997"},
+                                           std::pair{24000.0 / 1001.0, "23.976023976023978"},
+                                           std::pair{11988.0 / 100.0, "119.88"},
+                                           std::pair{0.5, "0.5"}));
 
 TEST(FixedText, RoundsAsPrintf) {
     EXPECT_EQ(format_fixed2(60.0), "60.00");

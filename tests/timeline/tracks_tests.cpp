@@ -18,9 +18,9 @@ TimelineClip named(std::string track, std::string source = "") {
 }
 
 TEST(FoldTrackGroups, SuffixesFoldIntoOneGroupCaseKept) {
-    std::vector<TrackGroup> groups = fold_track_groups(
-        {named("Dialog_L"), named("Dialog_R"), named("Dialog L"), named("Dialog"),
-         named("Music_L"), named("music_R"), named("FX r")});
+    std::vector<TrackGroup> groups =
+        fold_track_groups({named("Dialog_L"), named("Dialog_R"), named("Dialog L"), named("Dialog"),
+                           named("Music_L"), named("music_R"), named("FX r")});
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[0].group_name, "Dialog");
     EXPECT_EQ(groups[0].channels.L.size(), 2u);
@@ -71,15 +71,15 @@ TEST_P(Classification, TypesGroupsInRuleOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Classification,
-    ::testing::Values(
-        TypeCase{{{"Dialog_L", ""}, {"Dialog_R", ""}}, {"voice"}},
-        TypeCase{{{"Audio 1", ""}, {"Audio 2", ""}, {"Audio 10", ""}}, {"voice", "music", "voice"}},
-        TypeCase{{{"A", "Bravo take"}, {"B", ""}}, {"voice", "music"}},
-        // " vo" has no space after the letters: music, then the voice fall-back.
-        TypeCase{{{"VO", ""}}, {"voice"}},
-        TypeCase{{{"Hits", "big SFX"}, {"Score", ""}}, {"voice", "music"}},
-        TypeCase{{{"Bed", "Sound Effect 3"}, {"Narration", ""}}, {"sfx", "voice"}},
-        TypeCase{{{"Audio 1", "music cue"}, {"Dialog", ""}}, {"music", "voice"}}));
+    ::testing::Values(TypeCase{{{"Dialog_L", ""}, {"Dialog_R", ""}}, {"voice"}},
+                      TypeCase{{{"Audio 1", ""}, {"Audio 2", ""}, {"Audio 10", ""}},
+                               {"voice", "music", "voice"}},
+                      TypeCase{{{"A", "Bravo take"}, {"B", ""}}, {"voice", "music"}},
+                      // " vo" has no space after the letters: music, then the voice fall-back.
+                      TypeCase{{{"VO", ""}}, {"voice"}},
+                      TypeCase{{{"Hits", "big SFX"}, {"Score", ""}}, {"voice", "music"}},
+                      TypeCase{{{"Bed", "Sound Effect 3"}, {"Narration", ""}}, {"sfx", "voice"}},
+                      TypeCase{{{"Audio 1", "music cue"}, {"Dialog", ""}}, {"music", "voice"}}));
 
 TEST(TrackNamer, LaterGroupsOfOneTypeGetNumbers) {
     TrackNamer namer("take");

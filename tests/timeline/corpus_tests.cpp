@@ -1,0 +1,282 @@
+// End to end on real exports (skipped when the corpus is not there).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aaf/model.hpp"
+#include "audio/wav.hpp"
+#include "support.hpp"
+#include "timeline/stages.hpp"
+#include "timeline/walk.hpp"
+
+namespace zembrix::timeline {
+namespace {
+
+using testing::all_zero;
+using testing::CaptureLog;
+using testing::read_range;
+using testing::TempDir;
+
+const std::filesystem::path kCorpus = ZEMBRIX_CORPUS_DIR;
+
+std::filesystem::path corpus_file(const std::string& name) {
+    return kCorpus / name;
+}
+
+#define SKIP_WITHOUT(path)                                       \
+    do {                                                         \
+        if (!std::filesystem::exists(path)) {                    \
+            GTEST_SKIP() << "real export not found: " << (path); \
+        }                                                        \
+    } while (false)
+
+// The one embedded stream of a file as PCM, read through the reader.
+std::vector<std::byte> essence_pcm(const std::filesystem::path& path) {
+    aaf::File file = aaf::File::open(path);
+    std::vector<std::byte> wav = file.essence_data().at(0).read();
+    std::span<const std::byte> pcm = audio::strip_wav_header(wav);
+    return {pcm.begin(), pcm.end()};
+}
+
+struct EmbeddedCase {
+    std::string file;
+    std::uint32_t rate;
+    std::int64_t total_samples;  // track length
+    std::int64_t position;       // clip start on the track, samples
+    std::int64_t start;          // clip offset into the essence, samples
+    std::int64_t length;         // samples of the clip that the essence holds
+};
+
+class EmbeddedExport : public ::testing::TestWithParam<EmbeddedCase> {};
+
+// One 16-bit mono voice track as long as the timeline, silent but for the one
+// clip, which holds the essence's samples unchanged (every gain is unity).
+TEST_P(EmbeddedExport, YieldsAVoiceTrackWithTheClipInPlace) {
+    const EmbeddedCase& c = GetParam();
+    const std::filesystem::path input = corpus_file(c.file);
+    SKIP_WITHOUT(input);
+    TempDir out;
+    CaptureLog log;
+    Extractor extractor(log);
+    ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
+    EXPECT_TRUE(log.has("  Total: 1 track(s) extracted"));
+    ASSERT_EQ(out.files(), std::vector<std::string>{"take_voice.wav"});
+
+    const std::filesystem::path track = out.path() / "take_voice.wav";
+    std::vector<std::byte> header = read_range(track, 0, 44);
+    EXPECT_EQ(audio::detect_wav_format(header), (audio::WavFormat{2, c.rate}));
+    EXPECT_EQ(std::filesystem::file_size(track),
+              44 + 2 * static_cast<std::uint64_t>(c.total_samples));
+
+    const std::uint64_t clip_byte = 44 + 2 * static_cast<std::uint64_t>(c.position);
+    const std::size_t lead = static_cast<std::size_t>(std::min<std::int64_t>(c.position, 4800));
+    EXPECT_TRUE(all_zero(read_range(track, clip_byte - 2 * lead, 2 * lead)));
+
+    std::vector<std::byte> pcm = essence_pcm(input);
+    std::vector<std::byte> expected(pcm.begin() + 2 * c.start,
+                                    pcm.begin() + 2 * (c.start + c.length));
+    EXPECT_FALSE(all_zero(expected));
+    EXPECT_EQ(read_range(track, clip_byte, expected.size()), expected);
+
+    const std::int64_t tail = c.total_samples - c.position - c.length;
+    EXPECT_TRUE(all_zero(
+        read_range(track, clip_byte + expected.size(), 2 * static_cast<std::size_t>(tail))));
+}
+
+// Premiere at 30000/1001 places its clip 107,892 frames in (1601.6 samples a
+// frame) and starts it one frame into the source; Pro Tools runs its audio slot
+// at the essence's 16 kHz next to a 24-hour timecode slot that must not count.
+INSTANTIATE_TEST_SUITE_P(
+    Real, EmbeddedExport,
+    ::testing::Values(
+        EmbeddedCase{"PR_WAV_Internal.aaf", 48000, 172'847'875, 172'799'827, 1601, 48'048},
+        EmbeddedCase{"PR_AIFF_Internal.aaf", 48000, 172'847'875, 172'799'827, 1601, 48'048},
+        // The clip wants 3,840 samples, the stream holds 3,792.
+        EmbeddedCase{"PR_Clip_length_beyond_EOF.aaf", 48000, 3840, 0, 0, 3792},
+        EmbeddedCase{"PT_PCM_Internal.aaf", 16000, 57'632'000, 57'600'000, 0, 32'000}),
+    [](const auto& info) {
+        std::string name = info.param.file.substr(0, info.param.file.find('.'));
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+TEST(EmbeddedExportLog, PremiereLinesShowTheTimelineRateAndDuration) {
+    const std::filesystem::path input = corpus_file("PR_Clip_length_beyond_EOF.aaf");
+    SKIP_WITHOUT(input);
+    TempDir out;
+    CaptureLog log;
+    Extractor extractor(log);
+    extractor._extract_timeline_clips(input, out.path(), "take");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "  Found 1 essence objects", "  Timeline: 25.0 fps, Audio: 48000 Hz",
+                             "  Found 1 clips in timeline",
+                             "  Track group 'Audio 1': voice (1 clips, mono)", "  Duration: 0.08s",
+                             "  [OK] Voice (1 clips): 0.01 MB", "  Total: 1 track(s) extracted"}));
+}
+
+// Every export without embedded audio: no track and no raw file.
+TEST(LinkedMediaExports, YieldNoTrackAndNoRawFile) {
+    if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "corpus not found: " << kCorpus;
+    const std::vector<std::string> embedded = {"PR_WAV_Internal.aaf", "PR_AIFF_Internal.aaf",
+                                               "PR_Clip_length_beyond_EOF.aaf",
+                                               "PT_PCM_Internal.aaf"};
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".aaf" ||
+            std::find(embedded.begin(), embedded.end(), name) != embedded.end()) {
+            continue;
+        }
+        ++files;
+        SCOPED_TRACE(name);
+        TempDir out;
+        CaptureLog log;
+        Extractor extractor(log);
+        EXPECT_EQ(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 0);
+        EXPECT_TRUE(log.lines.empty());
+        EXPECT_FALSE(extractor._extract_essence_objects(entry.path(), out.path(), "take"));
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"  Found 0 essence objects",
+                                                       "  [!] No audio tracks found"}));
+        EXPECT_TRUE(out.files().empty());
+    }
+    EXPECT_EQ(files, 61);
+}
+
+// The clips of a file's first top-level composition, slot by slot id.
+std::map<std::uint32_t, std::vector<FoundClip>> clips_by_slot(const aaf::File& file) {
+    std::map<std::uint32_t, std::vector<FoundClip>> result;
+    for (const aaf::Slot& slot : file.top_level_compositions().at(0).slots()) {
+        if (std::optional<aaf::Component> segment = slot.segment()) {
+            result[slot.slot_id().value_or(0)] = _find_source_clips(*segment);
+        }
+    }
+    return result;
+}
+
+constexpr double kQ29 = 536870912.0;  // 2^29, the denominator MC, PT and DR write
+
+struct GainCase {
+    std::string file;
+    std::uint32_t slot;
+    std::size_t clip;
+    std::optional<double> constant;
+    std::size_t curve_points;        // 0: no curve
+    std::optional<GainPoint> probe;  // a point the curve holds
+};
+
+class RealGain : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(RealGain, GroupsGiveTheGainsTheirParametersHold) {
+    const GainCase& c = GetParam();
+    const std::filesystem::path input = corpus_file(c.file);
+    SKIP_WITHOUT(input);
+    aaf::File file = aaf::File::open(input);
+    auto slots = clips_by_slot(file);
+    ASSERT_GT(slots[c.slot].size(), c.clip);
+    const FoundClip& clip = slots[c.slot][c.clip];
+    if (c.constant) {
+        ASSERT_TRUE(clip.gain_constant.has_value());
+        EXPECT_DOUBLE_EQ(*clip.gain_constant, *c.constant);
+    } else {
+        EXPECT_FALSE(clip.gain_constant.has_value());
+    }
+    if (c.curve_points == 0) {
+        EXPECT_FALSE(clip.gain_automation.has_value());
+        return;
+    }
+    ASSERT_TRUE(clip.gain_automation.has_value());
+    EXPECT_EQ(clip.gain_automation->size(), c.curve_points);
+    if (c.probe) {
+        bool found = false;
+        for (const GainPoint& p : *clip.gain_automation) {
+            found = found || (p.time == c.probe->time && p.ratio == c.probe->ratio);
+        }
+        EXPECT_TRUE(found) << "no point (" << c.probe->time << ", " << c.probe->ratio << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, RealGain,
+    ::testing::Values(
+        // Media Composer: a group of a clip volume curve and the trim-gain flag
+        // gives the curve, not the flag's 0.
+        GainCase{"MC_Audio_Levels.aaf", 3, 0, std::nullopt, 3,
+                 GainPoint{13.0 / 30.0, 2599706 / kQ29}},
+        // A constant ahead of the curve hides it.
+        GainCase{"MC_Audio_Levels.aaf", 3, 1, 758350319 / kQ29, 0, std::nullopt},
+        GainCase{"MC_Audio_Levels.aaf", 4, 0, std::nullopt, 1,
+                 GainPoint{13.0 / 30.0, 1348558759 / kQ29}},
+        GainCase{"MC_Audio_Levels.aaf", 5, 0, 675880433 / kQ29, 0, std::nullopt},
+        GainCase{"MC_Audio_Levels.aaf", 7, 0, 1071198298 / kQ29, 0, std::nullopt},
+        // Premiere: unity constant, +6 dB curves, a 7-point curve.
+        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 0, std::nullopt, 0, std::nullopt},
+        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 1, std::nullopt, 2, GainPoint{1.0, 1.99526235}},
+        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 3, std::nullopt, 7,
+                 GainPoint{15.0 / 48.0, 3.43809021}},
+        GainCase{"PR_Audio_Levels-noBTM.aaf", 3, 7, std::nullopt, 7,
+                 GainPoint{16.0 / 48.0, 5.28023427}},
+        // Pro Tools: definitions without names, unity curves dropped.
+        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", 3, 0, std::nullopt, 0,
+                 std::nullopt},
+        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", 3, 3, std::nullopt, 11,
+                 GainPoint{0.0, 2112855879 / kQ29}},
+        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", 4, 3, std::nullopt, 8,
+                 GainPoint{14104.0 / 83790.0, 2137321597 / kQ29}},
+        // Resolve: an inner constant under an outer curve, both kept.
+        GainCase{"DR_Audio_Levels.aaf", 3, 0, 6023 / kQ29, 0, std::nullopt},
+        GainCase{"DR_Audio_Levels.aaf", 3, 1, 1071198298 / kQ29, 0, std::nullopt},
+        GainCase{"DR_Audio_Levels.aaf", 3, 3, 758350319 / kQ29, 42,
+                 GainPoint{2.0 / 72.0, 518644608 / kQ29}},
+        GainCase{"DR_Audio_Levels.aaf", 4, 5, std::nullopt, 30,
+                 GainPoint{7.0 / 46.0, 518644608 / kQ29}}));
+
+TEST(RealGain, NoClipIsSilencedByAFlag) {
+    for (const char* name :
+         {"MC_Audio_Levels.aaf", "PR_Audio_Levels-noBTM.aaf",
+          "PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", "DR_Audio_Levels.aaf"}) {
+        const std::filesystem::path input = corpus_file(name);
+        SKIP_WITHOUT(input);
+        SCOPED_TRACE(name);
+        aaf::File file = aaf::File::open(input);
+        std::size_t clips = 0;
+        for (const auto& [slot, found] : clips_by_slot(file)) {
+            for (const FoundClip& clip : found) {
+                ++clips;
+                if (clip.gain_constant) {
+                    EXPECT_GT(*clip.gain_constant, 0.0);
+                }
+            }
+        }
+        EXPECT_GT(clips, 0u);
+    }
+}
+
+// Stereo clips through a combiner: the first input left, the second right,
+// both at the combiner's position.
+TEST(RealStereo, CombinerInputsAreLeftAndRight) {
+    for (const auto& [name, slot] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"PR_Audio_Levels-noBTM.aaf", 3}, {"DR_Audio_Levels.aaf", 4}}) {
+        const std::filesystem::path input = corpus_file(name);
+        SKIP_WITHOUT(input);
+        SCOPED_TRACE(name);
+        aaf::File file = aaf::File::open(input);
+        std::vector<FoundClip> found = clips_by_slot(file)[slot];
+        ASSERT_EQ(found.size(), 8u);
+        for (std::size_t i = 0; i < found.size(); i += 2) {
+            EXPECT_EQ(found[i].channel, Channel::L);
+            EXPECT_EQ(found[i + 1].channel, Channel::R);
+            EXPECT_EQ(found[i].position, found[i + 1].position);
+            EXPECT_EQ(found[i].component.source_mob_slot_id(), 1u);
+            EXPECT_EQ(found[i + 1].component.source_mob_slot_id(), 2u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zembrix::timeline

@@ -342,6 +342,37 @@ void write_aaf(const Document& doc, const std::filesystem::path& path,
 // The whole file in memory (small files: fuzz seeds, corruption tests).
 Bytes write_aaf_bytes(const Document& doc, const WriteOptions& options = {});
 
+// Ready-made fixtures for large-file tests and benchmarks.
+
+// Fills `out` with bytes [offset, offset + out.size()) of an endless, cheap-to-compute
+// pattern; a reader can check any part of a huge stream against it.
+void pattern_bytes(std::uint64_t offset, std::span<std::byte> out);
+
+// One embedded essence of `pcm_bytes` bytes of 16-bit stereo 48 kHz PCM from
+// `pattern_bytes` (never held in memory), stored as `format` (pcm or wav; a WAV header's
+// sizes are clamped to 0xffffffff past 4 GiB), with a master mob and a top-level
+// composition "Large" playing one clip of it. Write with {.sector_size = 4096} when
+// the essence exceeds 2 GiB.
+Document large_essence_document(std::uint64_t pcm_bytes, EssenceFormat format = EssenceFormat::pcm);
+
+// A long timeline: `clips` clips spread round-robin over `tracks` slots named "Audio 1"...,
+// each a gain group (constant Amplitude, and a 3-point curve on every `curve_every`-th clip;
+// 0: none) around a SourceClip of `clip_length` edit units, separated by `gap` units of
+// Filler, with a `fade`-unit Transition before every other clip when `fade` > 0. Clips
+// cycle over `essences` embedded mono WAV essences of `essence_seconds` at 48 kHz.
+struct TimelineSpec {
+    std::size_t clips = 2000;
+    std::size_t tracks = 1;
+    Rational edit_rate{25, 1};
+    std::int64_t clip_length = 90;  // 3.6 s at 25/1: 2,000 clips make 2 hours on one track
+    std::int64_t gap = 0;
+    std::int64_t fade = 0;
+    std::size_t curve_every = 0;
+    std::size_t essences = 4;
+    double essence_seconds = 4.0;
+};
+Document timeline_document(const TimelineSpec& spec);
+
 // Audio helpers.
 // A deterministic test signal: `frames` frames of `channels` channels at `bits` bits,
 // little-endian, different in every channel (8-bit: unsigned).

@@ -266,3 +266,71 @@ TEST_P(RoundTrip, EssenceStreamsAsStoredAndAsWav) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, RoundTrip, ::testing::Values(512u, 4096u));
+
+// ---- fixtures for large files and benchmarks ----
+
+TEST(Fixtures, PatternBytesDoNotDependOnHowTheStreamIsCut) {
+    aw::Bytes whole(1000);
+    aw::pattern_bytes(12345, whole);
+    aw::Bytes pieces(1000);
+    for (std::size_t at = 0, step = 1; at < pieces.size(); at += step, step = step * 3 % 17 + 1)
+        aw::pattern_bytes(12345 + at,
+                          std::span(pieces).subspan(at, std::min(step, pieces.size() - at)));
+    EXPECT_EQ(whole, pieces);
+    EXPECT_NE(whole[0], whole[8]);
+}
+
+class GeneratedEssence : public ::testing::TestWithParam<aw::EssenceFormat> {};
+
+TEST_P(GeneratedEssence, StreamIsTheHeaderThenThePattern) {
+    // Small enough for memory, large enough to cross several generator chunks.
+    const std::uint64_t bytes = (std::uint64_t{3} << 20) + 6;
+    const aw::Document doc = aw::large_essence_document(bytes, GetParam());
+    const za::File f = open_written(doc, 4096);
+    const auto essences = f.essence_data();
+    ASSERT_EQ(essences.size(), 1u);
+    aw::Bytes expect =
+        GetParam() == aw::EssenceFormat::wav ? aw::wav_header(2, 48000, 16, bytes) : aw::Bytes{};
+    const std::size_t head = expect.size();
+    expect.resize(head + bytes);
+    aw::pattern_bytes(0, std::span(expect).subspan(head));
+    EXPECT_EQ(essences[0].read_stored(), expect);
+    const auto comp = f.top_level_compositions().at(0);
+    const auto clip = comp.slots().at(0).segment()->components()->at(0);
+    EXPECT_EQ(clip.length(), static_cast<std::int64_t>(bytes / 4));
+    const za::Descriptor d =
+        *(*clip.referenced_mob()->slots()[0].segment()).referenced_mob()->essence_descriptor();
+    EXPECT_EQ(d.essence_length(), static_cast<std::int64_t>(bytes / 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GeneratedEssence,
+                         ::testing::Values(aw::EssenceFormat::pcm, aw::EssenceFormat::wav));
+
+TEST(Fixtures, TimelineDocumentLaysOutClipsFillersAndFades) {
+    const aw::TimelineSpec spec{.clips = 6,
+                                .tracks = 2,
+                                .clip_length = 40,
+                                .gap = 5,
+                                .fade = 3,
+                                .curve_every = 3,
+                                .essences = 2,
+                                .essence_seconds = 2.0};
+    const za::File f = open_written(aw::timeline_document(spec), 512);
+    const auto slots = f.top_level_compositions().at(0).slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[1].name(), "Audio 2");
+    // Per track: F G | F T G | F G  (3 clips, a fade before the second).
+    const auto parts = *slots[0].segment()->components();
+    std::string shape;
+    for (const auto& p : parts) shape += p.class_name().substr(0, 1);
+    EXPECT_EQ(shape, "FOFTOFO");
+    EXPECT_EQ(slots[0].segment()->length(), 3 * (5 + 40) - 3);
+    // Clip 0 and clip 3 carry a curve; clip 3 is the second of track 2.
+    EXPECT_EQ(parts[1].parameters().size(), 2u);
+    EXPECT_EQ((*slots[1].segment()->components())[4].parameters().size(), 2u);
+    EXPECT_EQ(parts[4].parameters().size(), 1u);
+    const auto clip = (*parts[4].input_segments())[0];
+    EXPECT_EQ(clip.referenced_mob()->name(), "source 1");
+    EXPECT_EQ(clip.length(), 40);
+    EXPECT_EQ(f.essence_data().size(), 2u);
+}

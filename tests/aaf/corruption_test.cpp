@@ -1,0 +1,214 @@
+// Damaged files: each corruption gives an aaf::Error with a message a person
+// can act on, never a crash, a hang or another kind of failure.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "aaf/model.hpp"
+#include "tests/support/aaf_writer.hpp"
+
+namespace zembrix::aaf {
+namespace {
+
+namespace aw = aaf_writer;
+using Bytes = std::vector<std::byte>;
+
+// A small file: one WAV essence large enough for regular sectors, one composition.
+Bytes sample_file(std::uint32_t sector_size) {
+    aw::Document doc;
+    const aw::AudioChain a = doc.add_embedded_audio(
+        {.name = "tone", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(6000, 1, 16)});
+    aw::Mob& comp = doc.add_composition("Seed");
+    comp.slots.push_back(
+        aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1},
+                          aw::sequence({aw::filler(3), aw::source_clip(a.master, 1, 8, 1)})));
+    return aw::write_aaf_bytes(doc, {.sector_size = sector_size});
+}
+
+// Opens, walks everything the stages reach and reads every essence.
+void walk_all(const Bytes& bytes) {
+    File f = File::open_bytes(bytes);
+    std::function<void(const Component&, int)> walk = [&](const Component& c, int depth) {
+        ASSERT_LT(depth, 200);
+        (void)c.length();
+        (void)c.referenced_mob();
+        for (const Parameter& p : c.parameters()) {
+            (void)p.name();
+            (void)p.value();
+        }
+        for (const Component& x : c.components().value_or(std::vector<Component>{}))
+            walk(x, depth + 1);
+    };
+    for (const Mob& m : f.mobs()) {
+        (void)m.name();
+        for (const Slot& s : m.slots()) {
+            if (auto seg = s.segment()) walk(*seg, 0);
+        }
+    }
+    for (const EssenceData& e : f.essence_data()) (void)e.read();
+}
+
+std::string error_of(const Bytes& bytes) {
+    try {
+        walk_all(bytes);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::size_t find(const Bytes& bytes, const std::string& pattern, std::size_t from = 0) {
+    auto it = std::search(bytes.begin() + from, bytes.end(), pattern.begin(), pattern.end(),
+                          [](std::byte b, char c) { return b == std::byte(c); });
+    if (it == bytes.end()) throw std::runtime_error("pattern not found");
+    return static_cast<std::size_t>(it - bytes.begin());
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = std::byte((v >> (8 * i)) & 0xff);
+}
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(b[at + i]);
+    return v;
+}
+
+// The directory entry of the named stream or storage.
+std::size_t entry_of(const Bytes& b, const std::string& name) {
+    return find(b, utf16(name) + std::string("\0\0", 2));
+}
+
+struct Corruption {
+    const char* name;
+    std::uint32_t sector_size;
+    std::function<void(Bytes&)> apply;
+    const char* message;  // expected in the error
+};
+
+class Corruptions : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(Corruptions, GiveAClearError) {
+    const Corruption& c = GetParam();
+    Bytes bytes = sample_file(c.sector_size);
+    ASSERT_EQ(error_of(bytes), "");
+    c.apply(bytes);
+    const std::string message = error_of(bytes);
+    EXPECT_NE(message.find(c.message), std::string::npos) << "message: " << message;
+}
+
+const Corruption kCorruptions[] = {
+    {"Empty", 512, [](Bytes& b) { b.clear(); }, "not an AAF file: no compound-file signature"},
+    {"PlainText", 512, [](Bytes& b) { std::memcpy(b.data(), "hello world", 11); },
+     "not an AAF file: no compound-file signature"},
+    {"HeaderCutShort", 512, [](Bytes& b) { b.resize(300); }, "header is cut short"},
+    {"SectorShift", 512, [](Bytes& b) { b[0x1e] = std::byte{20}; }, "unsupported sector size"},
+    {"FatCountBeyondFile", 512, [](Bytes& b) { put32(b, 0x2c, 0x7fffffff); },
+     "FAT sectors but the file has only"},
+    {"DirectoryStartPastEnd", 4096, [](Bytes& b) { put32(b, 0x30, 0x00ffffff); },
+     "sector chain of stream 'directory' points past the end of the file"},
+    {"EssenceChainLoops", 512,
+     [](Bytes& b) {
+         const std::size_t e = entry_of(b, "Data-2702");
+         const std::uint32_t start = get32(b, e + 0x74);
+         const std::uint32_t fat0 = get32(b, 0x4c);
+         put32(b, (fat0 + 1) * 512 + 4 * (start + 1), start);  // second sector back to the first
+     },
+     "sector chain of stream 'Data-2702' loops at sector"},
+    {"EssenceChainEndsEarly", 4096,
+     [](Bytes& b) {
+         const std::size_t e = entry_of(b, "Data-2702");
+         const std::uint32_t start = get32(b, e + 0x74);
+         const std::uint32_t fat0 = get32(b, 0x4c);
+         put32(b, (fat0 + 1) * 4096 + 4 * start, 0xfffffffe);
+     },
+     "sector chain of stream 'Data-2702' ends after 1 sectors"},
+    {"EssenceSizeAbsurd", 512,
+     [](Bytes& b) { put32(b, entry_of(b, "Data-2702") + 0x78, 0xfffffff0); },
+     "claims 4294967280 bytes, more than the file holds"},
+    {"EssenceSizeAbsurd4k", 4096,
+     [](Bytes& b) { put32(b, entry_of(b, "Data-2702") + 0x7c, 0x00100000); },
+     "more than the file holds"},
+    {"DirectoryCycle", 512,
+     [](Bytes& b) {
+         const std::size_t content = entry_of(b, "Content-3b03");
+         const std::size_t header = entry_of(b, "Header-2");
+         // Content-3b03's sibling link leads back to Header-2, its own parent
+         // (the directory sits in consecutive sectors from its start sector).
+         const std::size_t dir = (get32(b, 0x30) + 1) * 512;
+         put32(b, content + 0x44, static_cast<std::uint32_t>((header - dir) / 128));
+     },
+     "the compound-file directory has a cycle"},
+    {"LinkToMissingEntry", 512,
+     [](Bytes& b) { put32(b, entry_of(b, "Header-2") + 0x4c, 0x00ffffff); },
+     "which does not exist"},
+    {"IndexCountExceedsSize", 512,
+     [](Bytes& b) {
+         // The Mobs set index: count, two free keys, key PID 0x4401, key size 32.
+         const std::size_t at = find(b, std::string("\xff\xff\xff\xff\x01\x44\x20", 7));
+         put32(b, at - 8, 1000000);
+     },
+     "lists 1000000 entries but holds only"},
+    {"ChildStorageMissing", 512,
+     [](Bytes& b) {
+         // The Content storage renamed: Header-2's reference to it no longer leads anywhere.
+         const std::size_t at = entry_of(b, "Content-3b03");
+         b[at] = std::byte{'X'};
+     },
+     "'Content-3b03' of object 'Header-2' is missing"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DamagedFiles, Corruptions, ::testing::ValuesIn(kCorruptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every prefix of a file and flipped bytes across it: an aaf::Error or a good
+// read, nothing else (sanitizers watch the reads).
+TEST(DamagedFiles, TruncationsAndBitFlips) {
+    for (std::uint32_t sector : {512u, 4096u}) {
+        const Bytes good = sample_file(sector);
+        for (std::size_t len = 0; len < good.size(); len += 509) {
+            Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len));
+            EXPECT_NO_FATAL_FAILURE(error_of(cut));
+        }
+        for (std::size_t at = 0; at < good.size(); at += 97) {
+            Bytes flipped = good;
+            flipped[at] ^= std::byte{0x5a};
+            EXPECT_NO_FATAL_FAILURE(error_of(flipped));
+        }
+    }
+}
+
+TEST(DamagedFiles, UnterminatedNameIsReadToItsEnd) {
+    Bytes b = sample_file(512);
+    const std::size_t at = find(b, utf16("Seed") + std::string("\0\0", 2));
+    b[at + 8] = std::byte{'X'};  // the terminator becomes a character
+    File f = File::open_bytes(b);
+    EXPECT_EQ(f.top_level_compositions().at(0).name(), "SeedX");
+}
+
+TEST(DamagedFiles, SelfReferencingMobResolvesWithoutLooping) {
+    aw::Document doc;
+    aw::Mob& comp = doc.add_composition("Loop");
+    comp.slots.push_back(
+        aw::timeline_slot(1, "A", aw::Rational{25, 1}, aw::source_clip(comp.id, 1, 5)));
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    const Mob top = f.top_level_compositions().at(0);
+    const auto again = top.slots().at(0).segment()->referenced_mob();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->mob_id(), top.mob_id());
+}
+
+}  // namespace
+}  // namespace zembrix::aaf

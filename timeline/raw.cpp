@@ -49,6 +49,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
         for (const aaf::EssenceData& object : objects) {
             std::vector<std::byte> data;
             try {
+                if (object.stored_size() == 0) continue;
                 data = object.read();
             } catch (const aaf::Error&) {
                 continue;

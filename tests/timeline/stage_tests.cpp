@@ -293,6 +293,21 @@ TEST_F(Stage, ChainsWithoutEssenceAndCyclesDropTheClip) {
     EXPECT_EQ(slice(track_pcm("take_voice.wav"), 2 * 19200, 960), ramp(480));
 }
 
+// A clip whose essence stream is empty is left out; a group of such clips
+// writes nothing.
+TEST_F(Stage, ClipsOfEmptyEssencesAreLeftOut) {
+    aw::AudioChain empty =
+        doc.add_embedded_audio({.name = "empty", .format = aw::EssenceFormat::pcm, .pcm = {}});
+    aw::AudioChain b = tone("b", 480, 2);
+    composition(
+        {aw::timeline_slot(1, "Dialog", aw::Rational{25, 1}, aw::source_clip(empty.master, 1, 1)),
+         aw::timeline_slot(2, "Score", aw::Rational{25, 1}, aw::source_clip(b.master, 1, 1))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Found 2 clips in timeline"));
+    EXPECT_EQ(outputs(), Lines{"take_music.wav"});
+    EXPECT_TRUE(log.has("  Total: 1 track(s) extracted"));
+}
+
 // Files written before a failure still count.
 TEST_F(Stage, FailureAfterOneTrackReturnsOne) {
     aw::AudioChain a = tone("a", 480, 1);

@@ -1,0 +1,143 @@
+// The raw-essence path: voice by size, music pairs of nearly equal size.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/wav.hpp"
+#include "fixture.hpp"
+
+namespace zembrix::timeline {
+namespace {
+
+using testing::AafFixture;
+using testing::file_bytes;
+using testing::to_bytes;
+namespace aw = zembrix::aaf_writer;
+
+using Lines = std::vector<std::string>;
+
+struct RawCase {
+    std::string name;
+    std::vector<std::size_t> sizes;  // whole WAV streams, in stored order
+    Lines files;
+    Lines lines;  // after the essence count line
+};
+
+class RawEssence : public AafFixture, public ::testing::TestWithParam<RawCase> {
+  protected:
+    // A WAV stream of exactly `size` bytes (44-byte header, 16-bit mono).
+    void add_stream(std::size_t size, std::uint32_t seed) {
+        doc.add_embedded_audio({.name = "s" + std::to_string(seed),
+                                .pcm = aw::ramp_pcm((size - 44) / 2, 1, 16, seed)});
+    }
+    std::filesystem::path write_in_order() {
+        const std::filesystem::path path = dir.path() / "input.aaf";
+        aw::write_aaf(doc, path, {.sector_size = 512, .sort_sets = false});
+        return path;
+    }
+};
+
+TEST_P(RawEssence, WritesVoiceMonoAndPairedStreams) {
+    std::uint32_t seed = 1;
+    for (std::size_t size : GetParam().sizes) add_stream(size, seed++);
+    const std::filesystem::path input = write_in_order();
+    EXPECT_TRUE(extractor._extract_essence_objects(input, out(), "take"));
+    Lines expected_lines = {"  Found " + std::to_string(GetParam().sizes.size()) +
+                            " essence objects"};
+    expected_lines.insert(expected_lines.end(), GetParam().lines.begin(), GetParam().lines.end());
+    EXPECT_EQ(log.lines, expected_lines);
+    Lines files = GetParam().files;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(outputs(), files);
+    // Every file but a stereo join is a stream as it is.
+    for (const std::string& name : outputs()) {
+        if (name.find("_stereo") != std::string::npos) continue;
+        const std::size_t size = std::filesystem::file_size(out() / name);
+        EXPECT_NE(std::find(GetParam().sizes.begin(), GetParam().sizes.end(), size),
+                  GetParam().sizes.end())
+            << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawEssence,
+    ::testing::Values(
+        RawCase{"voice_and_a_pair",
+                {3'000'000, 12'000'000, 2'900'000},
+                {"take_voice_mono.wav", "take_music_01_left.wav", "take_music_01_right.wav",
+                 "take_music_01_stereo.wav"},
+                {"  [OK] Voice: 11.44 MB", "  [OK] Music 1 (stereo): 2.86 MB"}},
+        RawCase{"at_the_voice_threshold",
+                {10'485'760},
+                {"take_music_01_mono.wav"},
+                {"  [OK] Music 1 (mono): 10.00 MB"}},
+        RawCase{"above_the_voice_threshold",
+                {10'485'762},
+                {"take_voice_mono.wav"},
+                {"  [OK] Voice: 10.00 MB"}},
+        RawCase{"five_percent_apart_do_not_pair",
+                {900, 1000, 950},
+                {"take_music_01_mono.wav", "take_music_02_mono.wav", "take_music_03_mono.wav"},
+                {"  [OK] Music 1 (mono): 0.00 MB", "  [OK] Music 2 (mono): 0.00 MB",
+                 "  [OK] Music 3 (mono): 0.00 MB"}},
+        RawCase{"pair_then_mono",
+                {980, 1000, 990},
+                {"take_music_01_left.wav", "take_music_01_right.wav", "take_music_01_stereo.wav",
+                 "take_music_03_mono.wav"},
+                {"  [OK] Music 3 (mono): 0.00 MB", "  [OK] Music 1 (stereo): 0.00 MB"}},
+        RawCase{"mono_then_pair",
+                {790, 1000, 800},
+                {"take_music_01_mono.wav", "take_music_01_left.wav", "take_music_01_right.wav",
+                 "take_music_01_stereo.wav"},
+                {"  [OK] Music 1 (mono): 0.00 MB", "  [OK] Music 1 (stereo): 0.00 MB"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RawEssence, EqualSizesPairInStoredOrder) {
+    add_stream(1000, 1);
+    add_stream(1000, 2);
+    EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
+    const std::vector<std::byte> first = to_bytes(doc.essences[0].bytes);
+    const std::vector<std::byte> second = to_bytes(doc.essences[1].bytes);
+    EXPECT_EQ(file_bytes(out() / "take_music_01_left.wav"), first);
+    EXPECT_EQ(file_bytes(out() / "take_music_01_right.wav"), second);
+    std::vector<std::byte> stereo = file_bytes(out() / "take_music_01_stereo.wav");
+    ASSERT_EQ(stereo.size(), 44u + 2 * 956);
+    EXPECT_EQ(stereo[44], first[44]);
+    EXPECT_EQ(stereo[46], second[44]);
+}
+
+// Raw PCM and AIFF streams are written as the WAV files the reader makes of them.
+TEST_F(RawEssence, StreamsAreWrittenAsWav) {
+    doc.add_embedded_audio(
+        {.name = "pcm", .format = aw::EssenceFormat::pcm, .pcm = aw::ramp_pcm(100, 1, 16, 1)});
+    EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
+    std::vector<std::byte> wav = file_bytes(out() / "take_music_01_mono.wav");
+    EXPECT_EQ(audio::detect_wav_format(wav), (audio::WavFormat{2, 48000}));
+    std::span<const std::byte> pcm = audio::strip_wav_header(wav);
+    EXPECT_EQ(std::vector<std::byte>(pcm.begin(), pcm.end()),
+              to_bytes(aw::ramp_pcm(100, 1, 16, 1)));
+}
+
+// A file that cannot be put in place leaves nothing half-written behind.
+TEST_F(RawEssence, FailedWriteLeavesNoPartialFile) {
+    add_stream(1000, 1);
+    const std::filesystem::path input = write_in_order();
+    std::filesystem::create_directories(out() / "take_music_01_mono.wav" / "blocker");
+    EXPECT_FALSE(extractor._extract_essence_objects(input, out(), "take"));
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1].rfind("  [ERROR] ", 0), 0u) << log.lines[1];
+    EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
+    EXPECT_TRUE(std::filesystem::is_directory(out() / "take_music_01_mono.wav"));
+}
+
+TEST_F(RawEssence, NoUsableStreamIsNoAudio) {
+    doc.add_embedded_audio({.name = "empty", .format = aw::EssenceFormat::pcm, .pcm = {}});
+    EXPECT_FALSE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
+    EXPECT_EQ(log.lines, (Lines{"  Found 1 essence objects", "  [!] No audio tracks found"}));
+    EXPECT_TRUE(outputs().empty());
+}
+
+}  // namespace
+}  // namespace zembrix::timeline

@@ -1,0 +1,100 @@
+// A file larger than 4 GiB (4096-byte sectors): 64-bit stream sizes, sector
+// offsets beyond 32 bits, and the WAV size limit of normalisation.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "aaf/model.hpp"
+#include "aaf/reader.hpp"
+#include "tests/support/aaf_writer.hpp"
+
+namespace zembrix::aaf {
+namespace {
+
+namespace aw = aaf_writer;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBlock = 4096;
+constexpr std::uint64_t kLargePcm = 4'600'000'000ull;  // more than 4 GiB and than a WAV can hold
+
+// Block k of the stream: its number in the first 8 bytes, then a ramp.
+void block_pattern(std::uint64_t offset, std::span<std::byte> out) {
+    static const auto ramp = [] {
+        std::array<std::byte, kBlock> r{};
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] = std::byte(i & 0xff);
+        return r;
+    }();
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t at = offset + done;
+        const std::uint64_t k = at / kBlock;
+        std::array<std::byte, kBlock> block = ramp;
+        std::memcpy(block.data(), &k, 8);
+        const std::size_t from = at % kBlock;
+        const std::size_t n = std::min<std::size_t>(kBlock - from, out.size() - done);
+        std::memcpy(out.data() + done, block.data() + from, n);
+        done += n;
+    }
+}
+
+struct TempFile {
+    fs::path path;
+    ~TempFile() {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+TEST(LargeFile, StreamsBeyondFourGigabytes) {
+    const fs::path dir = fs::temp_directory_path();
+    if (fs::space(dir).available < (10ull << 30)) {
+        GTEST_SKIP() << "less than 10 GiB free in " << dir << "; large-file test skipped";
+    }
+    aw::Document doc;
+    const aw::AudioChain big = doc.add_generated_audio(
+        {.name = "big", .format = aw::EssenceFormat::pcm, .channels = 2, .bits = 16}, kLargePcm,
+        block_pattern);
+    const aw::Bytes small_pcm = aw::ramp_pcm(3000, 1, 16);
+    doc.add_embedded_audio({.name = "small", .format = aw::EssenceFormat::wav, .pcm = small_pcm});
+    aw::Mob& comp = doc.add_composition("Large");
+    comp.slots.push_back(aw::timeline_slot(1, "Audio 1", aw::Rational{48000, 1},
+                                           aw::source_clip(big.master, 1, 1000)));
+    TempFile file{dir / ("zembrix-aaf-large-" + std::to_string(::getpid()) + ".aaf")};
+    aw::write_aaf(doc, file.path, {.sector_size = 4096, .sort_sets = false});
+    ASSERT_GT(fs::file_size(file.path), 4ull << 30);
+
+    File f = File::open(file.path);
+    EXPECT_EQ(f.sector_size(), 4096u);
+    const auto essences = f.essence_data();
+    ASSERT_EQ(essences.size(), 2u);
+    EXPECT_EQ(essences[0].stored_size(), kLargePcm);
+    // Raw PCM this large cannot get a WAV header: the error names its size.
+    try {
+        (void)essences[0].read();
+        FAIL() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("4600000000"), std::string::npos) << e.what();
+    }
+    // The small essence reads whole and exact.
+    EXPECT_EQ(essences[1].read(), aw::wav_file(1, 48000, 16, small_pcm));
+    EXPECT_EQ(f.top_level_compositions().at(0).slots().at(0).segment()->referenced_mob()->name(),
+              "big");
+
+    // Pieces of the large stream, before and after the 4 GiB mark and at its end.
+    detail::Reader r(detail::Source::map_file(file.path));
+    const auto data = r.strong_collection(*r.content(), 0x1902);
+    const std::uint32_t sid = r.data_stream(*data.at(0).node, 0x2702).value();
+    for (std::uint64_t at : std::initializer_list<std::uint64_t>{
+             0, 1ull << 31, (4ull << 30) - 4, (4ull << 30) + 12345, kLargePcm - 9}) {
+        std::byte got[9], want[9];
+        r.cfb().read(sid, at, sizeof got, got);
+        block_pattern(at, want);
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "at " << at;
+    }
+}
+
+}  // namespace
+}  // namespace zembrix::aaf

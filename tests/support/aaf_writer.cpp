@@ -331,6 +331,23 @@ Component timecode(std::int64_t length, std::int64_t start, std::uint16_t fps, b
     return c;
 }
 
+Component selector(Component selected, std::vector<Component> alternates) {
+    Component c;
+    c.kind = Component::Kind::selector;
+    c.length = selected.length;
+    c.children.push_back(std::move(selected));
+    for (auto& a : alternates) c.children.push_back(std::move(a));
+    return c;
+}
+
+Component nested_scope(std::vector<Component> slots) {
+    Component c;
+    c.kind = Component::Kind::nested_scope;
+    c.length = slots.empty() ? 0 : slots.back().length.value_or(0);
+    c.children = std::move(slots);
+    return c;
+}
+
 Slot timeline_slot(std::uint32_t id, std::optional<std::string> name,
                    std::optional<Rational> edit_rate, Component segment) {
     Slot s;

@@ -108,8 +108,8 @@ Auid class_id(std::string_view baseline_class_name);
 
 // An indirect value: its type AUID and the value bytes as stored (little-endian).
 struct Indirect {
-    Auid type;
-    Bytes value;
+    Auid type = {};
+    Bytes value = {};
     static Indirect rational(std::int32_t numerator, std::int32_t denominator);
     static Indirect int32(std::int32_t v);
     static Indirect int16(std::int16_t v);
@@ -127,27 +127,27 @@ struct Indirect {
 // the object's class, with its property AUID, name and type.
 struct DynamicProperty {
     std::uint16_t pid = 0x8000;
-    Auid id;
-    std::string name;
-    Auid type;    // a baseline type (ids::type_*)
-    Bytes value;  // stored as data (stored form 0x82)
+    Auid id = {};
+    std::string name = {};
+    Auid type = {};    // a baseline type (ids::type_*)
+    Bytes value = {};  // stored as data (stored form 0x82)
 };
 
 struct ControlPoint {
-    Rational time;
-    Indirect value;
-    std::optional<std::uint8_t> edit_hint;
+    Rational time = {};
+    Indirect value = {};
+    std::optional<std::uint8_t> edit_hint = {};
 };
 
 // A Parameter: a ConstantValue (`points` empty, `value` set) or a VaryingValue.
 struct Parameter {
     enum class Kind { constant, varying };
     Kind kind = Kind::constant;
-    Auid definition;
-    std::optional<Indirect> value;  // ConstantValue::Value
-    Auid interpolation;             // VaryingValue
-    std::vector<ControlPoint> points;
-    std::vector<DynamicProperty> dynamic_properties;
+    Auid definition = {};
+    std::optional<Indirect> value = {};  // ConstantValue::Value
+    Auid interpolation = {};             // VaryingValue
+    std::vector<ControlPoint> points = {};
+    std::vector<DynamicProperty> dynamic_properties = {};
 };
 Parameter constant(Auid definition, Indirect value);
 Parameter varying(Auid definition, std::vector<ControlPoint> points,
@@ -155,20 +155,29 @@ Parameter varying(Auid definition, std::vector<ControlPoint> points,
 
 // One node of a segment tree.
 struct Component {
-    enum class Kind { sequence, source_clip, filler, transition, operation_group, timecode };
+    enum class Kind {
+        sequence,
+        source_clip,
+        filler,
+        transition,
+        operation_group,
+        timecode,
+        selector,      // children[0] is Selected, the rest are Alternates
+        nested_scope,  // children are its slots
+    };
     Kind kind = Kind::filler;
     Auid data_definition = ids::data_sound();
-    std::optional<std::int64_t> length;  // absent: no Length property
+    std::optional<std::int64_t> length = {};  // absent: no Length property
     // source_clip
-    MobId source_id;  // all zero: no source (end of a chain)
+    MobId source_id = {};  // all zero: no source (end of a chain)
     std::uint32_t source_slot_id = 1;
-    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> start = {};
     // sequence: its components; operation_group: its input segments;
     // transition: exactly one element, its operation group.
-    std::vector<Component> children;
+    std::vector<Component> children = {};
     // operation_group
-    Auid operation;
-    std::vector<Parameter> parameters;
+    Auid operation = {};
+    std::vector<Parameter> parameters = {};
     // transition
     std::int64_t cut_point = 0;
     // timecode
@@ -176,8 +185,8 @@ struct Component {
     std::uint16_t fps = 25;
     bool drop = false;
     // Stored with this class instead (an extension class from Document::extension_classes).
-    std::optional<Auid> class_id;
-    std::vector<DynamicProperty> dynamic_properties;
+    std::optional<Auid> class_id = {};
+    std::vector<DynamicProperty> dynamic_properties = {};
 };
 
 // Length: sum of segments minus sum of transitions (absent lengths count as 0).
@@ -193,16 +202,20 @@ Component operation_group(Auid operation, std::vector<Component> inputs,
                           std::vector<Parameter> parameters = {},
                           std::optional<std::int64_t> length = std::nullopt);
 Component timecode(std::int64_t length, std::int64_t start, std::uint16_t fps, bool drop = false);
+// Length: the selected segment's (a muted clip is a Filler selected over the clip).
+Component selector(Component selected, std::vector<Component> alternates = {});
+// Length: the last slot's.
+Component nested_scope(std::vector<Component> slots);
 
 struct Slot {
     enum class Kind { timeline, event, static_slot };
     Kind kind = Kind::timeline;
     std::uint32_t id = 1;
-    std::optional<std::string> name;
+    std::optional<std::string> name = {};
     std::optional<Rational> edit_rate = Rational{25, 1};  // absent: no EditRate property
-    std::optional<Component> segment;                     // absent: no Segment property
-    std::optional<std::uint32_t> physical_track_number;
-    std::vector<DynamicProperty> dynamic_properties;
+    std::optional<Component> segment = {};                // absent: no Segment property
+    std::optional<std::uint32_t> physical_track_number = {};
+    std::vector<DynamicProperty> dynamic_properties = {};
 };
 Slot timeline_slot(std::uint32_t id, std::optional<std::string> name,
                    std::optional<Rational> edit_rate, Component segment);
@@ -213,44 +226,45 @@ struct Descriptor {
     Rational sample_rate{48000, 1};  // FileDescriptor (wave, pcm, aifc, sound)
     std::int64_t length = 0;         // in samples
     // SoundDescriptor and PCMDescriptor; each written when set.
-    std::optional<std::uint32_t> channels;
-    std::optional<Rational> audio_sampling_rate;
-    std::optional<std::uint32_t> quantization_bits;
+    std::optional<std::uint32_t> channels = {};
+    std::optional<Rational> audio_sampling_rate = {};
+    std::optional<std::uint32_t> quantization_bits = {};
     // PCMDescriptor BlockAlign / AverageBPS; computed from the above when absent.
-    std::optional<std::uint16_t> block_align;
-    std::optional<std::uint32_t> average_bps;
-    Bytes summary;  // WAVEDescriptor / AIFCDescriptor Summary
-    std::optional<Auid> class_id;
-    std::vector<DynamicProperty> dynamic_properties;
+    std::optional<std::uint16_t> block_align = {};
+    std::optional<std::uint32_t> average_bps = {};
+    Bytes summary = {};  // WAVEDescriptor / AIFCDescriptor Summary
+    std::optional<Auid> class_id = {};
+    std::vector<DynamicProperty> dynamic_properties = {};
 };
 
 struct Mob {
     enum class Kind { composition, master, source };
     Kind kind = Kind::composition;
-    MobId id;
-    std::optional<std::string> name;
-    std::vector<Slot> slots;
-    std::optional<Auid> usage_code;        // compositions get Usage_TopLevel from add_composition
-    std::optional<Descriptor> descriptor;  // source mobs
-    std::optional<Auid> class_id;          // an extension class instead of the baseline one
-    std::vector<DynamicProperty> dynamic_properties;
+    MobId id = {};
+    std::optional<std::string> name = {};
+    std::vector<Slot> slots = {};
+    std::optional<Auid> usage_code = {};  // compositions get Usage_TopLevel from add_composition
+    std::optional<Descriptor> descriptor = {};  // source mobs
+    std::optional<Auid> class_id = {};          // an extension class instead of the baseline one
+    std::vector<DynamicProperty> dynamic_properties = {};
+    bool write_mob_id = true;  // false: no MobID property (the Mobs set key stays)
 };
 
 // An EssenceData object. Its stream is `bytes`, or, when `generate` is set, `size`
 // bytes produced chunk by chunk: generate(offset, out) fills `out` with the stream's
 // bytes [offset, offset + out.size()).
 struct Essence {
-    MobId mob_id;
-    Bytes bytes;
+    MobId mob_id = {};
+    Bytes bytes = {};
     std::uint64_t size = 0;
-    std::function<void(std::uint64_t offset, std::span<std::byte> out)> generate;
+    std::function<void(std::uint64_t offset, std::span<std::byte> out)> generate = {};
     std::uint64_t stream_size() const { return generate ? size : bytes.size(); }
 };
 
 struct Definition {
-    Auid id;
-    std::optional<std::string> name;  // absent: no Name property; "" as Pro Tools writes
-    std::optional<std::string> description;
+    Auid id = {};
+    std::optional<std::string> name = {};  // absent: no Name property; "" as Pro Tools writes
+    std::optional<std::string> description = {};
 };
 struct ParameterDefinition : Definition {
     Auid type = ids::type_rational();
@@ -259,9 +273,9 @@ struct ParameterDefinition : Definition {
 // A class not in the baseline: a subclass of `parent` (a baseline class or another
 // extension), declared in the MetaDictionary.
 struct ExtensionClass {
-    Auid id;
-    std::string name;
-    Auid parent;
+    Auid id = {};
+    std::string name = {};
+    Auid parent = {};
     bool concrete = true;
 };
 
@@ -283,24 +297,26 @@ struct EmbeddedAudio {
     Bytes pcm = {};  // little-endian interleaved samples (8-bit: unsigned)
     // Edit rate of the master and source mob slots; absent: the sample rate.
     std::optional<Rational> edit_rate = std::nullopt;
+    // False: linked media, the mobs and descriptor without an EssenceData object.
+    bool embed = true;
 };
 
 struct AudioChain {
-    MobId master;  // reference this from a SourceClip (slot 1)
-    MobId source;  // the file source mob, = the EssenceData's MobID
+    MobId master = {};  // reference this from a SourceClip (slot 1)
+    MobId source = {};  // the file source mob, = the EssenceData's MobID
 };
 
 struct Document {
-    std::vector<Mob> mobs;  // content storage, in this order
-    std::vector<Essence> essences;
+    std::vector<Mob> mobs = {};  // content storage, in this order
+    std::vector<Essence> essences = {};
     // Dictionary. Operation, data and interpolation definitions for every AUID used are
     // added with their well-known names unless listed here; parameter definitions are
     // written only as listed here, so a parameter can lack one.
-    std::vector<ParameterDefinition> parameter_definitions;
-    std::vector<Definition> operation_definitions;
-    std::vector<Definition> data_definitions;
-    std::vector<Definition> interpolation_definitions;
-    std::vector<ExtensionClass> extension_classes;
+    std::vector<ParameterDefinition> parameter_definitions = {};
+    std::vector<Definition> operation_definitions = {};
+    std::vector<Definition> data_definitions = {};
+    std::vector<Definition> interpolation_definitions = {};
+    std::vector<ExtensionClass> extension_classes = {};
 
     std::uint32_t next_mob_number = 1;
     MobId new_mob_id() { return MobId::from_number(next_mob_number++); }

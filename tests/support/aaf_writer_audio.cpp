@@ -270,7 +270,7 @@ AudioChain Document::add_chain(const EmbeddedAudio& audio, std::uint64_t frames,
     mobs.push_back(std::move(master));
     mobs.push_back(std::move(source));
     essence.mob_id = chain.source;
-    essences.push_back(std::move(essence));
+    if (audio.embed) essences.push_back(std::move(essence));
     return chain;
 }
 

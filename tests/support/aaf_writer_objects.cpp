@@ -560,7 +560,7 @@ class Builder {
                                                             : "SourceMob";
         const Auid cls = class_of(m.class_id, base);
         Obj o(cls);
-        o.data(0x4401, mob_id_bytes(m.id));
+        if (m.write_mob_id) o.data(0x4401, mob_id_bytes(m.id));
         if (m.name) o.data(0x4402, utf16(*m.name));
         std::vector<Obj> slots;
         for (const auto& s : m.slots) slots.push_back(build_slot(s));
@@ -597,8 +597,8 @@ class Builder {
     }
 
     Obj build_component(const Component& c) {
-        static const char* names[] = {"Sequence",   "SourceClip",     "Filler",
-                                      "Transition", "OperationGroup", "Timecode"};
+        static const char* names[] = {"Sequence",       "SourceClip", "Filler",   "Transition",
+                                      "OperationGroup", "Timecode",   "Selector", "NestedScope"};
         const Auid cls = class_of(c.class_id, names[static_cast<int>(c.kind)]);
         Obj o(cls);
         o.weak(0x0201, tags_.tag(Target::data_defs), 0x1b01, c.data_definition);
@@ -638,6 +638,24 @@ class Builder {
                     // Stored as a set keyed by the definition, as every writer does.
                     o.set(0x0b03, "Parameters", 0x1b01, std::move(params), options_.sort_sets);
                 }
+                break;
+            }
+            case Component::Kind::selector: {
+                if (c.children.empty())
+                    throw std::runtime_error("a selector needs a selected segment");
+                o.strong(0x0f01, "Selected", build_component(c.children[0]));
+                if (c.children.size() > 1) {
+                    std::vector<Obj> alts;
+                    for (std::size_t i = 1; i < c.children.size(); ++i)
+                        alts.push_back(build_component(c.children[i]));
+                    o.vector(0x0f02, "Alternates", std::move(alts));
+                }
+                break;
+            }
+            case Component::Kind::nested_scope: {
+                std::vector<Obj> kids;
+                for (const auto& k : c.children) kids.push_back(build_component(k));
+                o.vector(0x0c01, "Slots", std::move(kids));
                 break;
             }
             case Component::Kind::timecode:

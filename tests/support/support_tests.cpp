@@ -334,3 +334,42 @@ TEST(Fixtures, TimelineDocumentLaysOutClipsFillersAndFades) {
     EXPECT_EQ(clip.length(), 40);
     EXPECT_EQ(f.essence_data().size(), 2u);
 }
+
+TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
+    aw::Document doc;
+    const aw::AudioChain linked =
+        doc.add_embedded_audio({.name = "linked", .pcm = aw::ramp_pcm(480, 1, 16), .embed = false});
+    aw::Mob& comp = doc.add_composition("Timeline");
+    comp.write_mob_id = false;
+    aw::Component picture = aw::nested_scope({aw::sequence({aw::filler(70)})});
+    picture.data_definition = aw::ids::data_picture();
+    comp.slots.push_back(aw::timeline_slot(1, "", aw::Rational{25, 1}, picture));
+    comp.slots.push_back(
+        aw::timeline_slot(2, "A1", aw::Rational{25, 1},
+                          aw::selector(aw::filler(10), {aw::source_clip(linked.master, 1, 10)})));
+    aw::Slot empty;
+    empty.id = 3;
+    comp.slots.push_back(empty);
+
+    aw::check::CompoundFile check(aw::write_aaf_bytes(doc));
+    check.check_objects();
+    EXPECT_TRUE(check.problems.empty()) << joined(check.problems);
+
+    const za::File f = open_written(doc, 512);
+    EXPECT_TRUE(f.essence_data().empty());
+    const za::Mob top = f.top_level_compositions().at(0);
+    EXPECT_EQ(top.mob_id(), std::nullopt);
+    const auto slots = top.slots();
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(slots[0].name(), "");
+    EXPECT_EQ(slots[0].segment()->class_name(), "NestedScope");
+    EXPECT_EQ(slots[0].segment()->length(), 70);
+    EXPECT_EQ(slots[1].segment()->class_name(), "Selector");
+    EXPECT_EQ(slots[1].segment()->length(), 10);
+    EXPECT_FALSE(slots[2].segment());
+    EXPECT_EQ(slots[2].slot_id(), 3u);
+    // The linked chain is complete but for the essence.
+    const auto source = f.find_mob(*f.mobs()[0].mob_id());  // MobID number 1
+    ASSERT_TRUE(source && source->essence_descriptor());
+    EXPECT_EQ(source->essence_descriptor()->class_name(), "WAVEDescriptor");
+}

@@ -399,6 +399,9 @@ TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
 TEST_F(Cli, RealExportsFolder) {
     const fs::path corpus = ZEMBRIX_CORPUS_DIR;
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no real exports at " << corpus;
+#ifdef ZEMBRIX_SANITIZED_BUILD
+    GTEST_SKIP() << "the real exports hold hours of audio: run in the release build only";
+#endif
     const std::vector<std::string> embedded = {"PR_WAV_Internal.aaf",
                                                "PR_Clip_length_beyond_EOF.aaf",
                                                "PR_AIFF_Internal.aaf", "PT_PCM_Internal.aaf"};

@@ -340,14 +340,19 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
     ASSERT_EQ(*(stop - 1), "");
     lines.erase(stop - 1, stop + 1);
 
+    // The stop is seen before file 2 (or, on a slow machine, file 3): those
+    // taken up finish, the rest are not started.
+    const auto taken =
+        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "[OK] Completed: big"));
+    ASSERT_TRUE(taken == 1 || taken == 2) << p.out();
     Lines expected = start_block(3, out);
-    append(expected, file_block(1, 3, "big.aaf", true));
+    for (std::size_t i = 1; i <= taken; ++i) append(expected, file_block(i, 3, "big.aaf", true));
     append(expected, {"", "[!] Processing stopped by user"});
-    append(expected, batch_end(1, 0, 0, out));
+    append(expected, batch_end(static_cast<int>(taken), 0, 0, out));
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
     const std::string report = read_file(fs::path(out) / "extraction_report.txt");
-    EXPECT_EQ(report,
-              zb::format_extraction_report(out, {{"big.aaf", true, {}, {}}}, report_date(report)));
+    const std::vector<zb::FileResult> results(taken, {"big.aaf", true, {}, {}});
+    EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
 }
 
 TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/track.hpp"
@@ -55,6 +56,19 @@ void EssenceCache::insert(std::string mob_id, std::vector<std::byte> data) {
 const std::vector<std::byte>* EssenceCache::find(std::string_view mob_id) const {
     auto it = index_.find(std::string(mob_id));
     return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+void EssenceCache::release(std::string_view mob_id) {
+    auto it = index_.find(std::string(mob_id));
+    if (it == index_.end()) return;
+    std::vector<std::byte>& data = entries_[it->second].second;
+    std::size_t keep = 0;
+    if (it->second == 0) {
+        std::span<const std::byte> pcm = audio::strip_wav_header(std::span<const std::byte>(data));
+        keep = pcm.size() == data.size() ? 0 : static_cast<std::size_t>(pcm.data() - data.data());
+    }
+    std::vector<std::byte>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(keep))
+        .swap(data);
 }
 
 std::uint64_t EssenceCache::total_bytes() const {
@@ -174,7 +188,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
 }
 
 void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
-                                const EssenceCache& cache, const std::filesystem::path& output_dir,
+                                EssenceCache& cache, const std::filesystem::path& output_dir,
                                 const std::string& base_name, int& track_count) {
     _apply_sequential_offset_workaround(clips, cache);
 
@@ -214,8 +228,23 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
 
+    // Essences are freed after the last group that plays them has been written.
+    std::unordered_map<std::string, std::size_t> last_group;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const TrackGroup::Channels& ch = groups[g].channels;
+        for (const auto* side : {&ch.L, &ch.R, &ch.mono}) {
+            for (const TimelineClip& clip : *side) last_group[clip.essence_mob_id] = g;
+        }
+    }
+    const auto release_after = [&](std::size_t g) {
+        for (const auto& [id, last] : last_group) {
+            if (last == g) cache.release(id);
+        }
+    };
+
     TrackNamer namer(base_name);
-    for (const TrackGroup& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const TrackGroup& group = groups[g];
         const std::filesystem::path path = output_dir / namer.next(group.track_type);
         const std::string word = type_word(group.track_type);
         const TrackGroup::Channels& ch = group.channels;
@@ -223,7 +252,10 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         if (!ch.L.empty() && !ch.R.empty()) {
             std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
             std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
-            if (left.empty() && right.empty()) continue;
+            if (left.empty() && right.empty()) {
+                release_after(g);
+                continue;
+            }
             audio::create_consolidated_stereo_track(left, right, total_duration_samples,
                                                     sample_rate, bits_per_sample, path);
             used = ch.L.size() + ch.R.size();
@@ -233,7 +265,10 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             const std::vector<TimelineClip>& list =
                 !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
             std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
-            if (prepared.empty()) continue;
+            if (prepared.empty()) {
+                release_after(g);
+                continue;
+            }
             audio::create_consolidated_track(prepared, total_duration_samples, sample_rate, 1,
                                              bits_per_sample, path);
             used = list.size();
@@ -242,6 +277,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         }
         namer.commit(group.track_type);
         ++track_count;
+        release_after(g);
     }
     log_.log("  Total: " + std::to_string(track_count) + " track(s) extracted");
 }

@@ -29,6 +29,9 @@ class EssenceCache {
     using Entry = std::pair<std::string, std::vector<std::byte>>;
 
     void insert(std::string mob_id, std::vector<std::byte> data);
+    // Frees an entry's bytes once nothing will read them again. The first
+    // entry keeps its header, so that the format of the tracks still reads.
+    void release(std::string_view mob_id);
     // The cached bytes, or nullptr when the key is not cached.
     const std::vector<std::byte>* find(std::string_view mob_id) const;
     bool contains(std::string_view mob_id) const { return find(mob_id) != nullptr; }

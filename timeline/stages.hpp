@@ -57,7 +57,7 @@ class Extractor {
   private:
     struct Timeline;
     void assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
-                         const EssenceCache& essence_cache, const std::filesystem::path& output_dir,
+                         EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);
 
     Log& log_;

@@ -308,6 +308,21 @@ TEST_F(Stage, ClipsOfEmptyEssencesAreLeftOut) {
     EXPECT_TRUE(log.has("  Total: 1 track(s) extracted"));
 }
 
+// One essence played by two groups serves the later group too.
+TEST_F(Stage, EssenceSharedByTwoGroupsServesBoth) {
+    aw::AudioChain a = tone("a", 480, 1);
+    aw::AudioChain b = tone("b", 480, 2);
+    composition(
+        {aw::timeline_slot(
+             1, "Dialog", aw::Rational{25, 1},
+             aw::sequence({aw::source_clip(a.master, 1, 1), aw::source_clip(b.master, 1, 1)})),
+         aw::timeline_slot(2, "Score", aw::Rational{25, 1}, aw::source_clip(a.master, 1, 1))});
+    ASSERT_EQ(extract(write()), 2);
+    EXPECT_EQ(slice(track_pcm("take_voice.wav"), 0, 960), ramp(480, 1));
+    EXPECT_EQ(slice(track_pcm("take_voice.wav"), 2 * 1920, 960), ramp(480, 2));
+    EXPECT_EQ(slice(track_pcm("take_music.wav"), 0, 960), ramp(480, 1));
+}
+
 // Files written before a failure still count.
 TEST_F(Stage, FailureAfterOneTrackReturnsOne) {
     aw::AudioChain a = tone("a", 480, 1);

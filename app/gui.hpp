@@ -1,0 +1,148 @@
+#pragma once
+
+// The application object: the one window, its theme and widgets, the input
+// list, the output folder, the log panel and the batch controls. Extraction
+// itself lives in the GUI-free library; the window only starts it on a worker
+// thread and shows what the worker reports.
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/handover.hpp"
+#include "app/logo.hpp"
+#include "app/tcl.hpp"
+
+namespace zembrix::app {
+
+// Tk path names of the widgets other operations (and the tests) reach.
+namespace widgets {
+inline constexpr const char* main_frame = ".main";
+inline constexpr const char* header_frame = ".main.header";
+inline constexpr const char* logo_label = ".main.header.logo";
+inline constexpr const char* title_label = ".main.header.titles.title";
+inline constexpr const char* canvas = ".main.separator";
+inline constexpr const char* file_frame = ".main.files";
+inline constexpr const char* btn_add = ".main.files.buttons.add";
+inline constexpr const char* btn_folder = ".main.files.buttons.folder";
+inline constexpr const char* btn_remove = ".main.files.buttons.remove";
+inline constexpr const char* btn_clear = ".main.files.buttons.clear";
+inline constexpr const char* file_listbox = ".main.files.list.box";
+inline constexpr const char* file_count_label = ".main.files.count";
+inline constexpr const char* output_frame = ".main.output";
+inline constexpr const char* output_entry = ".main.output.entry";
+inline constexpr const char* btn_browse = ".main.output.browse";
+inline constexpr const char* process_btn = ".main.process.buttons.extract";
+inline constexpr const char* stop_btn = ".main.process.buttons.stop";
+inline constexpr const char* progress = ".main.process.progress";
+inline constexpr const char* log_frame = ".main.log";
+inline constexpr const char* log_text = ".main.log.area.text";
+inline constexpr const char* btn_clear_log = ".main.log.buttons.clear";
+inline constexpr const char* footer_left = ".main.footer.left";
+inline constexpr const char* footer_right = ".main.footer.right";
+}  // namespace widgets
+
+// The Tcl variable bound to the output entry.
+inline constexpr const char* output_dir_var = "::zembrix::output_dir";
+
+struct GuiOptions {
+    // Searched in order; the first that exists is the resource folder.
+    std::vector<std::filesystem::path> resource_dirs = default_resource_dirs();
+    // Called on the worker thread with every line the batch logs, before the
+    // line is handed to the UI thread.
+    std::function<void(const std::string&)> worker_log_tap;
+};
+
+class ZembrixGUI {
+  public:
+    // `root` is an interpreter with Tk loaded; its main window "." is the window.
+    explicit ZembrixGUI(Tcl_Interp* root, GuiOptions options = {});
+    ~ZembrixGUI();
+    ZembrixGUI(const ZembrixGUI&) = delete;
+    ZembrixGUI& operator=(const ZembrixGUI&) = delete;
+
+    void setup_orvane_style();
+    bool load_logo();
+    void setup_orvane_ui();
+
+    void add_files();
+    void add_folder();
+    void remove_selected();
+    void clear_all();
+    void update_file_count();
+    void browse_output();
+    // Any thread. On the UI thread the line is appended at once; from any other
+    // thread it is handed over and appended in the order issued.
+    void log(const std::string& message);
+    void clear_log();
+
+    // Registers the file list as the drop target; never fails outward.
+    void setup_drag_drop();
+    // `data` is the drop data in Tcl list syntax.
+    void on_drop(std::string_view data);
+
+    void process_files();
+    void stop_processing();
+
+    const std::map<std::string, std::string>& colors() const { return colors_; }
+    const std::vector<std::string>& file_list() const { return file_list_; }
+    bool processing() const { return shared_->processing; }
+    bool stop_requested() const { return shared_->stop_requested; }
+    bool has_logo() const { return !logo_image_.empty(); }
+    const std::string& logo_image() const { return logo_image_; }
+    // A batch thread has been started and has not yet returned.
+    bool worker_running() const { return shared_->worker_running; }
+    bool window_closed() const { return window_closed_; }
+
+  private:
+    // What the UI thread and a batch worker share; it outlives both.
+    struct Shared {
+        std::atomic<bool> processing{false};
+        std::atomic<bool> stop_requested{false};
+        std::atomic<bool> worker_running{false};
+        Handover handover;
+    };
+
+    using Options = std::initializer_list<std::pair<const char*, tcl::Obj>>;
+    void tk(std::initializer_list<tcl::Obj> words);
+    // "{kind} {path} -option value ..." as one command.
+    void create(const char* kind, const char* path, Options options);
+    std::string tk_result(std::initializer_list<tcl::Obj> words);
+    void message_box(const char* icon, const std::string& title, const std::string& text);
+    void append_log(const std::string& text);
+    bool add_path(const std::string& path, const std::string& row);
+    void bind_commands();
+    void start_worker(std::vector<std::string> files, std::string output_base_dir);
+    static void on_structure(ClientData self, XEvent* event);
+
+    Tcl_Interp* root_;
+    Tk_Window main_window_;
+    GuiOptions options_;
+    std::map<std::string, std::string> colors_;
+    std::vector<std::string> file_list_;
+    std::shared_ptr<Shared> shared_;
+    std::string logo_image_;
+    tcl::Commands commands_;
+    bool window_closed_ = false;
+    std::thread worker_;
+};
+
+// "{width}x{height}+{x}+{y}" placing a window in the middle of the screen;
+// x or y come out negative when the window is larger than the screen.
+std::string centred_geometry(int width, int height, int screen_width, int screen_height);
+
+// Start-up after the application object: lets pending layout run, centres
+// the window and sets its minimum size.
+void centre_window(Tcl_Interp* interp);
+
+}  // namespace zembrix::app

@@ -1,0 +1,56 @@
+// Zembrix: the window program.
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app/gui.hpp"
+#include "app/tcl.hpp"
+
+int main(int /*argc*/, char** argv) {
+    using namespace zembrix::app;
+
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    if (Tcl_Init(interp) != TCL_OK) {
+        std::fprintf(stderr, "zembrix: Tcl could not start: %s\n", Tcl_GetStringResult(interp));
+        return 1;
+    }
+    if (Tk_Init(interp) != TCL_OK) {
+        std::fprintf(stderr,
+                     "zembrix: cannot open the window: no display (%s).\n"
+                     "Run it on a desktop session, or with DISPLAY set to an X server.\n",
+                     Tcl_GetStringResult(interp));
+        return 1;
+    }
+    // Drops are available when the tkdnd extension loads into this window.
+    const bool drops = tcl::try_call(interp, {"package", "require", "tkdnd"});
+
+    int status = 0;
+    std::unique_ptr<ZembrixGUI> gui;
+    try {
+        gui = std::make_unique<ZembrixGUI>(interp);
+        if (drops) gui->setup_drag_drop();
+        centre_window(interp);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "zembrix: the window could not be built: %s\n", failure.what());
+        return 1;
+    }
+
+    Tk_MainLoop();
+
+    // The window is closed. A batch still running ends with the program: its
+    // hand-over is closed, its output files are written under temporary names
+    // until complete, and nothing may wait for it or tear down what it uses.
+    if (gui->worker_running()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    gui.reset();
+    Tcl_DeleteInterp(interp);
+    return status;
+}

@@ -1,0 +1,282 @@
+// The batch controls: refusals, a whole batch on real exports with STOP
+// between files, per-file failures, and closing the window mid-batch.
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "tk_fixture.hpp"
+
+namespace zembrix::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = widgets;
+
+const fs::path corpus_file = fs::path(ZEMBRIX_CORPUS_DIR) / "PR_WAV_Internal.aaf";
+
+// Holds the worker at the first line that starts with one of `triggers` until
+// the test lets it go.
+class WorkerHold {
+  public:
+    explicit WorkerHold(std::vector<std::string> triggers) : triggers_(std::move(triggers)) {}
+
+    std::function<void(const std::string&)> tap() {
+        return [this](const std::string& line) {
+            std::unique_lock lock(mutex_);
+            if (reached_) return;
+            for (const auto& trigger : triggers_) {
+                if (line.rfind(trigger, 0) == 0) {
+                    reached_ = true;
+                    changed_.notify_all();
+                    changed_.wait(lock, [this] { return released_; });
+                    return;
+                }
+            }
+        };
+    }
+    bool reached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::vector<std::string> triggers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+class BatchWindowTest : public TkTest {
+  protected:
+    void TearDown() override {
+        hold_.release();
+        if (gui_) pump_until([this] { return !gui_->worker_running(); });
+        TkTest::TearDown();
+    }
+    void start(bool hold) {
+        GuiOptions options;
+        options.resource_dirs = {};
+        if (hold) options.worker_log_tap = hold_.tap();
+        make_gui(options);
+    }
+    // Copies of a real export under the given names (relative to the temp folder).
+    std::vector<std::string> inputs(const std::vector<std::string>& names) {
+        std::vector<std::string> paths;
+        for (const auto& name : names) {
+            const fs::path path = temp_dir() / "in" / name;
+            fs::create_directories(path.parent_path());
+            fs::copy_file(corpus_file, path, fs::copy_options::overwrite_existing);
+            paths.push_back(path.string());
+        }
+        return paths;
+    }
+    bool idle() { return option(w::process_btn, "-state") == "normal" && !gui_->processing(); }
+    // The recorded message boxes: (title, message).
+    std::vector<std::pair<std::string, std::string>> boxes() {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& call : asked()) {
+            if (call[0] == "tk_messageBox")
+                found.emplace_back(arg(call, "-title"), arg(call, "-message"));
+        }
+        return found;
+    }
+    static long index_of(const std::vector<std::string>& lines, const std::string& line) {
+        const auto it = std::find(lines.begin(), lines.end(), line);
+        return it == lines.end() ? -1 : it - lines.begin();
+    }
+
+    WorkerHold hold_{{"[OK] Completed: ", "[ERROR] Failed: "}};
+};
+
+struct Refusal {
+    const char* name;
+    bool files;
+    const char* output;
+    const char* title;
+    const char* message;
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const Refusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusalTest : public BatchWindowTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, ShowsItsBoxAndChangesNothing) {
+    const Refusal& r = GetParam();
+    start(false);
+    if (r.files) {
+        answer(tcl::list({"/x/a.aaf"}));
+        invoke(w::btn_add);
+    }
+    tcl::set_var(interp_, output_dir_var, tcl::Obj(r.output));
+    invoke(w::process_btn);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0], std::make_pair(std::string(r.title), std::string(r.message)));
+    EXPECT_EQ(arg(asked().back(), "-icon"), "error");
+    EXPECT_FALSE(gui_->processing());
+    EXPECT_FALSE(gui_->worker_running());
+    EXPECT_EQ(option(w::process_btn, "-text"), "EXTRACT ALL AUDIO");
+    EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest,
+                         ::testing::Values(Refusal{"NoFilesComesFirst", false, "", "No Files",
+                                                   "Please add AAF files first."},
+                                           Refusal{"NoFiles", false, "/out", "No Files",
+                                                   "Please add AAF files first."},
+                                           Refusal{"NoOutput", true, "", "No Output",
+                                                   "Please select an output directory."}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(BatchWindowTest, WholeBatchStopsBetweenFiles) {
+    start(true);
+    // The first input's path is full of Tcl syntax; it travels as data.
+    const auto paths = inputs({"a b/{x} [y] $z\\w.aaf", "two.aaf", "three.aaf"});
+    answer(tcl::list(paths));
+    invoke(w::btn_add);
+    const std::string out = (temp_dir() / "out" / "new [dir]").string();  // made by the batch
+    answer(out);
+    invoke(w::btn_browse);
+    invoke(w::stop_btn);  // idle: does nothing
+
+    invoke(w::process_btn);
+    EXPECT_TRUE(gui_->processing());
+    EXPECT_EQ(option(w::process_btn, "-state"), "disabled");
+    EXPECT_EQ(option(w::process_btn, "-text"), "EXTRACTING...");
+    EXPECT_EQ(option(w::stop_btn, "-state"), "normal");
+    EXPECT_EQ(option(w::progress, "-maximum"), "3");
+    EXPECT_EQ(option(w::progress, "-value"), "0");
+
+    // A second start while running is refused.
+    tk({w::process_btn, "configure", "-state", "normal"});
+    invoke(w::process_btn);
+    tk({w::process_btn, "configure", "-state", "disabled"});
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0],
+              std::make_pair(std::string("Processing"), std::string("Already processing files.")));
+
+    // STOP while the first file is being finished; the list may change meanwhile.
+    ASSERT_TRUE(pump_until([this] { return hold_.reached(); }));
+    invoke(w::stop_btn);
+    EXPECT_TRUE(gui_->stop_requested());
+    EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
+    invoke(w::btn_clear);
+    hold_.release();
+    ASSERT_TRUE(pump_until([this] { return idle(); }));
+
+    EXPECT_FALSE(gui_->stop_requested());
+    EXPECT_EQ(option(w::process_btn, "-text"), "EXTRACT ALL AUDIO");
+    EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
+    EXPECT_EQ(option(w::progress, "-value"), "1");
+    EXPECT_EQ(option(w::progress, "-maximum"), "3");
+
+    const auto lines = log_lines();
+    const long stop_asked = index_of(lines, "[!] Stop requested...");
+    const long header = index_of(lines, "[1/3] {x} [y] $z\\w.aaf");
+    const long done = index_of(lines, "[OK] Completed: {x} [y] $z\\w");
+    const long stopped = index_of(lines, "[!] Processing stopped by user");
+    ASSERT_GE(header, 0);
+    ASSERT_GE(done, 0) << "the first file did not extract";
+    ASSERT_GE(stop_asked, 1);
+    EXPECT_EQ(lines[stop_asked - 1], "");
+    EXPECT_LT(header, stop_asked);
+    EXPECT_LT(done, stopped);
+    EXPECT_EQ(lines[stopped - 1], "");
+    EXPECT_EQ(index_of(lines, "[2/3] two.aaf"), -1);
+    EXPECT_EQ(index_of(lines, "Output: " + out), index_of(lines, "Total files: 3") + 1);
+    EXPECT_GE(index_of(lines, "Successful: 1"), 0);
+    EXPECT_GE(index_of(lines, "Failed: 0"), 0);
+
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].first, "Extraction Complete");
+    EXPECT_EQ(boxes()[1].second,
+              "Processed 1 file(s)\n\nSuccessful: 1\nFailed: 0\n\n"
+              "Report saved to:\n" +
+                  out + "/extraction_report.txt");
+    EXPECT_EQ(arg(asked().back(), "-icon"), "info");
+
+    EXPECT_TRUE(fs::exists(fs::path(out) / "extraction_report.txt"));
+    const fs::path first = fs::path(out) / "{x} [y] $z\\w_extracted";
+    ASSERT_TRUE(fs::is_directory(first));
+    EXPECT_FALSE(fs::is_empty(first));
+    EXPECT_FALSE(fs::exists(fs::path(out) / "two_extracted"));
+}
+
+TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheOutputIsNoFolder) {
+    start(false);
+    answer(tcl::list(inputs({"one.aaf", "two.aaf"})));
+    invoke(w::btn_add);
+    const fs::path blocker = temp_dir() / "plain file";
+    std::ofstream(blocker) << "x";
+    tcl::set_var(interp_, output_dir_var, tcl::Obj(blocker.string()));
+
+    invoke(w::process_btn);
+    ASSERT_TRUE(pump_until([this] { return idle(); }));
+    const auto lines = log_lines();
+    size_t failures = 0;
+    for (const auto& line : lines) {
+        if (line.rfind("[ERROR] one.aaf: ", 0) == 0 || line.rfind("[ERROR] two.aaf: ", 0) == 0) {
+            ++failures;
+            EXPECT_NE(line.find("Not a directory"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(failures, 2u);
+    EXPECT_GE(index_of(lines, "Failed: 2"), 0);
+    EXPECT_EQ(option(w::progress, "-value"), "2");
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].first, "Extraction Complete");
+    EXPECT_EQ(boxes()[0].second.rfind("Processed 2 file(s)\n\nSuccessful: 0\nFailed: 2\n\n", 0),
+              0u);
+}
+
+TEST_F(BatchWindowTest, ABlankOutputTextPassesTheStartCheck) {
+    start(false);
+    answer(tcl::list(inputs({"one.aaf"})));
+    invoke(w::btn_add);
+    tcl::set_var(interp_, output_dir_var, tcl::Obj("   "));
+    const fs::path before = fs::current_path();
+    fs::current_path(temp_dir());
+    invoke(w::process_btn);
+    EXPECT_TRUE(boxes().empty());
+    const bool finished = pump_until([this] { return idle(); });
+    fs::current_path(before);
+    ASSERT_TRUE(finished);
+    EXPECT_GE(index_of(log_lines(), "Output:    "), 0);
+    // Here a folder of blanks is an ordinary name.
+    EXPECT_TRUE(fs::is_directory(temp_dir() / "   " / "one_extracted"));
+}
+
+TEST_F(BatchWindowTest, ClosingTheWindowMidBatchDropsEverythingTheWorkerPosts) {
+    start(true);
+    answer(tcl::list(inputs({"one.aaf", "two.aaf"})));
+    invoke(w::btn_add);
+    tcl::set_var(interp_, output_dir_var, tcl::Obj((temp_dir() / "out").string()));
+    invoke(w::process_btn);
+    ASSERT_TRUE(pump_until([this] { return hold_.reached(); }));
+
+    tk({"destroy", "."});
+    EXPECT_TRUE(gui_->window_closed());
+    EXPECT_TRUE(gui_->worker_running());
+    hold_.release();
+    gui_->log("after closing");  // dropped, no widget is touched
+    ASSERT_TRUE(pump_until([this] { return !gui_->worker_running(); }));
+    pump();
+    EXPECT_TRUE(boxes().empty());  // the completion message was dropped too
+    // The batch itself ran to its end and wrote complete files.
+    EXPECT_TRUE(fs::exists(temp_dir() / "out" / "extraction_report.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(temp_dir() / "out")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace zembrix::app::testing

@@ -1,0 +1,158 @@
+#include "tk_fixture.hpp"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "x_display.hpp"
+
+namespace zembrix::app::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fixed script text: stand-ins for the toolkit's dialogs.
+constexpr const char* fake_dialogs = R"tcl(
+namespace eval ::fake { variable asked {}; variable answers {} }
+proc ::fake::record {name arguments} {
+    lappend ::fake::asked [linsert $arguments 0 $name]
+}
+proc ::fake::next {} {
+    set answer [lindex $::fake::answers 0]
+    set ::fake::answers [lrange $::fake::answers 1 end]
+    return $answer
+}
+proc tk_getOpenFile {args} { ::fake::record tk_getOpenFile $args; ::fake::next }
+proc tk_chooseDirectory {args} { ::fake::record tk_chooseDirectory $args; ::fake::next }
+proc tk_messageBox {args} { ::fake::record tk_messageBox $args; return ok }
+proc ::fake::drop {widget data} {
+    set script [bind $widget <<Drop>>]
+    set script [string map [list %D [list $data] %% %] $script]
+    return [uplevel #0 $script]
+}
+)tcl";
+
+}  // namespace
+
+std::vector<std::string> banner_lines() {
+    const std::string rule(70, '=');
+    return {rule,
+            "   ZEMBRIX - ORVANE EDITION v1.8",
+            "   Professional timeline-accurate audio extraction",
+            rule,
+            "",
+            "FEATURES:",
+            "  - Consolidated timeline export (clips at correct positions)",
+            "  - Crossfade support (smooth blending between overlapping clips)",
+            "  - Automatic voice/music track separation",
+            "  - Stereo L/R channel combination",
+            "  - Support for 16-bit and 24-bit WAV",
+            "  - Batch processing multiple AAF files",
+            "",
+            "OUTPUT FILES:",
+            "  [filename]_voice.wav",
+            "  [filename]_music.wav",
+            ""};
+}
+
+void TkTest::SetUp() {
+    const XServer& server = XServer::instance();
+    if (!server.running()) {
+        GTEST_SKIP() << "no X server could be started (" << server.failure() << ")";
+    }
+    static const bool found = (Tcl_FindExecutable(nullptr), true);
+    (void)found;
+    interp_ = Tcl_CreateInterp();
+    ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    ASSERT_EQ(Tk_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    tcl::eval_static(interp_, fake_dialogs);
+}
+
+void TkTest::TearDown() {
+    gui_.reset();
+    if (interp_) {
+        if (Tk_MainWindow(interp_)) tcl::try_call(interp_, {"destroy", "."});
+        Tcl_DeleteInterp(interp_);
+    }
+    if (!temp_.empty()) {
+        std::error_code error;
+        fs::remove_all(temp_, error);
+    }
+}
+
+ZembrixGUI& TkTest::make_gui(GuiOptions options) {
+    gui_ = std::make_unique<ZembrixGUI>(interp_, std::move(options));
+    return *gui_;
+}
+
+std::string TkTest::tk(std::initializer_list<tcl::Obj> words) {
+    return tcl::call(interp_, words).str();
+}
+
+void TkTest::answer(const tcl::Obj& value) {
+    tk({"lappend", "::fake::answers", value});
+}
+
+std::vector<std::vector<std::string>> TkTest::asked() {
+    std::vector<std::vector<std::string>> calls;
+    for (const std::string& call :
+         tcl::elements(interp_, tcl::call(interp_, {"set", "::fake::asked"}))) {
+        calls.push_back(*tcl::split_list(call));
+    }
+    return calls;
+}
+
+std::string TkTest::arg(const std::vector<std::string>& call, const std::string& opt) {
+    for (size_t i = 1; i + 1 < call.size(); ++i) {
+        if (call[i] == opt) return call[i + 1];
+    }
+    return "<absent>";
+}
+
+void TkTest::deliver_drop(const std::string& data) {
+    tk({"::fake::drop", widgets::file_listbox, data});
+}
+
+std::vector<std::string> TkTest::rows() {
+    return tcl::elements(interp_, tcl::call(interp_, {widgets::file_listbox, "get", 0, "end"}));
+}
+
+std::vector<std::string> TkTest::log_lines() {
+    // Every logged line ends in a line end; the text widget adds one more.
+    std::string text = tk({widgets::log_text, "get", "1.0", "end-1c"});
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+void TkTest::pump() {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+}
+
+bool TkTest::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+fs::path TkTest::temp_dir() {
+    if (temp_.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "zembrix-app-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        temp_ = pattern;
+    }
+    return temp_;
+}
+
+}  // namespace zembrix::app::testing

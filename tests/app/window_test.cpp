@@ -1,0 +1,323 @@
+// Start-up, theme, widget tree, logo and layout of the main window.
+
+// The test framework before Xlib, whose macros (None, Bool) clash with it.
+// clang-format off
+#include "tk_fixture.hpp"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+#include <fstream>
+
+#include "app/logo.hpp"
+
+namespace zembrix::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = widgets;
+
+// A resource folder without a logo, so the layout does not depend on one.
+GuiOptions no_logo(const fs::path& dir) {
+    GuiOptions options;
+    options.resource_dirs = {dir / "no-such-resources"};
+    return options;
+}
+
+class WindowTest : public TkTest {};
+
+TEST_F(WindowTest, StartsWithTitleBannerAndIdleControls) {
+    make_gui(no_logo(temp_dir()));
+    EXPECT_EQ(tk({"wm", "title", "."}), "Zembrix - Orvane Edition v1.8");
+    pump();
+    EXPECT_EQ(tk({"winfo", "width", "."}), "950");
+    EXPECT_EQ(tk({"winfo", "height", "."}), "850");
+    EXPECT_EQ(tk({"wm", "resizable", "."}), "1 1");
+
+    // The banner is the whole log: 17 lines, the 5th, 13th and 17th empty, and
+    // no drag and drop line without tkdnd.
+    EXPECT_EQ(log_lines(), banner_lines());
+
+    EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
+    for (const char* button : {w::btn_add, w::btn_folder, w::btn_remove, w::btn_clear,
+                               w::btn_browse, w::process_btn, w::btn_clear_log}) {
+        EXPECT_EQ(option(button, "-state"), "normal") << button;
+    }
+    EXPECT_EQ(std::stod(option(w::progress, "-value")), 0.0);
+    EXPECT_EQ(option(w::progress, "-maximum"), "100");
+    EXPECT_EQ(count_text(), "No files added");
+    EXPECT_EQ(tk({w::output_entry, "get"}), "");
+    EXPECT_FALSE(gui_->processing());
+    EXPECT_FALSE(gui_->stop_requested());
+}
+
+struct Look {
+    const char* widget;
+    const char* option;
+    const char* expected;
+};
+
+TEST_F(WindowTest, WidgetsCarryTheirTextsAndPalette) {
+    make_gui(no_logo(temp_dir()));
+    const Look looks[] = {
+        {w::title_label, "-text", "ZEMBRIX"},
+        {".main.header.titles.subtitle", "-text", "ORVANE EDITION v1.8"},
+        {".main.header.titles.desc", "-text",
+         "Professional timeline-accurate audio extraction from AAF files"},
+        {w::file_frame, "-text", " AAF Files "},
+        {w::output_frame, "-text", " Output Directory "},
+        {w::log_frame, "-text", " Extraction Log "},
+        {w::btn_add, "-text", "+ Add Files"},
+        {w::btn_add, "-bg", "#8b6914"},
+        {w::btn_add, "-activebackground", "#a67c00"},
+        {w::btn_folder, "-text", "+ Add Folder"},
+        {w::btn_remove, "-text", "Remove Selected"},
+        {w::btn_remove, "-bg", "#3d2a10"},
+        {w::btn_remove, "-fg", "#c9a87c"},
+        {w::btn_remove, "-activebackground", "#5a4020"},
+        {w::btn_clear, "-text", "Clear All"},
+        {w::btn_browse, "-text", "Browse..."},
+        {w::btn_browse, "-cursor", "hand2"},
+        {w::process_btn, "-text", "EXTRACT ALL AUDIO"},
+        {w::process_btn, "-bg", "#ffd700"},
+        {w::process_btn, "-fg", "#0d0d0d"},
+        {w::process_btn, "-activebackground", "#d4af37"},
+        {w::process_btn, "-padx", "30"},
+        {w::stop_btn, "-text", "STOP"},
+        {w::stop_btn, "-bg", "#3d2a10"},
+        {w::btn_clear_log, "-text", "Clear Log"},
+        {w::file_listbox, "-selectmode", "extended"},
+        {w::file_listbox, "-bg", "#2a2015"},
+        {w::file_listbox, "-selectbackground", "#8b6914"},
+        {w::file_listbox, "-selectforeground", "#ffd700"},
+        {w::file_listbox, "-highlightcolor", "#4a3520"},
+        {w::file_listbox, "-highlightbackground", "#4a3520"},
+        {w::output_entry, "-bg", "#2a2015"},
+        {w::output_entry, "-insertbackground", "#ffd700"},
+        {w::output_entry, "-textvariable", output_dir_var},
+        {w::log_text, "-bg", "#2a2015"},
+        {w::log_text, "-fg", "#f5e6d3"},
+        {w::log_text, "-wrap", "word"},
+        {w::log_text, "-height", "10"},
+        {w::log_text, "-state", "normal"},
+        {w::footer_left, "-text", ZEMBRIX_PRODUCT_URL},
+        {w::footer_right, "-text", "Wyndrel"},
+        {w::file_count_label, "-style", "Dark.TLabel"},
+    };
+    for (const Look& look : looks) {
+        EXPECT_EQ(option(look.widget, look.option), look.expected)
+            << look.widget << " " << look.option;
+    }
+    EXPECT_EQ(tk({"font", "actual", option(w::process_btn, "-font"), "-weight"}), "bold");
+    EXPECT_EQ(tk({"font", "actual", option(w::process_btn, "-font"), "-size"}), "12");
+    EXPECT_EQ(tk({".", "cget", "-background"}), "#0d0d0d");
+}
+
+TEST_F(WindowTest, ThemeStylesFollowThePalette) {
+    make_gui(no_logo(temp_dir()));
+    EXPECT_EQ(tk({"ttk::style", "theme", "use"}), "clam");
+    const Look styles[] = {
+        {"Dark.TFrame", "-background", "#0d0d0d"},
+        {"Accent.TFrame", "-background", "#1a1410"},
+        {"Card.TFrame", "-background", "#2a2015"},
+        {"Title.TLabel", "-foreground", "#ffd700"},
+        {"Subtitle.TLabel", "-foreground", "#c9a87c"},
+        {"Dark.TLabel", "-background", "#1a1410"},
+        {"Header.TLabel", "-foreground", "#ffd700"},
+        {"Orvane.TLabel", "-foreground", "#d4af37"},
+        {"Gold.TButton", "-background", "#8b6914"},
+        {"Gold.TButton", "-focuscolor", "none"},
+        {"Orvane.TLabelframe", "-relief", "flat"},
+        {"Orvane.TLabelframe", "-borderwidth", "2"},
+        {"Orvane.TLabelframe.Label", "-foreground", "#ffd700"},
+    };
+    for (const Look& style : styles) {
+        EXPECT_EQ(tk({"ttk::style", "lookup", style.widget, style.option}), style.expected)
+            << style.widget << " " << style.option;
+    }
+    EXPECT_EQ(tk({"ttk::style", "lookup", "Gold.TButton", "-background", "active"}), "#a67c00");
+}
+
+TEST_F(WindowTest, CentresOnTheScreenAndKeepsAMinimumSize) {
+    make_gui(no_logo(temp_dir()));
+    centre_window(interp_);
+    pump();
+    // The test server's screen is 1280 x 1024.
+    EXPECT_EQ(tk({"wm", "geometry", "."}), "950x850+165+87");
+    EXPECT_EQ(tk({"wm", "minsize", "."}), "850 750");
+    // A window larger than the screen is placed at a negative offset, which
+    // the toolkit takes as it stands.
+    EXPECT_EQ(centred_geometry(950, 850, 800, 600), "950x850+-75+-125");
+    EXPECT_TRUE(tcl::try_call(interp_, {"wm", "geometry", ".", "950x850+-75+0"}));
+    EXPECT_EQ(centred_geometry(951, 851, 1921, 1081), "951x851+485+115");
+}
+
+TEST_F(WindowTest, OnlyTheFilePanelGrowsWithTheWindow) {
+    make_gui(no_logo(temp_dir()));
+    pump();
+    auto height = [this](const char* widget) { return std::stoi(tk({"winfo", "height", widget})); };
+    auto width = [this](const char* widget) { return std::stoi(tk({"winfo", "width", widget})); };
+    const int files = height(w::file_frame), log = height(w::log_frame),
+              output = height(w::output_frame), panel_width = width(w::log_frame);
+
+    tk({"wm", "geometry", ".", "950x1000"});
+    pump();
+    EXPECT_EQ(height(w::file_frame), files + 150);
+    EXPECT_EQ(height(w::log_frame), log);
+    EXPECT_EQ(height(w::output_frame), output);
+
+    tk({"wm", "geometry", ".", "1100x1000"});
+    pump();
+    EXPECT_EQ(width(w::log_frame), panel_width + 150);
+    EXPECT_EQ(width(w::output_frame), panel_width + 150);
+    EXPECT_EQ(tk({w::canvas, "coords", "all"}), "0.0 1.0 900.0 1.0");
+}
+
+// ---- logo ----
+
+// Writes a solid-colour image of the given size with the toolkit's own writer.
+void write_png(Tcl_Interp* interp, const fs::path& file, int width, int height) {
+    const std::string image =
+        tcl::call(interp, {"image", "create", "photo", "-width", width, "-height", height}).str();
+    tcl::call(interp, {image, "put", "#d4af37", "-to", 0, 0, width, height});
+    tcl::call(interp, {image, "write", file.string(), "-format", "png"});
+    tcl::call(interp, {"image", "delete", image});
+}
+
+struct LogoCase {
+    const char* name;
+    std::vector<std::pair<const char*, std::pair<int, int>>> files;  // (0, 0): damaged
+    bool shown;
+    int width, height;
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const LogoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LogoTest : public TkTest, public ::testing::WithParamInterface<LogoCase> {};
+
+TEST_P(LogoTest, FirstExistingCandidateDecides) {
+    if (!have_image_reader()) GTEST_SKIP() << "built without an image reader";
+    const LogoCase& c = GetParam();
+    const fs::path dir = temp_dir() / "resources";
+    fs::create_directories(dir);
+    for (const auto& [name, size] : c.files) {
+        if (size.first == 0) {
+            std::ofstream(dir / name, std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
+        } else {
+            write_png(interp_, dir / name, size.first, size.second);
+        }
+    }
+    GuiOptions options;
+    // The first folder that exists is the resource folder; a later one is not searched.
+    options.resource_dirs = {temp_dir() / "missing", dir,
+                             fs::path(ZEMBRIX_SOURCE_DIR) / "resources"};
+    make_gui(options);
+
+    EXPECT_EQ(gui_->has_logo(), c.shown);
+    EXPECT_EQ(tk({"winfo", "exists", w::logo_label}), c.shown ? "1" : "0");
+    if (c.shown) {
+        EXPECT_EQ(tk({"image", "width", gui_->logo_image()}), std::to_string(c.width));
+        EXPECT_EQ(tk({"image", "height", gui_->logo_image()}), std::to_string(c.height));
+        EXPECT_EQ(option(w::logo_label, "-image"), gui_->logo_image());
+        EXPECT_EQ(tk({"grid", "info", w::logo_label}).find("-row 0") != std::string::npos, true);
+    } else {
+        // The title box takes the header's left edge.
+        pump();
+        EXPECT_EQ(tk({"winfo", "x", ".main.header.titles"}), "0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, LogoTest,
+    ::testing::Values(
+        LogoCase{"WideIsShrunk", {{"WyndrelLogo-Alternativo.png", {400, 200}}}, true, 80, 40},
+        LogoCase{"SmallKeepsItsSize", {{"WyndrelLogo-Alternativo.png", {60, 60}}}, true, 60, 60},
+        LogoCase{"TallIsShrunk", {{"logo_wyndrel.png", {100, 300}}}, true, 27, 80},
+        LogoCase{"DamagedFirstHidesSoundSecond",
+                 {{"WyndrelLogo-Alternativo.png", {0, 0}}, {"logo_wyndrel.png", {60, 60}}},
+                 false,
+                 0,
+                 0},
+        LogoCase{"NoCandidate", {{"other.png", {60, 60}}}, false, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LogoScale, LanczosKeepsASolidColourAndTheRepositoryLogoFits) {
+    if (!have_image_reader()) GTEST_SKIP() << "built without an image reader";
+    EXPECT_EQ(fit_within(400, 200, 80), std::make_pair(80, 40));
+    EXPECT_EQ(fit_within(80, 80, 80), std::make_pair(80, 80));
+    EXPECT_EQ(fit_within(1000, 1, 80), std::make_pair(80, 1));
+
+    const fs::path logo =
+        fs::path(ZEMBRIX_SOURCE_DIR) / "resources" / "WyndrelLogo-Alternativo.png";
+    ASSERT_EQ(first_logo_candidate(logo.parent_path()), logo);
+    const auto image = load_scaled_image(logo, 80);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 80);
+    EXPECT_EQ(image->height, 80);
+    // The tile's dark centre survives the filter; the gold top stroke too.
+    const auto px = [&](int x, int y) { return &image->pixels[(y * 80 + x) * 4]; };
+    EXPECT_LT(px(10, 40)[0], 40);
+    EXPECT_EQ(px(10, 40)[3], 255);
+    EXPECT_GT(px(40, 19)[0], 200);
+    EXPECT_GT(px(40, 19)[1], 160);
+    EXPECT_LT(px(40, 19)[2], 90);
+    // Outside the rounded corner the tile is transparent.
+    EXPECT_EQ(px(0, 0)[3], 0);
+}
+
+// ---- pixels ----
+
+unsigned long pixel_at(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+}
+
+TEST_F(WindowTest, ScreenPixelsShowThePalette) {
+    make_gui(no_logo(temp_dir()));
+    centre_window(interp_);
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    tk({"update"});
+    Display* display = Tk_Display(Tk_MainWindow(interp_));
+    XSync(display, False);
+
+    auto root_xy = [this](const char* widget) {
+        return std::make_pair(std::stoi(tk({"winfo", "rootx", widget})),
+                              std::stoi(tk({"winfo", "rooty", widget})));
+    };
+    auto size = [this](const char* widget) {
+        return std::make_pair(std::stoi(tk({"winfo", "width", widget})),
+                              std::stoi(tk({"winfo", "height", widget})));
+    };
+
+    // The extract button's gold, away from its centred text.
+    const auto [bx, by] = root_xy(w::process_btn);
+    const auto [bw, bh] = size(w::process_btn);
+    EXPECT_EQ(pixel_at(display, bx + 6, by + bh / 2), 0xffd700ul);
+    EXPECT_EQ(pixel_at(display, bx + bw - 6, by + 4), 0xffd700ul);
+
+    // The log panel's bg_light at its right edge, where no line reaches.
+    const auto [lx, ly] = root_xy(w::log_text);
+    const auto [lw, lh] = size(w::log_text);
+    EXPECT_EQ(pixel_at(display, lx + lw - 4, ly + lh / 2), 0x2a2015ul);
+    // The window background around the panels, bg_dark; the label frame, bg_medium.
+    const auto [mx, my] = root_xy(w::main_frame);
+    EXPECT_EQ(pixel_at(display, mx + 5, my + 5), 0x0d0d0dul);
+    const auto [fx, fy] = root_xy(w::file_frame);
+    const auto [fw, fh] = size(w::file_frame);
+    EXPECT_EQ(pixel_at(display, fx + fw - 6, fy + fh - 6), 0x1a1410ul);
+    // The gold separator line.
+    const auto [sx, sy] = root_xy(w::canvas);
+    EXPECT_EQ(pixel_at(display, sx + 450, sy + 1), 0xffd700ul);
+
+    // The panel holds the banner's 17 lines.
+    EXPECT_EQ(log_lines(), banner_lines());
+}
+
+}  // namespace
+}  // namespace zembrix::app::testing

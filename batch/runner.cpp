@@ -175,7 +175,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 const std::filesystem::path out_dir = file_output_dir(output_base_dir, base);
                 std::error_code ec;
                 bool exists = std::filesystem::exists(out_dir, ec);
-                if (ec) throw std::filesystem::filesystem_error("cannot inspect", out_dir, ec);
+                if (ec) throw std::filesystem::filesystem_error("cannot check", out_dir, ec);
                 if (!exists) std::filesystem::create_directories(out_dir);
 
                 auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "audio/kernels.hpp"
@@ -30,14 +31,104 @@ namespace {
     throw Error("gain is not a finite number: " + std::to_string(g));
 }
 
+constexpr std::size_t kBlock = 512;
+
+// The gain formulas, one block of samples at a time: gains[j] for the sample
+// whose index is base + j.
+struct CurveSegment {
+    double dn, r0, t0, dt, dr;  // the time of sample x is x / dn
+};
+
+ZEMBRIX_SIMD_CLONES
+void curve_gains(double* gains, int m, double base, CurveSegment s) {
+    for (int j = 0; j < m; ++j) {
+        const double x = base + static_cast<double>(j);
+        gains[j] = s.r0 + (x / s.dn - s.t0) / s.dt * s.dr;
+    }
+}
+
+ZEMBRIX_SIMD_CLONES
+void fade_in_gains(double* gains, int m, double base, double fade_in) {
+    for (int j = 0; j < m; ++j) gains[j] = (base + static_cast<double>(j)) / fade_in;
+}
+
+ZEMBRIX_SIMD_CLONES
+void fade_out_gains(double* gains, int m, double base, double n, double fade_out) {
+    for (int j = 0; j < m; ++j) gains[j] = (n - (base + static_cast<double>(j))) / fade_out;
+}
+
+ZEMBRIX_SIMD_CLONES
+void both_fades_gains(double* gains, int m, double base, double n, double fade_in,
+                      double fade_out) {
+    for (int j = 0; j < m; ++j) {
+        const double x = base + static_cast<double>(j);
+        gains[j] = (x / fade_in) * ((n - x) / fade_out);
+    }
+}
+
+// v[j] scaled by g[j] (or by one gain): the product clamped into [lo, hi],
+// then truncated toward zero. With `near_unity_kept`, a value whose gain lies
+// within 0.001 of 1 stays as it is.
+ZEMBRIX_SIMD_CLONES
+void scale_values(std::int32_t* v, const double* g, int m, double lo, double hi) {
+    for (int j = 0; j < m; ++j) v[j] = detail::scale_value(v[j], g[j], lo, hi);
+}
+
+ZEMBRIX_SIMD_CLONES
+void scale_values_near_unity_kept(std::int32_t* v, const double* g, int m, double lo, double hi) {
+    for (int j = 0; j < m; ++j) {
+        const std::int32_t scaled = detail::scale_value(v[j], g[j], lo, hi);
+        v[j] = std::abs(g[j] - 1.0) < 0.001 ? v[j] : scaled;
+    }
+}
+
+ZEMBRIX_SIMD_CLONES
+void scale_values_by(std::int32_t* v, double g, int m, double lo, double hi) {
+    for (int j = 0; j < m; ++j) v[j] = detail::scale_value(v[j], g, lo, hi);
+}
+
+// Scales samples [begin, end) of `in` into `out` (which may be the same
+// bytes) a block at a time: decode, scale(values, m, block start), encode.
+template <int W, typename Scale>
+void scale_blocks(const std::byte* in, std::byte* out, std::size_t begin, std::size_t end,
+                  Scale&& scale) {
+    std::int32_t values[kBlock];
+    for (std::size_t block = begin; block < end; block += kBlock) {
+        const std::size_t m = std::min(kBlock, end - block);
+        detail::unpack<W>(in + W * block, values, m);
+        scale(values, static_cast<int>(m), block);
+        detail::pack<W>(out + W * block, values, m);
+    }
+}
+
 template <int W>
 void scale_constant(const std::byte* in, std::byte* out, std::size_t begin, std::size_t end,
                     double g) {
-    constexpr auto lo = static_cast<double>(detail::kMinVal<W>);
-    constexpr auto hi = static_cast<double>(detail::kMaxVal<W>);
-    for (std::size_t i = begin; i < end; ++i) {
-        detail::store<W>(out + i * W, detail::scale_value(detail::load<W>(in + i * W), g, lo, hi));
-    }
+    scale_blocks<W>(in, out, begin, end, [g](std::int32_t* v, int m, std::size_t) {
+        scale_values_by(v, g, m, detail::kMinVal<W>, detail::kMaxVal<W>);
+    });
+}
+
+// Scales samples [begin, end) by the gains that fill(gains, m, base) gives for
+// each block. With `near_unity_kept`, a sample whose gain lies within 0.001 of
+// 1 keeps its value (the fades); without it, a gain that is not finite throws
+// (the curve).
+template <int W, bool near_unity_kept, typename Fill>
+void scale_by(const std::byte* in, std::byte* out, std::size_t begin, std::size_t end, Fill&& fill,
+              bool check_finite = true) {
+    double gains[kBlock];
+    scale_blocks<W>(in, out, begin, end, [&](std::int32_t* v, int m, std::size_t block) {
+        fill(gains, m, static_cast<double>(block));
+        if constexpr (near_unity_kept) {
+            scale_values_near_unity_kept(v, gains, m, detail::kMinVal<W>, detail::kMaxVal<W>);
+        } else {
+            for (int j = 0; check_finite && j < m; ++j) {
+                if (!(std::abs(gains[j]) <= std::numeric_limits<double>::max()))
+                    not_finite(gains[j]);
+            }
+            scale_values(v, gains, m, detail::kMinVal<W>, detail::kMaxVal<W>);
+        }
+    });
 }
 
 // The smallest i in [0, n] whose time i / n lies after t (or at or after t
@@ -60,8 +151,6 @@ std::size_t first_sample_past(double t, std::size_t n, bool inclusive) {
 
 template <int W>
 void scale_curve(const std::byte* in, std::byte* out, std::size_t n, const GainCurve& curve) {
-    constexpr auto lo = static_cast<double>(detail::kMinVal<W>);
-    constexpr auto hi = static_cast<double>(detail::kMaxVal<W>);
     const double dn = static_cast<double>(n);
     const auto constant = [&](std::size_t b, std::size_t e, double g) {
         if (b >= e) return;
@@ -82,15 +171,18 @@ void scale_curve(const std::byte* in, std::byte* out, std::size_t n, const GainC
         const GainPoint p0 = curve[k];
         const GainPoint p1 = curve[k + 1];
         const std::size_t e = std::min(c, first_sample_past(p1.time, n, false));
-        bool finite = true;
-        for (; i < e; ++i) {
-            const double f = static_cast<double>(i) / dn;
-            const double g = p0.ratio + (f - p0.time) / (p1.time - p0.time) * (p1.ratio - p0.ratio);
-            finite = finite && std::isfinite(g);
-            detail::store<W>(out + i * W, detail::scale_value(detail::load<W>(in + i * W),
-                                                              finite ? g : 0.0, lo, hi));
-        }
-        if (!finite) not_finite(std::nan(""));
+        const double dt = p1.time - p0.time;
+        const double dr = p1.ratio - p0.ratio;
+        const CurveSegment seg{dn, p0.ratio, p0.time, dt, dr};
+        // Finite points of moderate ratio give finite gains on their segment:
+        // (time - t0) / dt stays within [0, 1] there, up to rounding.
+        constexpr double kTame = 1e300;
+        const bool tame = std::abs(p0.ratio) <= kTame && std::abs(p1.ratio) <= kTame &&
+                          std::isfinite(p0.time) && std::isfinite(p1.time);
+        scale_by<W, false>(
+            in, out, i, e, [&](double* g, int m, double base) { curve_gains(g, m, base, seg); },
+            !tame);
+        i = std::max(i, e);
     }
     constant(c, n, curve.back().ratio);
 }
@@ -115,19 +207,28 @@ void scale_curve_generic(const std::byte* in, std::byte* out, std::size_t n,
     }
 }
 
+// The fade gains over [begin, end), a range on which each fade either
+// applies to every sample or to none.
 template <int W>
 void fade_range(const std::byte* in, std::byte* out, std::int64_t begin, std::int64_t end,
                 std::int64_t n, std::int64_t fade_in, std::int64_t fade_out) {
-    constexpr auto lo = static_cast<double>(detail::kMinVal<W>);
-    constexpr auto hi = static_cast<double>(detail::kMaxVal<W>);
-    for (std::int64_t i = begin; i < end; ++i) {
-        double g = 1.0;
-        if (fade_in > 0 && i < fade_in) g *= static_cast<double>(i) / static_cast<double>(fade_in);
-        if (fade_out > 0 && i >= n - fade_out)
-            g *= static_cast<double>(n - i) / static_cast<double>(fade_out);
-        if (std::abs(g - 1.0) < 0.001) continue;
-        const auto at = static_cast<std::size_t>(i) * W;
-        detail::store<W>(out + at, detail::scale_value(detail::load<W>(in + at), g, lo, hi));
+    if (begin >= end) return;
+    const bool in_applies = fade_in > 0 && begin < fade_in;
+    const bool out_applies = fade_out > 0 && begin >= n - fade_out;
+    const auto b = static_cast<std::size_t>(begin), e = static_cast<std::size_t>(end);
+    const auto fi = static_cast<double>(fade_in), fo = static_cast<double>(fade_out);
+    const auto dn = static_cast<double>(n);
+    if (in_applies && out_applies) {
+        scale_by<W, true>(in, out, b, e, [&](double* g, int m, double base) {
+            both_fades_gains(g, m, base, dn, fi, fo);
+        });
+    } else if (in_applies) {
+        scale_by<W, true>(in, out, b, e,
+                          [&](double* g, int m, double base) { fade_in_gains(g, m, base, fi); });
+    } else if (out_applies) {
+        scale_by<W, true>(in, out, b, e, [&](double* g, int m, double base) {
+            fade_out_gains(g, m, base, dn, fo);
+        });
     }
 }
 
@@ -176,12 +277,13 @@ bool fades_apply(std::span<const std::byte> pcm_data, int sample_width, std::int
 void apply_fades(const std::byte* in, std::byte* out, std::size_t size, int sample_width,
                  std::int64_t fade_in, std::int64_t fade_out) {
     const auto n = static_cast<std::int64_t>(size / static_cast<std::size_t>(sample_width));
+    // Split where a fade starts or ends, so that each piece has one rule.
     const std::int64_t in_end = std::clamp<std::int64_t>(fade_in, 0, n);
-    const std::int64_t out_begin =
-        fade_out > 0 ? std::max<std::int64_t>(in_end, n - std::min(fade_out, n)) : n;
+    const std::int64_t out_begin = fade_out > 0 ? n - std::min(fade_out, n) : n;
+    const std::int64_t cuts[] = {0, std::min(in_end, out_begin), std::max(in_end, out_begin), n};
     detail::with_width(sample_width, [&](auto w) {
-        fade_range<w()>(in, out, 0, in_end, n, fade_in, fade_out);
-        fade_range<w()>(in, out, out_begin, n, n, fade_in, fade_out);
+        for (int k = 0; k < 3; ++k)
+            fade_range<w()>(in, out, cuts[k], cuts[k + 1], n, fade_in, fade_out);
     });
 }
 
@@ -193,7 +295,9 @@ Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
     if (!gain_applies(pcm_data, sample_width, gain_constant, gain_automation)) {
         return Bytes::view_of(pcm_data);
     }
-    std::vector<std::byte> out(pcm_data.size());
+    std::vector<std::byte> out;
+    detail::reserve_large(out, pcm_data.size());
+    out.resize(pcm_data.size());
     apply_gain(pcm_data, out.data(), sample_width, gain_constant, gain_automation);
     return Bytes(std::move(out));
 }
@@ -216,7 +320,9 @@ Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
     if (!fades_apply(pcm_data, sample_width, fade_in_samples, fade_out_samples)) {
         return Bytes::view_of(pcm_data);
     }
-    std::vector<std::byte> out(pcm_data.begin(), pcm_data.end());
+    std::vector<std::byte> out;
+    detail::reserve_large(out, pcm_data.size());
+    out.assign(pcm_data.begin(), pcm_data.end());
     apply_fades(pcm_data.data(), out.data(), out.size(), sample_width, fade_in_samples,
                 fade_out_samples);
     return Bytes(std::move(out));

@@ -3,10 +3,13 @@
 // Per-width sample loops shared by the mixer, the gain and fade operations and
 // the writers. Internal to audio/: no bounds checks; callers check ranges.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "audio/pcm.hpp"
 
@@ -48,6 +51,68 @@ inline void store(std::byte* p, std::int64_t value) {
     }
 }
 
+// Four 24-bit samples (12 bytes) at once: three 32-bit loads or stores
+// instead of twelve byte accesses.
+inline void load4_24(const std::byte* p, std::int32_t (&s)[4]) {
+    std::uint32_t a, b, c;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 4, 4);
+    std::memcpy(&c, p + 8, 4);
+    s[0] = static_cast<std::int32_t>(a << 8) >> 8;
+    s[1] = static_cast<std::int32_t>(((a >> 24) | (b << 8)) << 8) >> 8;
+    s[2] = static_cast<std::int32_t>(((b >> 16) | (c << 16)) << 8) >> 8;
+    s[3] = static_cast<std::int32_t>(c) >> 8;
+}
+
+inline void store4_24(std::byte* p, const std::int32_t (&s)[4]) {
+    const auto u0 = static_cast<std::uint32_t>(s[0]), u1 = static_cast<std::uint32_t>(s[1]),
+               u2 = static_cast<std::uint32_t>(s[2]), u3 = static_cast<std::uint32_t>(s[3]);
+    const std::uint32_t a = (u0 & 0xFFFFFFu) | (u1 << 24);
+    const std::uint32_t b = ((u1 >> 8) & 0xFFFFu) | (u2 << 16);
+    const std::uint32_t c = ((u2 >> 16) & 0xFFu) | (u3 << 8);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + 4, &b, 4);
+    std::memcpy(p + 8, &c, 4);
+}
+
+inline constexpr bool kGrouped24 = std::endian::native == std::endian::little;
+
+// Loops over plain arrays are built twice on x86-64, with and without AVX2,
+// and the better one is chosen when the program starts. Both give the same
+// results: IEEE arithmetic is exact to the last bit either way, and no fused
+// multiply-add is used.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZEMBRIX_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEMBRIX_SIMD_CLONES
+#endif
+
+// Samples to and from plain 32-bit values, `m` of them.
+template <int W>
+inline void unpack(const std::byte* p, std::int32_t* v, std::size_t m) {
+    std::size_t j = 0;
+    if constexpr (W == 3 && kGrouped24) {
+        for (; j + 4 <= m; j += 4) {
+            std::int32_t s[4];
+            load4_24(p + 3 * j, s);
+            for (int k = 0; k < 4; ++k) v[j + k] = s[k];
+        }
+    }
+    for (; j < m; ++j) v[j] = load<W>(p + W * j);
+}
+
+template <int W>
+inline void pack(std::byte* p, const std::int32_t* v, std::size_t m) {
+    std::size_t j = 0;
+    if constexpr (W == 3 && kGrouped24) {
+        for (; j + 4 <= m; j += 4) {
+            const std::int32_t s[4] = {v[j], v[j + 1], v[j + 2], v[j + 3]};
+            store4_24(p + 3 * j, s);
+        }
+    }
+    for (; j < m; ++j) store<W>(p + W * j, v[j]);
+}
+
 template <int W>
 inline constexpr std::int64_t kMaxVal = (std::int64_t{1} << (8 * W - 1)) - 1;
 template <int W>
@@ -80,5 +145,26 @@ inline std::int32_t scale_value(std::int32_t v, double g, double lo, double hi) 
 
 // True when every byte of [p, p + n) is zero; stops at the first non-zero block.
 bool all_zero(const std::byte* p, std::size_t n);
+
+// Reserves room for `size` bytes in an empty vector that is about to be
+// filled, asking the system for large pages when the block is big (fewer page
+// faults on first touch).
+void reserve_large(std::vector<std::byte>& v, std::size_t size);
+
+// A zero-filled block straight from the system (lazily zeroed pages, large
+// pages where available): silence costs nothing until written.
+class SilentBuffer {
+  public:
+    explicit SilentBuffer(std::size_t size);
+    SilentBuffer(const SilentBuffer&) = delete;
+    SilentBuffer& operator=(const SilentBuffer&) = delete;
+    ~SilentBuffer();
+    std::span<std::byte> span() { return {data_, size_}; }
+
+  private:
+    std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
 
 }  // namespace zembrix::audio::detail

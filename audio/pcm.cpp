@@ -1,7 +1,10 @@
 #include "audio/pcm.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -67,17 +70,63 @@ bool all_zero(const std::byte* p, std::size_t n) {
     return acc == 0;
 }
 
+namespace {
+
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+void advise_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kLargePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
+void reserve_large(std::vector<std::byte>& v, std::size_t size) {
+    v.reserve(size);
+    if (size >= 2 * kLargePage) advise_large_pages(v.data(), size);
+}
+
+SilentBuffer::SilentBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::byte*>(p);
+    mapped_ = size;
+    advise_large_pages(p, size);
+}
+
+SilentBuffer::~SilentBuffer() {
+    if (data_) ::munmap(data_, mapped_);
+}
+
 }  // namespace detail
 
 namespace {
 
+// a[j] = clamp(a[j] + b[j]) for j in [0, m).
+ZEMBRIX_SIMD_CLONES
+void add_clamped(std::int32_t* a, const std::int32_t* b, int m, std::int64_t max_val,
+                 std::int64_t min_val) {
+    for (int j = 0; j < m; ++j) {
+        const std::int64_t sum = std::int64_t{a[j]} + std::int64_t{b[j]};
+        a[j] = static_cast<std::int32_t>(sum < min_val ? min_val : (sum > max_val ? max_val : sum));
+    }
+}
+
 template <int W>
 void mix_samples(std::byte* dst, const std::byte* src, std::size_t count, std::int64_t max_val,
                  std::int64_t min_val) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t sum =
-            std::int64_t{detail::load<W>(dst + i * W)} + std::int64_t{detail::load<W>(src + i * W)};
-        detail::store<W>(dst + i * W, std::max(min_val, std::min(max_val, sum)));
+    constexpr std::size_t kBlock = 512;
+    std::int32_t a[kBlock], b[kBlock];
+    for (std::size_t at = 0; at < count; at += kBlock) {
+        const std::size_t m = std::min(kBlock, count - at);
+        detail::unpack<W>(dst + W * at, a, m);
+        detail::unpack<W>(src + W * at, b, m);
+        add_clamped(a, b, static_cast<int>(m), max_val, min_val);
+        detail::pack<W>(dst + W * at, a, m);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "audio/track.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,23 +16,7 @@ namespace zembrix::audio {
 
 namespace {
 
-// A zero-filled buffer from calloc: large blocks come straight from the
-// system as zero pages, so silence costs nothing until written.
-class SilentBuffer {
-  public:
-    explicit SilentBuffer(std::size_t size)
-        : data_(static_cast<std::byte*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
-        if (!data_) throw std::bad_alloc();
-    }
-    std::span<std::byte> span() { return {data_.get(), size_}; }
-
-  private:
-    struct Free {
-        void operator()(std::byte* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::byte, Free> data_;
-    std::size_t size_;
-};
+using detail::SilentBuffer;
 
 struct TrackLayout {
     int bytes_per_sample;

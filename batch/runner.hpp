@@ -86,7 +86,7 @@ class BatchRunner {
 
     // The records of the last batch, in processing order.
     const std::vector<FileResult>& results() const { return results_; }
-    // The message of the last report failure; empty when the report was saved.
+    // The message of the last report failure; absent when the report was saved.
     const std::optional<std::string>& report_error() const { return report_error_; }
     // True when the last batch ended through a failure outside any file.
     bool critical_error() const { return critical_error_; }

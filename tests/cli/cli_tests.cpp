@@ -1,6 +1,7 @@
 // zembrix-batch end to end: the real stages on written fixtures and on the real
 // exports, checked through standard output, exit status and the files left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,21 +38,20 @@ class Process {
   public:
     Process(const std::vector<std::string>& args, const fs::path& dir)
         : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+        // Everything the child needs is prepared before the fork.
+        std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(122);
-            FILE* o = std::fopen(out_.c_str(), "w");
-            FILE* e = std::fopen(err_.c_str(), "w");
-            if (!o || !e) _exit(120);
-            dup2(fileno(o), 1);
-            dup2(fileno(e), 2);
-            std::vector<char*> argv;
-            std::string exe = ZEMBRIX_BATCH_EXE;
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
+            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(120);
+            dup2(o, 1);
+            dup2(e, 2);
+            execv(argv[0], argv.data());
             _exit(121);
         }
     }

@@ -3,7 +3,9 @@
 #include "tests/support/aaf_writer.hpp"
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/aaf_writer_internal.hpp"
 
@@ -25,9 +27,13 @@ const BaselineClass* find_baseline_class(std::string_view name) {
 }
 
 const BaselineClass* find_baseline_class(const Auid& id) {
-    for (const auto& c : kClasses) {
-        if (Auid::parse(c.auid) == id) return &c;
-    }
+    static const std::vector<Auid> ids = [] {
+        std::vector<Auid> v;
+        for (const auto& c : kClasses) v.push_back(Auid::parse(c.auid));
+        return v;
+    }();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == id) return &kClasses[i];
     return nullptr;
 }
 
@@ -106,104 +112,113 @@ bool MobId::is_zero() const {
 }
 
 namespace ids {
+namespace {
+// Parsed once per text; the texts are string literals.
+const Auid& cached(const char* text) {
+    static thread_local std::map<const char*, Auid> parsed;
+    auto it = parsed.find(text);
+    if (it == parsed.end()) it = parsed.emplace(text, Auid::parse(text)).first;
+    return it->second;
+}
+}  // namespace
 Auid usage_top_level() {
-    return Auid::parse("0d010102-0101-0700-060e-2b3404010101");
+    return cached("0d010102-0101-0700-060e-2b3404010101");
 }
 Auid usage_sub_clip() {
-    return Auid::parse("0d010102-0101-0500-060e-2b3404010101");
+    return cached("0d010102-0101-0500-060e-2b3404010101");
 }
 Auid usage_adjusted_clip() {
-    return Auid::parse("0d010102-0101-0600-060e-2b3404010101");
+    return cached("0d010102-0101-0600-060e-2b3404010101");
 }
 Auid usage_lower_level() {
-    return Auid::parse("0d010102-0101-0800-060e-2b3404010101");
+    return cached("0d010102-0101-0800-060e-2b3404010101");
 }
 
 Auid data_sound() {
-    return Auid::parse("01030202-0200-0000-060e-2b3404010101");
+    return cached("01030202-0200-0000-060e-2b3404010101");
 }
 Auid data_legacy_sound() {
-    return Auid::parse("78e1ebe1-6cef-11d2-807d-006008143e6f");
+    return cached("78e1ebe1-6cef-11d2-807d-006008143e6f");
 }
 Auid data_picture() {
-    return Auid::parse("01030202-0100-0000-060e-2b3404010101");
+    return cached("01030202-0100-0000-060e-2b3404010101");
 }
 Auid data_timecode() {
-    return Auid::parse("01030201-0100-0000-060e-2b3404010101");
+    return cached("01030201-0100-0000-060e-2b3404010101");
 }
 
 Auid op_mono_audio_gain() {
-    return Auid::parse("9d2ea894-0968-11d3-8a38-0050040ef7d2");
+    return cached("9d2ea894-0968-11d3-8a38-0050040ef7d2");
 }
 Auid op_stereo_audio_gain() {
-    return Auid::parse("9d2ea895-0968-11d3-8a38-0050040ef7d2");
+    return cached("9d2ea895-0968-11d3-8a38-0050040ef7d2");
 }
 Auid op_mono_audio_pan() {
-    return Auid::parse("9d2ea893-0968-11d3-8a38-0050040ef7d2");
+    return cached("9d2ea893-0968-11d3-8a38-0050040ef7d2");
 }
 Auid op_mono_audio_dissolve() {
-    return Auid::parse("0c3bea41-fc05-11d2-8a29-0050040ef7d2");
+    return cached("0c3bea41-fc05-11d2-8a29-0050040ef7d2");
 }
 Auid op_audio_channel_combiner() {
-    return Auid::parse("6b46dd7a-132d-4856-ab21-8b751d8462ec");
+    return cached("6b46dd7a-132d-4856-ab21-8b751d8462ec");
 }
 
 Auid param_amplitude() {
-    return Auid::parse("e4962321-2267-11d3-8a4c-0050040ef7d2");
+    return cached("e4962321-2267-11d3-8a4c-0050040ef7d2");
 }
 Auid param_level() {
-    return Auid::parse("e4962320-2267-11d3-8a4c-0050040ef7d2");
+    return cached("e4962320-2267-11d3-8a4c-0050040ef7d2");
 }
 Auid param_pan() {
-    return Auid::parse("e4962322-2267-11d3-8a4c-0050040ef7d2");
+    return cached("e4962322-2267-11d3-8a4c-0050040ef7d2");
 }
 Auid param_avid_control_clip_ratio() {
-    return Auid::parse("47c00f7d-fb55-11d3-9ff7-0004ac969f50");
+    return cached("47c00f7d-fb55-11d3-9ff7-0004ac969f50");
 }
 Auid param_pan_vol_is_trim_gain() {
-    return Auid::parse("922d458d-8f22-11d4-a03c-0004ac969f50");
+    return cached("922d458d-8f22-11d4-a03c-0004ac969f50");
 }
 Auid param_avid_lfe_gain() {
-    return Auid::parse("9900d01e-ed98-4ed0-8154-5c570966978a");
+    return cached("9900d01e-ed98-4ed0-8154-5c570966978a");
 }
 
 Auid interp_linear() {
-    return Auid::parse("5b6c85a4-0ede-11d3-80a9-006008143e6f");
+    return cached("5b6c85a4-0ede-11d3-80a9-006008143e6f");
 }
 Auid interp_constant() {
-    return Auid::parse("5b6c85a5-0ede-11d3-80a9-006008143e6f");
+    return cached("5b6c85a5-0ede-11d3-80a9-006008143e6f");
 }
 
 Auid type_rational() {
-    return Auid::parse("03010100-0000-0000-060e-2b3401040101");
+    return cached("03010100-0000-0000-060e-2b3401040101");
 }
 Auid type_int32() {
-    return Auid::parse("01010700-0000-0000-060e-2b3401040101");
+    return cached("01010700-0000-0000-060e-2b3401040101");
 }
 Auid type_int16() {
-    return Auid::parse("01010600-0000-0000-060e-2b3401040101");
+    return cached("01010600-0000-0000-060e-2b3401040101");
 }
 Auid type_uint16() {
-    return Auid::parse("01010200-0000-0000-060e-2b3401040101");
+    return cached("01010200-0000-0000-060e-2b3401040101");
 }
 Auid type_uint8() {
-    return Auid::parse("01010100-0000-0000-060e-2b3401040101");
+    return cached("01010100-0000-0000-060e-2b3401040101");
 }
 Auid type_int64() {
-    return Auid::parse("01010800-0000-0000-060e-2b3401040101");
+    return cached("01010800-0000-0000-060e-2b3401040101");
 }
 Auid type_string() {
-    return Auid::parse("01100200-0000-0000-060e-2b3401040101");
+    return cached("01100200-0000-0000-060e-2b3401040101");
 }
 Auid type_uint8_array() {
-    return Auid::parse("04010100-0000-0000-060e-2b3401040101");
+    return cached("04010100-0000-0000-060e-2b3401040101");
 }
 
 Auid class_id(std::string_view baseline_class_name) {
     const auto* c = detail::find_baseline_class(baseline_class_name);
     if (!c)
         throw std::invalid_argument("not a baseline class: " + std::string(baseline_class_name));
-    return Auid::parse(c->auid);
+    return cached(c->auid);
 }
 }  // namespace ids
 
@@ -237,7 +252,8 @@ Indirect Indirect::string(std::string_view utf8) {
     return Indirect{ids::type_string(), detail::utf16(utf8)};
 }
 Auid Indirect::float32_type() {
-    return Auid::parse("5a7eb1f0-3201-4e7a-9c2d-7a5f11e0f032");
+    static const Auid id = Auid::parse("5a7eb1f0-3201-4e7a-9c2d-7a5f11e0f032");
+    return id;
 }
 Indirect Indirect::float32(float x) {
     Indirect v{float32_type(), {}};

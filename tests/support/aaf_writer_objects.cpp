@@ -392,8 +392,13 @@ const TypeInfo kTypes[] = {
 };
 
 const TypeInfo* find_type(const Auid& id) {
-    for (const auto& t : kTypes)
-        if (Auid::parse(t.auid) == id) return &t;
+    static const std::vector<Auid> ids = [] {
+        std::vector<Auid> v;
+        for (const auto& t : kTypes) v.push_back(Auid::parse(t.auid));
+        return v;
+    }();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == id) return &kTypes[i];
     return nullptr;
 }
 

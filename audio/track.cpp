@@ -54,7 +54,8 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
         const std::int64_t position = clip.position_samples;
         if (position >= total_frames) continue;
         const auto clip_frames = static_cast<std::int64_t>(clip.pcm_data.size()) / bytes_per_frame;
-        if (position < -clip_frames) continue;  // wholly before 0
+        // Wholly before 0: every whole frame lies before the track's start.
+        if (position < 0 && position <= -clip_frames) continue;
         mix_pcm_into_buffer(track, position * bytes_per_frame, clip.pcm_data, bytes_per_sample);
     }
 }

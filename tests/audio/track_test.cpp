@@ -104,6 +104,16 @@ TEST(TrackWriterFormats, TwentyFourBitMonoAndInterleavedClips) {
     EXPECT_EQ(samples_of(strip_wav_header(t), 4), (Samples{7, 8, 1, 2, 3, 4}));
 }
 
+TEST(TrackWriterFormats, TrailingPartialSampleBeforeTheStartIsLeftOut) {
+    ScratchDir dir;
+    PreparedClip c = clip(-2, {1, 2});
+    Buf bytes = pcm({1, 2}, 2);
+    bytes.push_back(std::byte{0x7F});
+    c.pcm_data = Bytes(bytes);
+    ASSERT_TRUE(create_consolidated_track({c}, 2, 48000, 1, 16, dir / "m.wav"));
+    EXPECT_EQ(samples_of(strip_wav_header(read_file(dir / "m.wav")), 2), (Samples{0, 0}));
+}
+
 TEST(TrackWriterFormats, StereoChannelsAreFilledIndependently) {
     ScratchDir dir;
     ASSERT_TRUE(create_consolidated_stereo_track({}, {clip(1, {100, 200}, 3)}, 4, 96000, 24,

@@ -95,6 +95,7 @@ CompoundFile::CompoundFile(Bytes file) : file_(std::move(file)) {
             Entry e;
             e.name = utf16_ascii(file_, p, u16(file_, p + 0x40));
             e.type = static_cast<std::uint8_t>(file_[p + 0x42]);
+            colours_.push_back(static_cast<std::uint8_t>(file_[p + 0x43]));
             e.left = u32(file_, p + 0x44);
             e.right = u32(file_, p + 0x48);
             e.child = u32(file_, p + 0x4c);
@@ -125,6 +126,24 @@ CompoundFile::CompoundFile(Bytes file) : file_(std::move(file)) {
             problems.push_back("mini stream shorter than its size");
     }
     walk(entries_[0].child, "", 0);
+    for (const auto& e : entries_) {
+        if (e.type != 1 && e.type != 5) continue;
+        if (e.child < entries_.size() && colours_[e.child] == 0) ++red_black_violations;
+        if (black_height(e.child, 0) < 0) ++red_black_violations;
+    }
+}
+
+int CompoundFile::black_height(std::uint32_t node, int depth) {
+    if (node == 0xffffffff) return 0;
+    if (node >= entries_.size() || depth > 64) return -1;
+    const bool red = colours_[node] == 0;
+    const Entry& e = entries_[node];
+    for (std::uint32_t c : {e.left, e.right})
+        if (red && c < entries_.size() && colours_[c] == 0) return -1;
+    const int l = black_height(e.left, depth + 1);
+    const int r = black_height(e.right, depth + 1);
+    if (l < 0 || r < 0 || l != r) return -1;
+    return l + (red ? 0 : 1);
 }
 
 std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start,

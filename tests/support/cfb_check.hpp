@@ -31,7 +31,8 @@ class CompoundFile {
     explicit CompoundFile(Bytes file);
 
     std::vector<std::string> problems;
-    int sets_unsorted = 0;  // set indexes whose keys are not in byte order
+    int sets_unsorted = 0;         // set indexes whose keys are not in byte order
+    int red_black_violations = 0;  // sibling trees that are not valid red-black trees
     std::uint32_t sector_size = 0;
     std::uint32_t difat_sectors = 0;
     Auid header_clsid;
@@ -66,6 +67,8 @@ class CompoundFile {
                                      const std::string& what);
     Bytes read_entry(std::uint32_t index) const;
     void walk(std::uint32_t node, const std::string& prefix, int depth);
+    int black_height(std::uint32_t node, int depth);  // -1 when the subtree is invalid
+    std::vector<std::uint8_t> colours_;
     void check_object(const std::string& path, int depth);
     std::string resolve_weak(std::uint16_t tag, const Bytes& key);
     std::vector<std::vector<std::uint16_t>> tags_;

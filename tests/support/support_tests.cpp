@@ -96,6 +96,7 @@ TEST_P(CheckerOnRealExports, FindsNoProblem) {
     f.check_objects();
     EXPECT_TRUE(f.problems.empty()) << joined(f.problems);
     EXPECT_EQ(f.sets_unsorted, 0);
+    EXPECT_EQ(f.red_black_violations, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CheckerOnRealExports,
@@ -111,6 +112,7 @@ TEST_P(WriterLayout, RichDocumentPassesTheStructuralCheck) {
     f.check_objects();
     EXPECT_TRUE(f.problems.empty()) << joined(f.problems);
     EXPECT_EQ(f.sets_unsorted, 0);
+    EXPECT_EQ(f.red_black_violations, 0);
     EXPECT_EQ(f.sector_size, GetParam());
     EXPECT_EQ(f.header_clsid.text(), GetParam() == 512 ? "42464141-000d-4d4f-060e-2b34010101ff"
                                                        : "0d010201-0200-0000-060e-2b3403020101");

@@ -349,6 +349,8 @@ struct WriteOptions {
     // Strong reference set indexes sorted by key bytes, as real writers do. Off: in
     // description order (e.g. to choose which EssenceData comes first).
     bool sort_sets = true;
+    // Collection elements under local keys 1, 3, 5... instead of 0, 1, 2 (seen in real files).
+    bool sparse_local_keys = false;
 };
 
 // Writes to a temporary name beside `path` and renames it into place. Throws

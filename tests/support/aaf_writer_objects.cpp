@@ -197,6 +197,12 @@ class Tags {
 
 struct Keyed;
 
+// Local keys of collection elements: 0, 1, 2... or, with gaps, 1, 3, 5...
+thread_local bool g_sparse_keys = false;
+std::uint32_t local_key(std::uint32_t index) {
+    return g_sparse_keys ? 2 * index + 1 : index;
+}
+
 class Obj {
   public:
     explicit Obj(Auid clsid) { storage_.clsid = clsid; }
@@ -216,12 +222,12 @@ class Obj {
         add(pid, 0x32, utf16(base));
         const auto n = static_cast<std::uint32_t>(children.size());
         Bytes index = le(n, 4);
-        put_le(index, n, 4);
+        put_le(index, local_key(n), 4);
         put_le(index, 0xffffffff, 4);
         for (std::uint32_t k = 0; k < n; ++k) {
-            put_le(index, k, 4);
+            put_le(index, local_key(k), 4);
             CfbStorage s = std::move(children[k]).finish();
-            s.name = base + "{" + hex(k) + "}";
+            s.name = base + "{" + hex(local_key(k)) + "}";
             storage_.storages.push_back(std::move(s));
         }
         storage_.streams.push_back({base + " index", std::move(index), 0, {}});
@@ -315,19 +321,19 @@ void Obj::set(std::uint16_t pid, std::string_view name, std::uint16_t key_pid,
         });
     }
     Bytes index = le(n, 4);
-    put_le(index, n, 4);
+    put_le(index, local_key(n), 4);
     put_le(index, 0xffffffff, 4);
     put_le(index, key_pid, 2);
     index.push_back(static_cast<std::byte>(key_size));
     for (std::uint32_t k : order) {
         if (elements[k].key.size() != key_size) throw std::logic_error("set keys differ in size");
-        put_le(index, k, 4);
+        put_le(index, local_key(k), 4);
         put_le(index, 1, 4);
         append(index, elements[k].key);
     }
     for (std::uint32_t k = 0; k < n; ++k) {
         CfbStorage s = std::move(elements[k].obj).finish();
-        s.name = base + "{" + hex(k) + "}";
+        s.name = base + "{" + hex(local_key(k)) + "}";
         storage_.storages.push_back(std::move(s));
     }
     storage_.streams.push_back({base + " index", std::move(index), 0, {}});
@@ -409,6 +415,10 @@ class Builder {
     Builder(const Document& doc, const WriteOptions& options) : doc_(doc), options_(options) {}
 
     CfbStorage build() {
+        struct SparseKeys {
+            explicit SparseKeys(bool on) { g_sparse_keys = on; }
+            ~SparseKeys() { g_sparse_keys = false; }
+        } sparse(options_.sparse_local_keys);
         collect_definitions();
         Obj header = build_header();
         Obj meta = build_meta_dictionary();

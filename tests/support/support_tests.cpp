@@ -269,6 +269,27 @@ TEST_P(RoundTrip, EssenceStreamsAsStoredAndAsWav) {
 
 INSTANTIATE_TEST_SUITE_P(Sectors, RoundTrip, ::testing::Values(512u, 4096u));
 
+TEST(RoundTrip, SparseLocalKeysAndUnsortedSets) {
+    const aw::Document doc = rich_document();
+    const aw::Bytes bytes =
+        aw::write_aaf_bytes(doc, {.sort_sets = false, .sparse_local_keys = true});
+    aw::check::CompoundFile check(bytes);
+    check.check_objects();
+    EXPECT_TRUE(check.problems.empty()) << joined(check.problems);
+    EXPECT_GT(check.sets_unsorted, 0);
+    EXPECT_TRUE(check.has("Header-2/Content-3b03/Mobs-1901{d}"));
+    EXPECT_FALSE(check.has("Header-2/Content-3b03/Mobs-1901{0}"));
+
+    const za::File f = za::File::open_bytes(bytes);
+    // Unsorted, the sets keep the description's order.
+    ASSERT_EQ(f.essence_data().size(), 4u);
+    EXPECT_EQ(f.essence_data()[3].read_stored(), doc.essences[3].bytes);
+    EXPECT_EQ(f.mobs().back().name(), "Timeline \u00fc");
+    const auto gain = (*f.top_level_compositions().at(0).slots()[0].segment()->components())[2];
+    EXPECT_EQ(gain.parameters().at(0).name(), "Amplitude");
+    EXPECT_EQ((*gain.input_segments())[0].referenced_mob()->name(), "wav tone");
+}
+
 // ---- fixtures for large files and benchmarks ----
 
 TEST(Fixtures, PatternBytesDoNotDependOnHowTheStreamIsCut) {

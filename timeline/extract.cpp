@@ -35,7 +35,7 @@ EssenceCache read_essence_cache(const aaf::File& file) {
             // An empty stream stays empty rather than becoming a bare header.
             cache.insert(std::move(*id),
                          essence.stored_size() == 0 ? std::vector<std::byte>{} : essence.read());
-        } catch (const aaf::Error&) {
+        } catch (const std::exception&) {
             // An unreadable essence is left out of the cache.
         }
     }

@@ -51,7 +51,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             try {
                 if (object.stored_size() == 0) continue;
                 data = object.read();
-            } catch (const aaf::Error&) {
+            } catch (const std::exception&) {
                 continue;
             }
             if (data.empty()) continue;

@@ -323,6 +323,31 @@ TEST_F(Stage, EssenceSharedByTwoGroupsServesBoth) {
     EXPECT_EQ(slice(track_pcm("take_music.wav"), 0, 960), ramp(480, 1));
 }
 
+// Damaged compositions end in the stage's error line: a timeline too long for
+// a WAV file (before any buffer is made), and nesting beyond any real export.
+TEST_F(Stage, AbsurdCompositionsEndInTheErrorLine) {
+    aw::AudioChain a = tone("a", 480);
+    aw::Component nested = aw::source_clip(a.master, 1, 1);
+    for (int i = 0; i < 300; ++i) nested = aw::sequence({nested});
+    composition({aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1},
+                                   aw::sequence({aw::source_clip(a.master, 1, 1),
+                                                 aw::filler(1'000'000'000'000)})),
+                 aw::timeline_slot(2, "Audio 2", aw::Rational{25, 1}, nested)});
+    const std::filesystem::path input = write();
+    EXPECT_EQ(extract(input), 0);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().rfind("  [!] Timeline error: ", 0), 0u) << log.lines.back();
+
+    doc.mobs.back().slots.pop_back();
+    const std::filesystem::path long_input = write("long.aaf");
+    log.lines.clear();
+    EXPECT_EQ(extract(long_input), 0);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().rfind("  [!] Timeline error: ", 0), 0u) << log.lines.back();
+    EXPECT_TRUE(log.has("  Duration: 40000000000.04s"));
+    EXPECT_TRUE(outputs().empty());
+}
+
 // Files written before a failure still count.
 TEST_F(Stage, FailureAfterOneTrackReturnsOne) {
     aw::AudioChain a = tone("a", 480, 1);

@@ -43,13 +43,6 @@ std::string strip_braces(std::string_view text) {
     return std::string(text);
 }
 
-Obj font(const char* family, int size, const char* style1 = nullptr, const char* style2 = nullptr) {
-    Obj f = list({family, size});
-    if (style1) Tcl_ListObjAppendElement(nullptr, f.get(), Obj(style1).get());
-    if (style2) Tcl_ListObjAppendElement(nullptr, f.get(), Obj(style2).get());
-    return f;
-}
-
 // The library's log channel for one batch: every line is handed to the UI
 // thread, where it is converted from the platform's bytes and appended.
 class WorkerLog final : public Log {
@@ -93,6 +86,7 @@ ZembrixGUI::ZembrixGUI(Tcl_Interp* root, GuiOptions options)
     tcl::eval_static(root_, "namespace eval ::zembrix {}");
     tcl::set_var(root_, output_dir_var, Obj(""));
     bind_commands();
+    choose_fonts();
 
     setup_orvane_style();
     setup_orvane_ui();
@@ -150,6 +144,32 @@ void ZembrixGUI::bind_commands() {
         if (args.size() == 1) on_drop(Obj(args[0]).str());
         return Obj("copy");
     });
+}
+
+void ZembrixGUI::choose_fonts() {
+    // Where a named family is not installed, a substitute of similar metrics;
+    // the toolkit's own choice (for Consolas often a much taller face) would
+    // take rows from the file list.
+    const auto installed = tcl::elements(root_, tcl::call(root_, {"font", "families"}));
+    auto pick = [&](const char* wanted, std::initializer_list<const char*> substitutes) {
+        if (std::find(installed.begin(), installed.end(), wanted) != installed.end()) return wanted;
+        for (const char* substitute : substitutes) {
+            if (std::find(installed.begin(), installed.end(), substitute) != installed.end()) {
+                return substitute;
+            }
+        }
+        return wanted;
+    };
+    font_families_["Segoe UI"] = pick("Segoe UI", {"DejaVu Sans", "Liberation Sans", "Noto Sans"});
+    font_families_["Consolas"] =
+        pick("Consolas", {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono"});
+}
+
+Obj ZembrixGUI::font(const char* family, int size, const char* style) const {
+    const auto found = font_families_.find(family);
+    Obj f = list({found == font_families_.end() ? family : found->second, size});
+    if (style) Tcl_ListObjAppendElement(nullptr, f.get(), Obj(style).get());
+    return f;
 }
 
 void ZembrixGUI::setup_orvane_style() {

@@ -118,6 +118,10 @@ class ZembrixGUI {
     // "{kind} {path} -option value ..." as one command.
     void create(const char* kind, const char* path, Options options);
     std::string tk_result(std::initializer_list<tcl::Obj> words);
+    void choose_fonts();
+    // A font description; "Segoe UI" and "Consolas" stand for the faces
+    // chosen by `choose_fonts`.
+    tcl::Obj font(const char* family, int size, const char* style = nullptr) const;
     void message_box(const char* icon, const std::string& title, const std::string& text);
     void append_log(const std::string& text);
     bool add_path(const std::string& path, const std::string& row);
@@ -129,6 +133,7 @@ class ZembrixGUI {
     Tk_Window main_window_;
     GuiOptions options_;
     std::map<std::string, std::string> colors_;
+    std::map<std::string, std::string> font_families_;
     std::vector<std::string> file_list_;
     std::shared_ptr<Shared> shared_;
     std::string logo_image_;

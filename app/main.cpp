@@ -20,6 +20,10 @@ int main(int /*argc*/, char** argv) {
         std::fprintf(stderr, "zembrix: Tcl could not start: %s\n", Tcl_GetStringResult(interp));
         return 1;
     }
+    // The window's name and class come from argv0; the program takes no options.
+    tcl::set_var(interp, "argv0", tcl::Obj(argv[0]));
+    tcl::set_var(interp, "argv", tcl::Obj(""));
+    tcl::set_var(interp, "argc", tcl::Obj(0));
     if (Tk_Init(interp) != TCL_OK) {
         std::fprintf(stderr,
                      "zembrix: cannot open the window: no display (%s).\n"

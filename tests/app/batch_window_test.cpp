@@ -1,11 +1,18 @@
 // The batch controls: refusals, a whole batch on real exports with STOP
 // between files, per-file failures, and closing the window mid-batch.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "tk_fixture.hpp"
+
+extern char** environ;
 
 namespace zembrix::app::testing {
 namespace {
@@ -77,7 +84,7 @@ class BatchWindowTest : public TkTest {
         }
         return paths;
     }
-    bool idle() { return option(w::process_btn, "-state") == "normal" && !gui_->processing(); }
+    bool idle() { return option(w::process_btn, "-state") != "disabled" && !gui_->processing(); }
     // The recorded message boxes: (title, message).
     std::vector<std::pair<std::string, std::string>> boxes() {
         std::vector<std::pair<std::string, std::string>> found;
@@ -276,6 +283,104 @@ TEST_F(BatchWindowTest, ClosingTheWindowMidBatchDropsEverythingTheWorkerPosts) {
     for (const auto& entry : fs::recursive_directory_iterator(temp_dir() / "out")) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
+}
+
+}  // namespace
+}  // namespace zembrix::app::testing
+
+namespace zembrix::app::testing {
+namespace {
+
+// The program itself, driven from this test's interpreter through Tk's `send`.
+class ProgramTest : public TkTest {
+  protected:
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        TkTest::TearDown();
+    }
+    void launch() {
+        std::string exe = ZEMBRIX_EXECUTABLE;
+        char* argv[] = {exe.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(pump_until([this] { return !app_name().empty(); }))
+            << "the program did not show its window";
+        // Its start-up is done once the drop line or the banner's end is in.
+        ASSERT_TRUE(pump_until([this] {
+            return remote({"winfo", "exists", w::btn_clear_log}) == "1";
+        }));
+    }
+    std::string app_name() {
+        for (const auto& name : tcl::elements(interp_, tcl::call(interp_, {"winfo", "interps"}))) {
+            if (name.rfind("zembrix", 0) == 0) return name;
+        }
+        return {};
+    }
+    // One command in the program, its words quoted as a list.
+    std::string remote(std::initializer_list<tcl::Obj> words) {
+        try {
+            return tcl::call(interp_, {"send", app_name(), tcl::list(words)}).str();
+        } catch (const tcl::Error&) {
+            return "<failed>";
+        }
+    }
+    // Waits for the program to end; its exit status, or -1.
+    int wait_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProgramTest, StartsCentredAndEndsAtOnceWhenClosedMidBatch) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const std::string text = remote({w::log_text, "get", "1.0", "end-1c"});
+    EXPECT_EQ(text.rfind("[OK] Drag & drop enabled\n"), text.size() - 25);
+    EXPECT_EQ(remote({"wm", "geometry", "."}), "950x850+165+87");
+    EXPECT_EQ(remote({"wm", "minsize", "."}), "850 750");
+
+    // A batch long enough to be mid-way when the window closes.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) {
+        const fs::path path = temp_dir() / "in" / ("take " + std::to_string(i) + ".aaf");
+        fs::create_directories(path.parent_path());
+        fs::copy_file(corpus_file, path);
+        paths.push_back(path.string());
+    }
+    const fs::path out = temp_dir() / "out";
+    remote({"::zembrix::on_drop", tcl::list(paths)});
+    remote({"set", output_dir_var, out.string()});
+    remote({w::process_btn, "invoke"});
+    ASSERT_TRUE(pump_until([&] {
+        return remote({w::log_text, "get", "1.0", "end"}).find("[2/100]") != std::string::npos;
+    }));
+    remote({"destroy", "."});
+    EXPECT_EQ(wait_exit(std::chrono::seconds(5)), 0);
+
+    // Every track under its final name is whole: its RIFF size matches the file.
+    int tracks = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.path().extension() != ".wav") continue;
+        ++tracks;
+        std::ifstream in(entry.path(), std::ios::binary);
+        unsigned char head[8] = {};
+        in.read(reinterpret_cast<char*>(head), 8);
+        const std::uintmax_t riff =
+            head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uintmax_t>(head[7]) << 24;
+        EXPECT_EQ(riff + 8, fs::file_size(entry.path())) << entry.path();
+    }
+    EXPECT_GT(tracks, 0);
+    EXPECT_FALSE(fs::exists(out / "extraction_report.txt"));  // the batch did not finish
 }
 
 }  // namespace

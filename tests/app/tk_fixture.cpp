@@ -66,6 +66,11 @@ void TkTest::SetUp() {
     interp_ = Tcl_CreateInterp();
     ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     ASSERT_EQ(Tk_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+    // The pointer in the screen's corner, off every button (a button under it
+    // would show its active colours).
+    Display* display = Tk_Display(Tk_MainWindow(interp_));
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);
+    XSync(display, False);
     tcl::eval_static(interp_, fake_dialogs);
 }
 

@@ -111,6 +111,18 @@ TEST_F(WindowTest, WidgetsCarryTheirTextsAndPalette) {
     EXPECT_EQ(tk({"font", "actual", option(w::process_btn, "-font"), "-weight"}), "bold");
     EXPECT_EQ(tk({"font", "actual", option(w::process_btn, "-font"), "-size"}), "12");
     EXPECT_EQ(tk({".", "cget", "-background"}), "#0d0d0d");
+
+    // Without Consolas the monospaced panels take a face of like height.
+    const auto families = tcl::elements(interp_, tcl::call(interp_, {"font", "families"}));
+    auto installed = [&](const char* family) {
+        return std::find(families.begin(), families.end(), family) != families.end();
+    };
+    if (!installed("Consolas") && installed("DejaVu Sans Mono")) {
+        EXPECT_EQ(tk({"font", "actual", option(w::file_listbox, "-font"), "-family"}),
+                  "DejaVu Sans Mono");
+        EXPECT_EQ(tk({"font", "actual", option(w::log_text, "-font"), "-family"}),
+                  "DejaVu Sans Mono");
+    }
 }
 
 TEST_F(WindowTest, ThemeStylesFollowThePalette) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "aaf/bytes.hpp"
@@ -22,6 +24,8 @@ constexpr std::uint32_t kFreeSect = 0xffffffff;
 constexpr std::uint32_t kMaxRegSect = 0xfffffffa;
 constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr int kMaxStorageDepth = 100;
+constexpr std::uint64_t kParallelBytes = 64ull << 20;
+constexpr int kMadvPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
 constexpr std::uint8_t kMagic[8] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
 
 [[noreturn]] void damaged(const std::string& what) {
@@ -30,6 +34,12 @@ constexpr std::uint8_t kMagic[8] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0x
 
 std::string in_quotes(std::string_view name) {
     return "'" + std::string(name) + "'";
+}
+
+// Threads for bulk copies.
+unsigned copy_threads() {
+    static const unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    return n;
 }
 
 // Remembers which units a chain has visited, to find loops.
@@ -116,6 +126,75 @@ void Source::release() {
     if (fd_ >= 0) ::close(fd_);
     map_ = nullptr;
     fd_ = -1;
+}
+
+void Source::copy_many(const std::vector<Piece>& pieces, std::uint8_t* base) const {
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) total += p.size;
+    if (fd_ < 0 || total < kParallelBytes || copy_threads() == 1) {
+        for (const Piece& p : pieces)
+            copy(p.file_offset, static_cast<std::size_t>(p.size), base + p.dest_offset);
+        return;
+    }
+    // Large reads in parallel: the copy from the page cache, not the disk, is
+    // then the limit. Each thread takes an equal share of the bytes.
+    const unsigned threads = copy_threads();
+    const std::uint64_t share = (total + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> errors(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                const std::uint64_t from = share * t, to = std::min(total, share * (t + 1));
+                std::uint64_t at = 0;
+                for (const Piece& p : pieces) {
+                    const std::uint64_t lo = std::max(from, at), hi = std::min(to, at + p.size);
+                    if (lo < hi) {
+                        copy(p.file_offset + (lo - at), static_cast<std::size_t>(hi - lo),
+                             base + p.dest_offset + (lo - at));
+                    }
+                    at += p.size;
+                }
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+std::vector<std::byte> Source::allocate(std::size_t size) {
+    std::vector<std::byte> out;
+    if (size < kParallelBytes) {
+        out.resize(size);
+        return out;
+    }
+    // Fresh pages cost more to fault in one by one than to copy into: have the
+    // kernel provide them up front, several threads at a time.
+    out.reserve(size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + size) & ~(page - 1);
+    if (end > first) {
+        const unsigned threads = copy_threads();
+        const std::uintptr_t share = ((end - first) / threads + page - 1) & ~(page - 1);
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            const std::uintptr_t lo = first + share * t;
+            const std::uintptr_t hi = std::min(end, lo + share);
+            if (lo >= hi) break;
+            workers.emplace_back([lo, hi] {
+                ::madvise(reinterpret_cast<void*>(lo), hi - lo, kMadvPopulateWrite);  // a hint
+            });
+        }
+        for (std::thread& w : workers) w.join();
+    }
+    out.resize(size);
+    return out;
 }
 
 void Source::copy(std::uint64_t offset, std::size_t count, void* dest) const {
@@ -419,12 +498,22 @@ void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, voi
     const std::uint64_t file_size = source_.size();
     auto* out = static_cast<std::uint8_t*>(dest);
 
-    // Coalesces contiguous pieces into one copy.
-    std::uint64_t run_start = 0, run_len = 0;
-    auto flush = [&]() {
-        if (run_len) source_.copy(run_start, static_cast<std::size_t>(run_len), out);
-        out += run_len;
-        run_len = 0;
+    // Contiguous pieces are coalesced into one copy; the copies go out in batches.
+    std::vector<Source::Piece> batch;
+    std::uint64_t batch_bytes = 0, written = 0;
+    auto add = [&](std::uint64_t file_off, std::uint64_t len) {
+        if (!batch.empty() && batch.back().file_offset + batch.back().size == file_off) {
+            batch.back().size += len;
+        } else {
+            if (batch.size() >= 16384 || batch_bytes >= (256ull << 20)) {
+                source_.copy_many(batch, out);
+                batch.clear();
+                batch_bytes = 0;
+            }
+            batch.push_back({file_off, len, written});
+        }
+        written += len;
+        batch_bytes += len;
     };
 
     Visited seen(table.size(), last + 1);
@@ -465,17 +554,11 @@ void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, voi
                 damaged("stream " + in_quotes(e.name) +
                         " points past the end of the file (sector " + std::to_string(s) + ")");
             }
-            if (run_len && run_start + run_len == file_off + begin) {
-                run_len += end - begin;
-            } else {
-                flush();
-                run_start = file_off + begin;
-                run_len = end - begin;
-            }
+            add(file_off + begin, end - begin);
         }
         if (i < last) s = table[s];
     }
-    flush();
+    source_.copy_many(batch, out);
 }
 
 std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
@@ -487,6 +570,22 @@ std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
     }
     std::vector<std::uint8_t> out(static_cast<std::size_t>(e.size));
     read(sid, 0, e.size, out.data());
+    return out;
+}
+
+std::vector<std::byte> Cfb::read_bytes(std::uint32_t sid, std::uint64_t offset, std::uint64_t count,
+                                       std::size_t prefix) const {
+    const DirEntry& e = entries_.at(sid);
+    const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_.size();
+    if (e.size > capacity) {
+        damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
+                " bytes, more than the file holds");
+    }
+    if (offset > e.size || count > e.size - offset) {
+        throw Error("internal: read beyond the end of stream '" + e.name + "'");
+    }
+    std::vector<std::byte> out = Source::allocate(prefix + static_cast<std::size_t>(count));
+    read(sid, offset, count, out.data() + prefix);
     return out;
 }
 

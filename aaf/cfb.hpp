@@ -31,6 +31,15 @@ class Source {
     std::uint64_t size() const { return size_; }
     // Copies bytes [offset, offset + count), which the caller has checked lie in the file.
     void copy(std::uint64_t offset, std::size_t count, void* dest) const;
+    struct Piece {
+        std::uint64_t file_offset;
+        std::uint64_t size;
+        std::uint64_t dest_offset;
+    };
+    // Copies each piece to base + dest_offset; large totals in parallel.
+    void copy_many(const std::vector<Piece>& pieces, std::uint8_t* base) const;
+    // A zeroed buffer; large ones with their pages provided up front.
+    static std::vector<std::byte> allocate(std::size_t size);
 
   private:
     Source() = default;
@@ -77,6 +86,9 @@ class Cfb {
     void read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, void* dest) const;
     // Reads a whole stream (one copy of its bytes).
     std::vector<std::uint8_t> read_all(std::uint32_t sid) const;
+    // Stream bytes [offset, offset + count) behind `prefix` zero bytes, for bulk data.
+    std::vector<std::byte> read_bytes(std::uint32_t sid, std::uint64_t offset, std::uint64_t count,
+                                      std::size_t prefix = 0) const;
 
     // "Header-2/Content-3b03/properties": where an entry sits, for messages.
     std::string path(std::uint32_t sid) const;

@@ -67,17 +67,13 @@ void write_header(std::byte* h, const Format& f, std::uint32_t data_size,
 
 std::vector<std::byte> with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset,
                                    std::uint64_t size, const Format& f, const std::string& label) {
-    std::vector<std::byte> out(44 + static_cast<std::size_t>(size));
+    std::vector<std::byte> out = cfb.read_bytes(sid, offset, size, audio::kWavHeaderSize);
     write_header(out.data(), f, static_cast<std::uint32_t>(size), label);
-    cfb.read(sid, offset, size, out.data() + 44);
     return out;
 }
 
 std::vector<std::byte> stored(const Cfb& cfb, std::uint32_t sid) {
-    const std::uint64_t size = cfb.entry(sid).size;
-    std::vector<std::byte> out(static_cast<std::size_t>(size));
-    cfb.read(sid, 0, size, out.data());
-    return out;
+    return cfb.read_bytes(sid, 0, cfb.entry(sid).size);
 }
 
 std::vector<std::byte> from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d,

@@ -266,14 +266,7 @@ std::uint32_t stream_of(const Reader& r, const Node& n) {
 std::vector<std::byte> EssenceData::read_stored() const {
     const Reader& r = R(reader_);
     const std::uint32_t sid = stream_of(r, *node_);
-    const std::uint64_t size = r.cfb().entry(sid).size;
-    if (size > r.cfb().source().size()) {
-        throw Error("damaged file: essence stream claims " + std::to_string(size) +
-                    " bytes, more than the file holds");
-    }
-    std::vector<std::byte> out(static_cast<std::size_t>(size));
-    r.cfb().read(sid, 0, size, out.data());
-    return out;
+    return r.cfb().read_bytes(sid, 0, r.cfb().entry(sid).size);
 }
 
 std::uint64_t EssenceData::stored_size() const {

@@ -213,16 +213,18 @@ std::unique_ptr<Node> Reader::load(std::uint32_t sid) const {
     n->sid = sid;
     n->cls = class_of(e.clsid);
     n->bytes = cfb_.read_all(*props_sid);
-    const std::string what = "properties of '" + cfb_.path(sid) + "'";
-    const ByteView v(n->bytes.data(), n->bytes.size(), what);
+    auto what = [&] { return "properties of '" + cfb_.path(sid) + "'"; };
+    if (n->bytes.size() < 4)
+        damaged(what() + " are too short (" + std::to_string(n->bytes.size()) + " bytes)");
+    const ByteView v(n->bytes.data(), n->bytes.size(), "properties stream");
     const std::uint8_t order = v.u8(0);
     if (order == 0x42)
         throw Error("unsupported file: object '" + cfb_.path(sid) + "' is stored big-endian");
-    if (order != 0x4c) damaged(what + " have an unknown byte order");
+    if (order != 0x4c) damaged(what() + " have an unknown byte order");
     const std::uint16_t count = v.u16(2);
     const std::uint64_t table_end = 4 + 6ull * count;
     if (table_end > n->bytes.size()) {
-        damaged(what + " list " + std::to_string(count) + " entries but hold only " +
+        damaged(what() + " list " + std::to_string(count) + " entries but hold only " +
                 std::to_string(n->bytes.size()) + " bytes");
     }
     std::uint64_t offset = table_end;
@@ -232,7 +234,7 @@ std::unique_ptr<Node> Reader::load(std::uint32_t sid) const {
                    v.u16(8 + 6 * i)};
         offset += p.size;
         if (offset > n->bytes.size()) {
-            damaged(what + " are shorter than their entries declare (" + std::to_string(offset) +
+            damaged(what() + " are shorter than their entries declare (" + std::to_string(offset) +
                     " > " + std::to_string(n->bytes.size()) + " bytes)");
         }
         if (p.pid >= 0x8000) {
@@ -330,15 +332,20 @@ std::vector<SetElement> Reader::strong_collection(const Node& n, std::uint16_t p
     if (cfb_.entry(index_sid).type != DirEntry::stream)
         damaged("'" + base + " index' is not a stream");
     const std::vector<std::uint8_t> idx = cfb_.read_all(index_sid);
-    const std::string what = "index '" + base + " index' of '" + cfb_.path(n.sid) + "'";
-    const ByteView v(idx.data(), idx.size(), what);
-    const std::uint32_t count = v.u32(0);
+    auto what = [&] { return "index '" + base + " index' of '" + cfb_.path(n.sid) + "'"; };
+    if (idx.size() < 9)
+        damaged(what() + " is too short (" + std::to_string(idx.size()) + " bytes)");
+    const ByteView v(idx.data(), idx.size(), "index stream");
     const bool set = p->form == sf_strong_set;
     const std::uint64_t header = set ? 15 : 12;
+    if (idx.size() < header) {
+        damaged(what() + " is too short (" + std::to_string(idx.size()) + " bytes)");
+    }
+    const std::uint32_t count = v.u32(0);
     const std::uint64_t key_size = set ? v.u8(14) : 0;
     const std::uint64_t stride = set ? 8 + key_size : 4;
     if (header + stride * count > idx.size()) {
-        damaged(what + " lists " + std::to_string(count) + " entries but holds only " +
+        damaged(what() + " lists " + std::to_string(count) + " entries but holds only " +
                 std::to_string(idx.size()) + " bytes");
     }
     out.reserve(count);
@@ -407,13 +414,15 @@ std::vector<const Node*> Reader::weak_collection(const Node& n, std::uint16_t pi
     expect_form(cfb_, n, *p, {sf_weak_vector, sf_weak_set}, "a weak reference collection");
     const std::string base = name_value(n, *p);
     const std::vector<std::uint8_t> idx = cfb_.read_all(named_child(n, *p, " index"));
-    const std::string what = "index '" + base + " index' of '" + cfb_.path(n.sid) + "'";
-    const ByteView v(idx.data(), idx.size(), what);
+    auto what = [&] { return "index '" + base + " index' of '" + cfb_.path(n.sid) + "'"; };
+    if (idx.size() < 9)
+        damaged(what() + " is too short (" + std::to_string(idx.size()) + " bytes)");
+    const ByteView v(idx.data(), idx.size(), "index stream");
     const std::uint32_t count = v.u32(0);
     const std::uint16_t tag = v.u16(4);
     const std::uint64_t key_size = v.u8(8);
     if (9 + key_size * count > idx.size()) {
-        damaged(what + " lists " + std::to_string(count) + " entries but holds only " +
+        damaged(what() + " lists " + std::to_string(count) + " entries but holds only " +
                 std::to_string(idx.size()) + " bytes");
     }
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -20,61 +20,50 @@ bool has_id(const std::optional<aaf::Auid>& id, const char* text) {
     return id && id->text() == text;
 }
 
-std::optional<double> ratio_of_constant(const aaf::Value& value) {
+// A value read as a number: rationals as numerator / denominator, integers
+// and reals as they are.
+struct Number {
+    enum class Kind { number, zero_denominator, not_a_number } kind = Kind::not_a_number;
+    double value = 0.0;
+};
+
+Number read_number(const aaf::Value& value) {
     switch (value.kind) {
         case aaf::Value::Kind::rational:
-            if (value.rational.denominator == 0) return std::nullopt;
-            return static_cast<double>(value.rational.numerator) /
-                   static_cast<double>(value.rational.denominator);
+            if (value.rational.denominator == 0) return {Number::Kind::zero_denominator, 0.0};
+            return {Number::Kind::number, static_cast<double>(value.rational.numerator) /
+                                              static_cast<double>(value.rational.denominator)};
         case aaf::Value::Kind::integer:
-            return static_cast<double>(value.integer);
+            return {Number::Kind::number, static_cast<double>(value.integer)};
         case aaf::Value::Kind::real:
-            return value.real;
+            return {Number::Kind::number, value.real};
         case aaf::Value::Kind::other:
             break;
     }
-    return std::nullopt;
+    return {};
 }
 
+// A point without a readable time sits at the start (a zero denominator is
+// malformed and is read the same way).
 double point_time(const std::optional<aaf::Value>& time) {
     if (!time) return 0.0;
-    switch (time->kind) {
-        case aaf::Value::Kind::rational:
-            // A zero denominator is malformed; such a point sits at the start.
-            if (time->rational.denominator == 0) return 0.0;
-            return static_cast<double>(time->rational.numerator) /
-                   static_cast<double>(time->rational.denominator);
-        case aaf::Value::Kind::integer:
-            return static_cast<double>(time->integer);
-        case aaf::Value::Kind::real:
-            return time->real;
-        case aaf::Value::Kind::other:
-            break;
-    }
-    return 0.0;
+    const Number number = read_number(*time);
+    return number.kind == Number::Kind::number ? number.value : 0.0;
 }
 
+// Over a zero denominator a point is silent; without a readable value, unity.
 double point_ratio(const std::optional<aaf::Value>& value) {
     if (!value) return 1.0;
-    switch (value->kind) {
-        case aaf::Value::Kind::rational:
-            if (value->rational.denominator == 0) return 0.0;
-            return static_cast<double>(value->rational.numerator) /
-                   static_cast<double>(value->rational.denominator);
-        case aaf::Value::Kind::integer:
-            return static_cast<double>(value->integer);
-        case aaf::Value::Kind::real:
-            return value->real;
-        case aaf::Value::Kind::other:
-            break;
-    }
-    return 1.0;
+    const Number number = read_number(*value);
+    return number.kind == Number::Kind::not_a_number ? 1.0 : number.value;
 }
 
 GainPair constant_rule(const std::optional<aaf::Value>& value) {
     if (!value) return {};
-    std::optional<double> ratio = ratio_of_constant(*value);
-    if (ratio && std::fabs(*ratio - 1.0) > 0.001) return {ratio, std::nullopt};
+    const Number ratio = read_number(*value);
+    if (ratio.kind == Number::Kind::number && std::fabs(ratio.value - 1.0) > 0.001) {
+        return {ratio.value, std::nullopt};
+    }
     return {};
 }
 

@@ -295,9 +295,7 @@ Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
     if (!gain_applies(pcm_data, sample_width, gain_constant, gain_automation)) {
         return Bytes::view_of(pcm_data);
     }
-    std::vector<std::byte> out;
-    detail::reserve_large(out, pcm_data.size());
-    out.resize(pcm_data.size());
+    std::vector<std::byte> out(pcm_data.size());
     apply_gain(pcm_data, out.data(), sample_width, gain_constant, gain_automation);
     return Bytes(std::move(out));
 }
@@ -320,9 +318,7 @@ Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
     if (!fades_apply(pcm_data, sample_width, fade_in_samples, fade_out_samples)) {
         return Bytes::view_of(pcm_data);
     }
-    std::vector<std::byte> out;
-    detail::reserve_large(out, pcm_data.size());
-    out.assign(pcm_data.begin(), pcm_data.end());
+    std::vector<std::byte> out(pcm_data.begin(), pcm_data.end());
     apply_fades(pcm_data.data(), out.data(), out.size(), sample_width, fade_in_samples,
                 fade_out_samples);
     return Bytes(std::move(out));

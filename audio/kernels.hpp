@@ -9,7 +9,6 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
-#include <vector>
 
 #include "audio/pcm.hpp"
 
@@ -146,13 +145,8 @@ inline std::int32_t scale_value(std::int32_t v, double g, double lo, double hi) 
 // True when every byte of [p, p + n) is zero; stops at the first non-zero block.
 bool all_zero(const std::byte* p, std::size_t n);
 
-// Reserves room for `size` bytes in an empty vector that is about to be
-// filled, asking the system for large pages when the block is big (fewer page
-// faults on first touch).
-void reserve_large(std::vector<std::byte>& v, std::size_t size);
-
-// A zero-filled block straight from the system (lazily zeroed pages, large
-// pages where available): silence costs nothing until written.
+// A zero-filled block straight from the system (pages zeroed lazily, on
+// first touch): silence costs nothing until written.
 class SilentBuffer {
   public:
     explicit SilentBuffer(std::size_t size);

@@ -70,32 +70,12 @@ bool all_zero(const std::byte* p, std::size_t n) {
     return acc == 0;
 }
 
-namespace {
-
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-void advise_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kLargePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-}  // namespace
-
-void reserve_large(std::vector<std::byte>& v, std::size_t size) {
-    v.reserve(size);
-    if (size >= 2 * kLargePage) advise_large_pages(v.data(), size);
-}
-
 SilentBuffer::SilentBuffer(std::size_t size) : size_(size) {
     if (size == 0) return;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<std::byte*>(p);
     mapped_ = size;
-    advise_large_pages(p, size);
 }
 
 SilentBuffer::~SilentBuffer() {

@@ -63,7 +63,20 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
 template <int W>
 void interleave_pair(const std::byte* left, const std::byte* right, std::byte* out,
                      std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t i = 0;
+    if constexpr (W == 3 && detail::kGrouped24) {
+        // Four frames at a time: 12 bytes from each side, 24 bytes out.
+        for (; i + 4 <= frames; i += 4) {
+            std::int32_t l[4], r[4];
+            detail::load4_24(left + 3 * i, l);
+            detail::load4_24(right + 3 * i, r);
+            const std::int32_t first[4] = {l[0], r[0], l[1], r[1]};
+            const std::int32_t second[4] = {l[2], r[2], l[3], r[3]};
+            detail::store4_24(out + 6 * i, first);
+            detail::store4_24(out + 6 * i + 12, second);
+        }
+    }
+    for (; i < frames; ++i) {
         std::memcpy(out + 2 * W * i, left + W * i, W);
         std::memcpy(out + 2 * W * i + W, right + W * i, W);
     }
@@ -100,7 +113,7 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
     // one interleaved buffer, without holding it.
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
         sink(t.header);
-        constexpr std::size_t kFramesPerPiece = std::size_t{1} << 18;
+        constexpr std::size_t kFramesPerPiece = std::size_t{1} << 15;  // stays in cache
         const auto frames = static_cast<std::size_t>(total_duration_samples);
         std::vector<std::byte> piece(std::min(frames, kFramesPerPiece) * 2 *
                                      static_cast<std::size_t>(width));

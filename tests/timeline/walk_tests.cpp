@@ -297,17 +297,24 @@ TEST_F(EssenceSearch, CombinerOverTwoSlotsRendersStereo) {
 // whose slot is a gain group around the clip of the master mob.
 TEST_F(EssenceSearch, FindsTheEssenceBehindAGainGroupOfASubclip) {
     aw::AudioChain a = tone("take", 4800);
-    aw::Mob& sub = doc.add_composition("take.Sub.01", ids::usage_sub_clip());
-    sub.slots.push_back(aw::timeline_slot(
-        1, std::nullopt, aw::Rational{25, 1},
-        gain(aw::source_clip(a.master, 1, 2),
-             aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2)))));
-    const aw::MobId sub_id = sub.id;
-    composition(
-        {aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1}, aw::source_clip(sub_id, 1, 2))});
+    const auto inner = [&] {
+        return gain(aw::source_clip(a.master, 1, 2),
+                    aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2)));
+    };
+    // The gain group as the slot's segment, and inside the slot's sequence.
+    std::vector<aw::Component> timeline;
+    for (aw::Component segment : {inner(), aw::sequence({inner()})}) {
+        aw::Mob& sub = doc.add_composition("take.Sub", ids::usage_sub_clip());
+        sub.slots.push_back(aw::timeline_slot(1, std::nullopt, aw::Rational{25, 1}, segment));
+        timeline.push_back(aw::source_clip(sub.id, 1, 2));
+    }
+    composition({aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1}, aw::sequence(timeline))});
     ASSERT_EQ(extract(write()), 1);
-    EXPECT_TRUE(log.has("  Found 1 clips in timeline"));
-    EXPECT_EQ(track_pcm("take_voice.wav"), to_bytes(aw::ramp_pcm(3840, 1, 16, 1)));
+    EXPECT_TRUE(log.has("  Found 2 clips in timeline"));
+    const std::vector<std::byte> once = to_bytes(aw::ramp_pcm(3840, 1, 16, 1));
+    std::vector<std::byte> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(track_pcm("take_voice.wav"), twice);
 }
 
 // A group of a clip volume curve and the trim-gain flag scales the clip by the

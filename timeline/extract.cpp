@@ -183,6 +183,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
     } catch (const std::exception& e) {
         log_.log(std::string("  [!] Timeline error: ") + e.what());
+    } catch (...) {
+        log_.log("  [!] Timeline error: unknown failure");
     }
     return track_count;
 }

@@ -122,6 +122,9 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
     } catch (const std::exception& e) {
         log_.log(std::string("  [ERROR] ") + e.what());
         return false;
+    } catch (...) {
+        log_.log("  [ERROR] unknown failure");
+        return false;
     }
 }
 

@@ -28,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -307,7 +308,8 @@ struct AudioChain {
 };
 
 struct Document {
-    std::vector<Mob> mobs = {};  // content storage, in this order
+    // Content storage, in this order. A deque: references to mobs stay valid as more are added.
+    std::deque<Mob> mobs = {};
     std::vector<Essence> essences = {};
     // Dictionary. Operation, data and interpolation definitions for every AUID used are
     // added with their well-known names unless listed here; parameter definitions are

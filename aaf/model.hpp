@@ -2,7 +2,8 @@
 
 // The AAF object model as the extraction stages see it: light handles into an
 // open aaf::File. A handle is valid only while its File is open; values the
-// stages keep must be copied out of it.
+// stages keep must be copied out of it. A File and its handles are used by one
+// thread at a time (objects are decoded on first use).
 
 #include <array>
 #include <cstddef>

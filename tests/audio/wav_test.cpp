@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <random>
 
 #include "tests/audio/audio_fixtures.hpp"
 
@@ -409,6 +410,63 @@ TEST(StereoJoinFiles, ReplacesAnOlderFile) {
     const auto header = canonical_wav_header(2, 48000, 16, 8);
     EXPECT_EQ(read_file(dir / "s.wav"),
               cat({Buf(header.begin(), header.end()), pcm({1, 3, 2, 4}, 2)}));
+}
+
+// Random chunk layouts, many with sizes that lie: every reading operation must
+// stay inside the exact-size buffer (ASan checks) and keep its promises.
+TEST(ReadingOpsRobustness, RandomChunkLayoutsStayInsideTheInput) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> ids = {"fmt ", "data", "LIST", "JUNK"};
+    const std::vector<std::uint32_t> sizes = {
+        0, 1, 2, 15, 16, 17, 23, 24, 40, 0x7FFF'FFFF, 0xFFFF'FFF7, 0xFFFF'FFFE, 0xFFFF'FFFF};
+    int found = 0, sliced = 0, failed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Buf f = text("RIFF");
+        put_le(f, rng(), 4);
+        Buf wave = text("WAVE");
+        f.insert(f.end(), wave.begin(), wave.end());
+        const int chunks = static_cast<int>(rng() % 5);
+        for (int k = 0; k < chunks; ++k) {
+            const std::string& id = ids[rng() % ids.size()];
+            Buf payload = id == "fmt " ? fmt_payload(1 + rng() % 3, rng() % 200000, 8 * (rng() % 5))
+                                       : Buf(rng() % 40, std::byte{3});
+            const std::uint32_t declared = rng() % 3 == 0
+                                               ? sizes[rng() % sizes.size()]
+                                               : static_cast<std::uint32_t>(payload.size());
+            Buf c = chunk(id, payload, declared);
+            c.resize(std::min<std::size_t>(c.size(), rng() % 60));  // often cut short
+            f.insert(f.end(), c.begin(), c.end());
+        }
+        const Buf exact(f.begin(), f.end());
+        const std::span<const std::byte> in(exact);
+
+        const auto payload = strip_wav_header(in);
+        ASSERT_GE(payload.data(), in.data());
+        ASSERT_LE(payload.data() + payload.size(), in.data() + in.size());
+        found += payload.data() != in.data();
+        try {
+            const WavFormat fmt = detect_wav_format(in);
+            EXPECT_LE(fmt.sample_width, 8191u);
+        } catch (const Error&) {
+            ++failed;
+        }
+        try {
+            const std::int64_t start = static_cast<std::int64_t>(rng() % 40) - 10;
+            const Bytes slice = slice_wav_data(in, start, static_cast<std::int64_t>(rng() % 50));
+            if (slice.data() != in.data()) {
+                ASSERT_TRUE(slice.owns_storage());
+                ++sliced;
+                EXPECT_EQ(header_of(slice).data_size, slice.size() - 44);
+            } else {
+                EXPECT_EQ(slice.size(), in.size());
+            }
+        } catch (const Error&) {
+        }
+    }
+    // The layouts reach every outcome.
+    EXPECT_GT(found, 100);
+    EXPECT_GT(sliced, 100);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -158,7 +158,6 @@ class SilentBuffer {
   private:
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t mapped_ = 0;
 };
 
 }  // namespace zembrix::audio::detail

@@ -24,24 +24,26 @@ ClampRange clamp_range(std::int64_t width) {
     });
 }
 
-std::int32_t read_sample(std::span<const std::byte> data, std::size_t offset, int width) {
+namespace {
+
+void check_sample_inside(std::size_t size, std::size_t offset, int width) {
     check_sample_width(width);
-    if (offset > data.size() || data.size() - offset < static_cast<std::size_t>(width)) {
+    if (offset > size || size - offset < static_cast<std::size_t>(width)) {
         throw std::out_of_range("sample at offset " + std::to_string(offset) +
-                                " lies outside a buffer of " + std::to_string(data.size()) +
-                                " bytes");
+                                " lies outside a buffer of " + std::to_string(size) + " bytes");
     }
+}
+
+}  // namespace
+
+std::int32_t read_sample(std::span<const std::byte> data, std::size_t offset, int width) {
+    check_sample_inside(data.size(), offset, width);
     return detail::with_width(width,
                               [&](auto w) { return detail::load<w()>(data.data() + offset); });
 }
 
 void write_sample(std::span<std::byte> data, std::size_t offset, int width, std::int64_t value) {
-    check_sample_width(width);
-    if (offset > data.size() || data.size() - offset < static_cast<std::size_t>(width)) {
-        throw std::out_of_range("sample at offset " + std::to_string(offset) +
-                                " lies outside a buffer of " + std::to_string(data.size()) +
-                                " bytes");
-    }
+    check_sample_inside(data.size(), offset, width);
     detail::with_width(width, [&](auto w) { detail::store<w()>(data.data() + offset, value); });
 }
 
@@ -75,11 +77,10 @@ SilentBuffer::SilentBuffer(std::size_t size) : size_(size) {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<std::byte*>(p);
-    mapped_ = size;
 }
 
 SilentBuffer::~SilentBuffer() {
-    if (data_) ::munmap(data_, mapped_);
+    if (data_) ::munmap(data_, size_);
 }
 
 }  // namespace detail

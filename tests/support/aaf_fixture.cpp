@@ -42,6 +42,13 @@ double plain_write_seconds(const fs::path& path, std::uint64_t bytes) {
     return s;
 }
 
+// About the size of the file to come: the essence bytes (the baseline's first run).
+std::uint64_t doc_size_hint(const aw::Document& doc) {
+    std::uint64_t n = 0;
+    for (const auto& e : doc.essences) n += e.stream_size();
+    return n;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: aaf_fixture large PATH [ESSENCE_BYTES] [pcm|wav]\n"
@@ -76,13 +83,16 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
+        // The baseline runs before and after the writer, so that neither gains from the
+        // state the other leaves in the page cache.
+        fs::path baseline = path;
+        baseline += ".baseline";
+        const double before = plain_write_seconds(baseline, doc_size_hint(doc));
         const auto start = std::chrono::steady_clock::now();
         aw::write_aaf(doc, path, options);
         const double written = seconds_since(start);
         const std::uint64_t size = fs::file_size(path);
-        fs::path baseline = path;
-        baseline += ".baseline";
-        const double plain = plain_write_seconds(baseline, size);
+        const double plain = (before + plain_write_seconds(baseline, size)) / 2;
         std::printf(
             "%s: %llu bytes in %.2f s (%.0f MB/s); plain write of as many bytes %.2f s; ratio "
             "%.2f\n",

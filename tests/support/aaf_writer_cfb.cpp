@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "tests/support/aaf_writer_internal.hpp"
@@ -135,20 +136,19 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
     return (a + b - 1) / b;
 }
 
-// Buffers output into whole sectors for the sink.
+// Buffers output for the sink; generators fill the buffer in place.
 class SectorWriter {
   public:
     SectorWriter(const ByteSink& sink, std::uint32_t sector_size)
-        : sink_(sink), sector_size_(sector_size) {
-        buffer_.reserve(kBuffer);
-    }
+        : sink_(sink), sector_size_(sector_size), buffer_(new std::byte[kBuffer]) {}
     void write(std::span<const std::byte> data) {
         while (!data.empty()) {
-            const std::size_t n = std::min(data.size(), kBuffer - buffer_.size());
-            buffer_.insert(buffer_.end(), data.begin(), data.begin() + n);
-            data = data.subspan(n);
+            const std::size_t n = std::min(data.size(), kBuffer - used_);
+            std::memcpy(buffer_.get() + used_, data.data(), n);
+            used_ += n;
             written_ += n;
-            if (buffer_.size() == kBuffer) flush();
+            data = data.subspan(n);
+            if (used_ == kBuffer) flush();
         }
     }
     void pad_to_sector() {
@@ -157,17 +157,17 @@ class SectorWriter {
         const Bytes zeros(sector_size_ - rem);
         write(zeros);
     }
-    // Lets a generator fill the buffer in place.
+    // Room for `n` bytes (at most kBuffer), counted as written.
     std::span<std::byte> reserve(std::size_t n) {
-        if (kBuffer - buffer_.size() < n) flush();
-        const std::size_t old = buffer_.size();
-        buffer_.resize(old + n);
+        if (kBuffer - used_ < n) flush();
+        std::byte* p = buffer_.get() + used_;
+        used_ += n;
         written_ += n;
-        return {buffer_.data() + old, n};
+        return {p, n};
     }
     void flush() {
-        if (!buffer_.empty()) sink_(buffer_);
-        buffer_.clear();
+        if (used_) sink_(std::span<const std::byte>(buffer_.get(), used_));
+        used_ = 0;
     }
     std::uint64_t written() const { return written_; }
     static constexpr std::size_t kBuffer = std::size_t{8} << 20;
@@ -175,7 +175,8 @@ class SectorWriter {
   private:
     const ByteSink& sink_;
     std::uint32_t sector_size_;
-    Bytes buffer_;
+    std::unique_ptr<std::byte[]> buffer_;  // not zeroed: every byte is written before use
+    std::size_t used_ = 0;
     std::uint64_t written_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aaf/model.hpp"
+#include "aaf/reader.hpp"
 
 namespace {
 
@@ -15,7 +16,9 @@ using namespace zembrix::aaf;
 
 volatile std::size_t sink;
 
-void touch(const Value& v) { sink = sink + static_cast<std::size_t>(v.integer) + v.type_name.size(); }
+void touch(const Value& v) {
+    sink = sink + static_cast<std::size_t>(v.integer) + v.type_name.size();
+}
 
 void walk(const Component& c) {
     sink = sink + c.class_name().size();
@@ -77,12 +80,60 @@ void walk_file(const File& f) {
     }
 }
 
+// Every object of the file and every property by its stored form, through the
+// stored-format layer itself (weak references and collections included).
+void walk_stored(const std::vector<std::byte>& bytes) {
+    using namespace zembrix::aaf::detail;
+    const Reader r(Source::from_bytes(bytes));
+    for (std::uint32_t sid = 0; sid < r.cfb().entry_count(); ++sid) {
+        const DirEntry& e = r.cfb().entry(sid);
+        if ((e.type != DirEntry::storage && e.type != DirEntry::root) ||
+            (sid != 0 && e.parent == kNoStream)) {
+            continue;
+        }
+        try {
+            const Node& n = r.node(sid);
+            for (const Property& p : n.props) {
+                try {
+                    switch (p.form) {
+                        case sf_data:
+                            (void)r.value(n, p.pid);
+                            break;
+                        case sf_strong:
+                            (void)r.strong(n, p.pid);
+                            break;
+                        case sf_strong_vector:
+                        case sf_strong_set:
+                            (void)r.strong_collection(n, p.pid);
+                            break;
+                        case sf_weak:
+                            (void)r.weak(n, p.pid);
+                            break;
+                        case sf_weak_vector:
+                        case sf_weak_set:
+                            (void)r.weak_collection(n, p.pid);
+                            break;
+                        case sf_data_stream:
+                            (void)r.data_stream(n, p.pid);
+                            break;
+                        default:
+                            break;
+                    }
+                } catch (const Error&) {
+                }
+            }
+        } catch (const Error&) {
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::byte> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = std::byte(data[i]);
     try {
+        walk_stored(bytes);
         File f = File::open_bytes(std::move(bytes));
         walk_file(f);
     } catch (const Error&) {

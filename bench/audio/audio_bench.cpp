@@ -107,6 +107,16 @@ void mixer_and_gain() {
         [&] { mix_pcm_into_buffer(track, 0, clip, kWidth); });
     row("mix_pcm_into_buffer over audio everywhere", over_audio, base, samples);
 
+    // What a new result buffer of that size costs by itself (allocation and
+    // first touch of its pages), included in every copying operation below.
+    const double fresh = best_seconds(
+        5, [] {},
+        [&] {
+            std::vector<std::byte> out(bytes);
+            sink_byte = static_cast<std::uint8_t>(out[bytes / 2]);
+        });
+    row("a new zeroed buffer of the same size", fresh, base, samples);
+
     const std::span<const std::byte> in(clip);
     const double constant = best_seconds(
         5, [] {},

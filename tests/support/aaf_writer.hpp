@@ -307,6 +307,11 @@ struct AudioChain {
     MobId source = {};  // the file source mob, = the EssenceData's MobID
 };
 
+struct MultichannelChain {
+    MobId master;                // one slot per channel, ids 1..n
+    std::vector<MobId> sources;  // per channel: the file source mob = its EssenceData's MobID
+};
+
 struct Document {
     // Content storage, in this order. A deque: references to mobs stay valid as more are added.
     std::deque<Mob> mobs = {};
@@ -334,6 +339,10 @@ struct Document {
     AudioChain add_generated_audio(
         EmbeddedAudio format_only, std::uint64_t data_bytes,
         std::function<void(std::uint64_t offset, std::span<std::byte> out)> pcm);
+    // A stereo or multichannel clip as editors write it: one MasterMob whose slot i leads
+    // to the source mob and embedded essence of `channels[i]` (each typically mono).
+    MultichannelChain add_multichannel_audio(std::string name,
+                                             const std::vector<EmbeddedAudio>& channels);
     // A MasterMob with one slot per source mob (ids 1..n), each a SourceClip of `length`.
     MobId add_master(std::string name, const std::vector<MobId>& sources, Rational edit_rate,
                      std::int64_t length);

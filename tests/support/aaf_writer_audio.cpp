@@ -1,6 +1,7 @@
 // Audio payloads for the AAF writer: test signals, WAV and AIFF files, and the
 // document helpers that embed them with their source and master mobs.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -271,6 +272,29 @@ AudioChain Document::add_chain(const EmbeddedAudio& audio, std::uint64_t frames,
     mobs.push_back(std::move(source));
     essence.mob_id = chain.source;
     if (audio.embed) essences.push_back(std::move(essence));
+    return chain;
+}
+
+MultichannelChain Document::add_multichannel_audio(std::string name,
+                                                   const std::vector<EmbeddedAudio>& channels) {
+    Mob master;
+    master.kind = Mob::Kind::master;
+    master.name = std::move(name);
+    MultichannelChain chain;
+    for (const auto& channel : channels) {
+        const AudioChain single = add_embedded_audio(channel);
+        // Keep the source mob, move the single master's slot into the shared master.
+        auto it = std::find_if(mobs.begin(), mobs.end(),
+                               [&](const Mob& m) { return m.id == single.master; });
+        Slot slot = std::move(it->slots.front());
+        mobs.erase(it);
+        slot.id = static_cast<std::uint32_t>(master.slots.size() + 1);
+        master.slots.push_back(std::move(slot));
+        chain.sources.push_back(single.source);
+    }
+    master.id = new_mob_id();
+    chain.master = master.id;
+    mobs.push_back(std::move(master));
     return chain;
 }
 

@@ -290,6 +290,26 @@ TEST(RoundTrip, SparseLocalKeysAndUnsortedSets) {
     EXPECT_EQ((*gain.input_segments())[0].referenced_mob()->name(), "wav tone");
 }
 
+TEST(RoundTrip, MultichannelClipHasOneMasterSlotPerEssence) {
+    aw::Document doc;
+    const aw::MultichannelChain stereo =
+        doc.add_multichannel_audio("stereo", {{.name = "L", .pcm = aw::ramp_pcm(480, 1, 16, 1)},
+                                              {.name = "R", .pcm = aw::ramp_pcm(960, 1, 16, 2)}});
+    const za::File f = open_written(doc, 512);
+    EXPECT_EQ(f.mobs().size(), 3u);  // two source mobs and the master
+    ASSERT_EQ(f.essence_data().size(), 2u);
+    const za::Mob master = *f.find_mob(*f.mobs().back().mob_id());
+    EXPECT_EQ(master.name(), "stereo");
+    const auto slots = master.slots();
+    ASSERT_EQ(slots.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(slots[i].slot_id(), i + 1);
+        const za::Component clip = *slots[i].segment();
+        EXPECT_EQ(clip.length(), 480 * static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(clip.referenced_mob()->mob_id(), f.essence_data()[i].mob_id());
+    }
+}
+
 // ---- fixtures for large files and benchmarks ----
 
 TEST(Fixtures, PatternBytesDoNotDependOnHowTheStreamIsCut) {

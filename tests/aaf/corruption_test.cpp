@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -208,6 +209,26 @@ TEST(DamagedFiles, SelfReferencingMobResolvesWithoutLooping) {
     const auto again = top.slots().at(0).segment()->referenced_mob();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->mob_id(), top.mob_id());
+}
+
+TEST(OpenFailures, NameThePathAndTheReason) {
+    const struct {
+        std::filesystem::path path;
+        const char* message;
+    } cases[] = {
+        {"/nonexistent/take1.aaf",
+         "cannot open '/nonexistent/take1.aaf': No such file or directory"},
+        {std::filesystem::temp_directory_path(), "not a file"},
+        {"/dev/null", "not a file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            File::open(c.path);
+            ADD_FAILURE() << "opened " << c.path;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -46,7 +46,12 @@ bool Handover::closed() const {
     return !gate_->open;
 }
 
-int Handover::run(Tcl_Event* event, int /*flags*/) {
+int Handover::run(Tcl_Event* event, int flags) {
+    // Only from a full turn of the event loop: where the toolkit services
+    // window events alone (say, while a text widget waits for the exposures of
+    // its scroll), an action that draws would spoil that redraw. Left queued,
+    // the action keeps its place among the others.
+    if (!(flags & TCL_FILE_EVENTS)) return 0;
     auto* payload = reinterpret_cast<Posted*>(event)->payload;
     bool open;
     {

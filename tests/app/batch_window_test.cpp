@@ -1,4 +1,4 @@
-// The batch controls: refusals, a whole batch on real exports with STOP
+// The batch controls: refusals, a whole batch on small exports with STOP
 // between files, per-file failures, and closing the window mid-batch.
 
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/aaf_writer.hpp"
 #include "tk_fixture.hpp"
 
 extern char** environ;
@@ -20,7 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace w = widgets;
 
-const fs::path corpus_file = fs::path(ZEMBRIX_CORPUS_DIR) / "PR_WAV_Internal.aaf";
+// A small export: `seconds` of embedded mono audio, played once on "Audio 1".
+void write_fixture(const fs::path& path, int seconds = 1) {
+    namespace aw = aaf_writer;
+    aw::Document doc;
+    const aw::AudioChain tone =
+        doc.add_embedded_audio({.name = "tone",
+                                .format = aw::EssenceFormat::wav,
+                                .pcm = aw::ramp_pcm(48000 * seconds, 1, 16)});
+    aw::Mob& comp = doc.add_composition("Timeline");
+    comp.slots.push_back(
+        aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1},
+                          aw::sequence({aw::source_clip(tone.master, 1, 25 * seconds)})));
+    aw::write_aaf(doc, path);
+}
 
 // Holds the worker at the first line that starts with one of `triggers` until
 // the test lets it go.
@@ -73,13 +87,13 @@ class BatchWindowTest : public TkTest {
         if (hold) options.worker_log_tap = hold_.tap();
         make_gui(options);
     }
-    // Copies of a real export under the given names (relative to the temp folder).
+    // Small exports under the given names (relative to the input folder).
     std::vector<std::string> inputs(const std::vector<std::string>& names) {
         std::vector<std::string> paths;
         for (const auto& name : names) {
             const fs::path path = temp_dir() / "in" / name;
             fs::create_directories(path.parent_path());
-            fs::copy_file(corpus_file, path, fs::copy_options::overwrite_existing);
+            write_fixture(path);
             paths.push_back(path.string());
         }
         return paths;
@@ -173,6 +187,7 @@ TEST_F(BatchWindowTest, WholeBatchStopsBetweenFiles) {
 
     // STOP while the first file is being finished; the list may change meanwhile.
     ASSERT_TRUE(pump_until([this] { return hold_.reached(); }));
+    pump();  // what the worker posted so far is in the panel
     invoke(w::stop_btn);
     EXPECT_TRUE(gui_->stop_requested());
     EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
@@ -354,7 +369,11 @@ TEST_F(ProgramTest, StartsCentredAndEndsAtOnceWhenClosedMidBatch) {
     for (int i = 0; i < 100; ++i) {
         const fs::path path = temp_dir() / "in" / ("take " + std::to_string(i) + ".aaf");
         fs::create_directories(path.parent_path());
-        fs::copy_file(corpus_file, path);
+        if (i == 0) {
+            write_fixture(path, 30);
+        } else {
+            fs::create_hard_link(paths[0], path);
+        }
         paths.push_back(path.string());
     }
     const fs::path out = temp_dir() / "out";

@@ -78,6 +78,19 @@ TEST_F(HandoverTest, RunsActionsOnTheUiThreadInTheOrderPosted) {
     EXPECT_TRUE(all_on_ui_thread);
 }
 
+TEST_F(HandoverTest, WaitsForAFullTurnOfTheEventLoop) {
+    Handover handover;
+    int ran = 0;
+    handover.post([&] { ++ran; });
+    // The toolkit services window events alone while it waits for a redraw.
+    while (Tcl_ServiceEvent(TCL_WINDOW_EVENTS)) {
+    }
+    EXPECT_EQ(ran, 0);
+    Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT);  // `update idletasks`
+    EXPECT_EQ(ran, 0);
+    ASSERT_TRUE(service_until([&] { return ran == 1; }));
+}
+
 TEST_F(HandoverTest, DropsPendingAndLaterActionsOnceClosed) {
     Handover handover;
     auto token = std::make_shared<int>(0);

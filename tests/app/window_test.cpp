@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <fstream>
+#include <thread>
 
 #include "app/logo.hpp"
 
@@ -329,6 +330,49 @@ TEST_F(WindowTest, ScreenPixelsShowThePalette) {
 
     // The panel holds the banner's 17 lines.
     EXPECT_EQ(log_lines(), banner_lines());
+}
+
+// The log panel as drawn on the screen.
+std::vector<unsigned long> log_pixels(Tcl_Interp* interp) {
+    Display* display = Tk_Display(Tk_MainWindow(interp));
+    XSync(display, False);
+    auto number = [interp](const char* what) {
+        return std::stoi(tcl::call(interp, {"winfo", what, w::log_text}).str());
+    };
+    const int x = number("rootx"), y = number("rooty"), width = number("width"),
+              height = number("height");
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+    std::vector<unsigned long> pixels;
+    if (!image) return pixels;
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) pixels.push_back(XGetPixel(image, col, row));
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+TEST_F(WindowTest, LinesFromTheWorkerAreDrawnAsTheyScrollIn) {
+    make_gui(no_logo(temp_dir()));
+    centre_window(interp_);
+    pump();
+    std::thread worker([this] {
+        for (int i = 0; i < 200; ++i) gui_->log("worker line " + std::to_string(i));
+    });
+    ASSERT_TRUE(pump_until([this] { return log_lines().size() == 17 + 200; }));
+    worker.join();
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    const auto shown = log_pixels(interp_);
+
+    // A full redraw of the same view must not change a pixel.
+    tk({w::log_text, "yview", "moveto", 0});
+    tk({"update"});
+    tk({w::log_text, "see", "end"});
+    tk({"update"});
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    const auto redrawn = log_pixels(interp_);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown == redrawn) << "the log panel shows stale lines";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "aaf/model.hpp"
@@ -309,6 +310,68 @@ TEST(RoundTrip, MultichannelClipHasOneMasterSlotPerEssence) {
         EXPECT_EQ(clip.referenced_mob()->mob_id(), f.essence_data()[i].mob_id());
     }
 }
+
+// Descriptions the writer cannot lay out are refused before anything is written.
+struct BadDescription {
+    const char* name;
+    std::function<void(aw::Document&)> spoil;
+};
+
+class WriterRefuses : public ::testing::TestWithParam<BadDescription> {};
+
+TEST_P(WriterRefuses, WithAnError) {
+    aw::Document doc;
+    doc.add_composition("Timeline")
+        .slots.push_back(aw::timeline_slot(1, "A", aw::Rational{25, 1}, aw::filler(10)));
+    GetParam().spoil(doc);
+    EXPECT_THROW(aw::write_aaf_bytes(doc), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterRefuses,
+    ::testing::Values(
+        BadDescription{"TransitionWithoutGroup",
+                       [](aw::Document& d) {
+                           aw::Component t = aw::transition(3);
+                           t.children.clear();
+                           d.mobs[0].slots[0].segment = aw::sequence({t});
+                       }},
+        BadDescription{"SourceMobWithoutDescriptor",
+                       [](aw::Document& d) {
+                           aw::Mob m;
+                           m.kind = aw::Mob::Kind::source;
+                           m.id = d.new_mob_id();
+                           d.mobs.push_back(m);
+                       }},
+        BadDescription{"DynamicIdBelow0x8000",
+                       [](aw::Document& d) {
+                           d.mobs[0].dynamic_properties.push_back(
+                               {0x4402, aw::Auid::parse("5a7eb1aa-0009-4000-8000-000000000009"),
+                                "X", aw::ids::type_int32(), aw::Bytes(4)});
+                       }},
+        BadDescription{"OneDynamicIdForTwoProperties",
+                       [](aw::Document& d) {
+                           d.mobs[0].dynamic_properties.push_back(
+                               {0xfff0, aw::Auid::parse("5a7eb1aa-0009-4000-8000-000000000001"),
+                                "X", aw::ids::type_int32(), aw::Bytes(4)});
+                           d.mobs[0].slots[0].dynamic_properties.push_back(
+                               {0xfff0, aw::Auid::parse("5a7eb1aa-0009-4000-8000-000000000002"),
+                                "Y", aw::ids::type_int32(), aw::Bytes(4)});
+                       }},
+        BadDescription{"UndeclaredClass",
+                       [](aw::Document& d) {
+                           d.mobs[0].class_id =
+                               aw::Auid::parse("5a7eb1aa-0009-4000-8000-00000000000c");
+                       }},
+        BadDescription{"StreamOver2GiBIn512ByteSectors",
+                       [](aw::Document& d) {
+                           d.essences.push_back({.mob_id = d.mobs[0].id,
+                                                 .size = std::uint64_t{3} << 30,
+                                                 .generate = aw::pattern_bytes});
+                       }},
+        BadDescription{"NameNotUtf8",
+                       [](aw::Document& d) { d.mobs[0].name = std::string("\xff\xfe"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- fixtures for large files and benchmarks ----
 

@@ -71,7 +71,15 @@ ZembrixGUI::ZembrixGUI(Tcl_Interp* root, GuiOptions options)
     if (!main_window_)
         throw tcl::Error("no main window: " + std::string(Tcl_GetStringResult(root)));
     Tk_CreateEventHandler(main_window_, StructureNotifyMask, &ZembrixGUI::on_structure, this);
+    try {
+        build();
+    } catch (...) {
+        Tk_DeleteEventHandler(main_window_, StructureNotifyMask, &ZembrixGUI::on_structure, this);
+        throw;
+    }
+}
 
+void ZembrixGUI::build() {
     tk({"wm", "title", ".", "Zembrix - Orvane Edition v1.8"});
     tk({"wm", "geometry", ".", "950x850"});
     tk({"wm", "resizable", ".", 1, 1});

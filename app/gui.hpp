@@ -113,6 +113,8 @@ class ZembrixGUI {
         Handover handover;
     };
 
+    // The constructor's steps after the window is known.
+    void build();
     using Options = std::initializer_list<std::pair<const char*, tcl::Obj>>;
     void tk(std::initializer_list<tcl::Obj> words);
     // "{kind} {path} -option value ..." as one command.

@@ -2,6 +2,7 @@
 // (itself checked on real exports) and read back through our AAF reader.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -483,7 +484,8 @@ TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
 // ---- a file larger than 4 GiB ----
 
 TEST(LargeFile, EssenceOver4GiBRoundTripsThroughTheReader) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "zembrix_writer_large";
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("zembrix_writer_large_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::error_code ec;
     const auto space = fs::space(dir, ec);

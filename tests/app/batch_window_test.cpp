@@ -235,7 +235,7 @@ TEST_F(BatchWindowTest, WholeBatchStopsBetweenFiles) {
 
 TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheOutputIsNoFolder) {
     start(false);
-    answer(tcl::list(inputs({"one.aaf", "two.aaf"})));
+    answer(tcl::list(inputs({"one.aaf", "twö 日本.aaf"})));
     invoke(w::btn_add);
     const fs::path blocker = temp_dir() / "plain file";
     std::ofstream(blocker) << "x";
@@ -246,7 +246,9 @@ TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheOutputIsNoFolder)
     const auto lines = log_lines();
     size_t failures = 0;
     for (const auto& line : lines) {
-        if (line.rfind("[ERROR] one.aaf: ", 0) == 0 || line.rfind("[ERROR] two.aaf: ", 0) == 0) {
+        // The worker's lines come back from the platform's bytes intact.
+        if (line.rfind("[ERROR] one.aaf: ", 0) == 0 ||
+            line.rfind("[ERROR] twö 日本.aaf: ", 0) == 0) {
             ++failures;
             EXPECT_NE(line.find("Not a directory"), std::string::npos) << line;
         }

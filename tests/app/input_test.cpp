@@ -75,8 +75,9 @@ TEST_F(InputTest, AddFolderScansOneLevelForAafNamesInAnyCase) {
     const fs::path folder = temp_dir() / awkward_dir;
     fs::create_directories(folder / "nested");
     fs::create_directories(folder / "bundle.aaf");  // a folder named like a file is taken
-    for (const std::string& name : {awkward_name, std::string("Loud.AAF"), std::string("mix.AaF"),
-                                    std::string("notes.txt"), std::string("aaf")}) {
+    for (const std::string& name :
+         {awkward_name, std::string("Größe 日本.AAF"), std::string("mix.AaF"),
+          std::string("notes.txt"), std::string("aaf")}) {
         std::ofstream(folder / name) << "x";
     }
     std::ofstream(folder / "nested" / "deep.aaf") << "x";
@@ -86,13 +87,15 @@ TEST_F(InputTest, AddFolderScansOneLevelForAafNamesInAnyCase) {
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0], (std::vector<std::string>{"tk_chooseDirectory", "-title",
                                                     "Select Folder with AAF Files"}));
-    std::vector<std::string> expected_rows = {awkward_name, "Loud.AAF", "mix.AaF", "bundle.aaf"};
+    std::vector<std::string> expected_rows = {awkward_name, "Größe 日本.AAF", "mix.AaF",
+                                              "bundle.aaf"};
     auto listed = rows();
     std::sort(listed.begin(), listed.end());
     std::sort(expected_rows.begin(), expected_rows.end());
     EXPECT_EQ(listed, expected_rows);
     for (size_t i = 0; i < gui_->file_list().size(); ++i) {
         EXPECT_EQ(gui_->file_list()[i], folder.string() + "/" + rows()[i]);
+        EXPECT_TRUE(fs::exists(tcl::to_native(gui_->file_list()[i])));
     }
     EXPECT_EQ(new_lines(), (std::vector<std::string>{"[+] Added 4 AAF file(s) from folder"}));
 

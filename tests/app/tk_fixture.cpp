@@ -72,6 +72,8 @@ void TkTest::SetUp() {
     XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);
     XSync(display, False);
     tcl::eval_static(interp_, fake_dialogs);
+    // File names are UTF-8 here whatever the test's locale.
+    tcl::call(interp_, {"encoding", "system", "utf-8"});
 }
 
 void TkTest::TearDown() {

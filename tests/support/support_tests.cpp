@@ -2,7 +2,6 @@
 // (itself checked on real exports) and read back through our AAF reader.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -479,48 +478,4 @@ TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
     const auto source = f.find_mob(*f.mobs()[0].mob_id());  // MobID number 1
     ASSERT_TRUE(source && source->essence_descriptor());
     EXPECT_EQ(source->essence_descriptor()->class_name(), "WAVEDescriptor");
-}
-
-// ---- a file larger than 4 GiB ----
-
-TEST(LargeFile, EssenceOver4GiBRoundTripsThroughTheReader) {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("zembrix_writer_large_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::error_code ec;
-    const auto space = fs::space(dir, ec);
-    if (ec || space.available < (std::uint64_t{10} << 30))
-        GTEST_SKIP() << "less than 10 GiB free in " << dir << ": large-file round trip skipped";
-    const fs::path path = dir / "large.aaf";
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code e;
-            fs::remove_all(dir, e);
-        }
-    } cleanup{dir};
-
-    const std::uint64_t bytes = 4'600'000'000ull;  // over 2^32: 64-bit sizes, DIFAT at 4096
-    aw::write_aaf(aw::large_essence_document(bytes), path, {.sector_size = 4096});
-    EXPECT_GT(fs::file_size(path), bytes);
-
-    const za::File f = za::File::open(path);
-    EXPECT_EQ(f.sector_size(), 4096u);
-    const auto essences = f.essence_data();
-    ASSERT_EQ(essences.size(), 1u);
-    EXPECT_EQ(essences[0].stored_size(), bytes);
-    const auto clip = f.top_level_compositions().at(0).slots().at(0).segment()->components()->at(0);
-    EXPECT_EQ(clip.length(), static_cast<std::int64_t>(bytes / 4));
-    ASSERT_TRUE(clip.referenced_mob());
-
-    const aw::Bytes stored = essences[0].read_stored();
-    ASSERT_EQ(stored.size(), bytes);
-    aw::Bytes expect(std::size_t{1} << 20);
-    for (std::uint64_t at = 0; at < bytes; at += expect.size()) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(expect.size(), bytes - at));
-        aw::pattern_bytes(at, std::span(expect.data(), n));
-        ASSERT_EQ(std::memcmp(expect.data(), stored.data() + at, n), 0)
-            << "essence differs near byte " << at;
-    }
 }

@@ -765,7 +765,13 @@ class Builder {
         definition_set(d, 0x2603, "OperationDefinitions", "OperationDefinition", op_defs_,
                        doc_.operation_definitions, [&](Obj& o, const Auid& id) {
                            o.weak(0x1e01, tags_.tag(Target::data_defs), 0x1b01, ids::data_sound());
-                           o.data(0x1e07, le(id == ids::op_audio_channel_combiner() ? 2 : 1, 4));
+                           // Dissolves take two inputs; everything else one, the channel
+                           // combiner included, as the editors write it.
+                           const std::string t = id.text();
+                           const bool dissolve = t.rfind("0c3bea41", 0) == 0 ||
+                                                 t.rfind("0c3bea42", 0) == 0 ||
+                                                 t.rfind("2311bd90", 0) == 0;
+                           o.data(0x1e07, le(dissolve ? 2 : 1, 4));
                        });
         if (!doc_.parameter_definitions.empty()) {
             std::vector<Keyed> params;

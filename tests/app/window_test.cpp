@@ -158,6 +158,10 @@ TEST_F(WindowTest, CentresOnTheScreenAndKeepsAMinimumSize) {
     // The test server's screen is 1280 x 1024.
     EXPECT_EQ(tk({"wm", "geometry", "."}), "950x850+165+87");
     EXPECT_EQ(tk({"wm", "minsize", "."}), "850 750");
+    tk({"wm", "geometry", ".", "600x500"});
+    pump();
+    EXPECT_EQ(tk({"winfo", "width", "."}), "850");
+    EXPECT_EQ(tk({"winfo", "height", "."}), "750");
     // A window larger than the screen is placed at a negative offset, which
     // the toolkit takes as it stands.
     EXPECT_EQ(centred_geometry(950, 850, 800, 600), "950x850+-75+-125");

@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
                                              wav ? aw::EssenceFormat::wav : aw::EssenceFormat::pcm);
             options.sector_size = 4096;
         } else if (kind == "timeline") {
-            aw::TimelineSpec spec;
-            if (argc > 3) spec.clips = std::strtoull(argv[3], nullptr, 10);
-            if (argc > 4) spec.tracks = std::strtoull(argv[4], nullptr, 10);
-            spec.gap = 2;
-            spec.fade = 3;
-            spec.curve_every = 4;
-            doc = aw::timeline_document(spec);
+            aw::TimelineShape shape;
+            if (argc > 3) shape.clips = std::strtoull(argv[3], nullptr, 10);
+            if (argc > 4) shape.tracks = std::strtoull(argv[4], nullptr, 10);
+            shape.gap = 2;
+            shape.fade = 3;
+            shape.curve_every = 4;
+            doc = aw::timeline_document(shape);
         } else {
             return usage();
         }

@@ -94,7 +94,7 @@ MobId MobId::from_number(std::uint32_t n) {
     std::memcpy(id.bytes.data(), label, 12);
     id.bytes[12] = 0x13;
     // Material: n big-endian first, so that sets sorted by key keep the numbers' order,
-    // then a fixed writer-specific tail.
+    // then a fixed tail of this writer.
     id.bytes[16] = static_cast<std::uint8_t>(n >> 24);
     id.bytes[17] = static_cast<std::uint8_t>(n >> 16);
     id.bytes[18] = static_cast<std::uint8_t>(n >> 8);

@@ -389,7 +389,7 @@ Document large_essence_document(std::uint64_t pcm_bytes, EssenceFormat format = 
 // 0: none) around a SourceClip of `clip_length` edit units, separated by `gap` units of
 // Filler, with a `fade`-unit Transition before every other clip when `fade` > 0. Clips
 // cycle over `essences` embedded mono WAV essences of `essence_seconds` at 48 kHz.
-struct TimelineSpec {
+struct TimelineShape {
     std::size_t clips = 2000;
     std::size_t tracks = 1;
     Rational edit_rate{25, 1};
@@ -400,7 +400,7 @@ struct TimelineSpec {
     std::size_t essences = 4;
     double essence_seconds = 4.0;
 };
-Document timeline_document(const TimelineSpec& spec);
+Document timeline_document(const TimelineShape& shape);
 
 // Audio helpers.
 // A deterministic test signal: `frames` frames of `channels` channels at `bits` bits,

@@ -49,13 +49,13 @@ Document large_essence_document(std::uint64_t pcm_bytes, EssenceFormat format) {
     return doc;
 }
 
-Document timeline_document(const TimelineSpec& spec) {
-    if (spec.tracks == 0 || spec.essences == 0)
+Document timeline_document(const TimelineShape& shape) {
+    if (shape.tracks == 0 || shape.essences == 0)
         throw std::invalid_argument("timeline_document: needs tracks and essences");
     Document doc;
     std::vector<MobId> masters;
-    const auto frames = static_cast<std::size_t>(spec.essence_seconds * 48000);
-    for (std::size_t e = 0; e < spec.essences; ++e) {
+    const auto frames = static_cast<std::size_t>(shape.essence_seconds * 48000);
+    for (std::size_t e = 0; e < shape.essences; ++e) {
         masters.push_back(
             doc.add_embedded_audio(
                    {.name = "source " + std::to_string(e + 1),
@@ -63,21 +63,21 @@ Document timeline_document(const TimelineSpec& spec) {
                     .pcm = ramp_pcm(frames, 1, 16, static_cast<std::uint32_t>(e + 1))})
                 .master);
     }
-    std::vector<std::vector<Component>> tracks(spec.tracks);
+    std::vector<std::vector<Component>> tracks(shape.tracks);
     const std::int64_t essence_units = static_cast<std::int64_t>(
-        spec.essence_seconds * spec.edit_rate.numerator / spec.edit_rate.denominator);
-    for (std::size_t i = 0; i < spec.clips; ++i) {
-        auto& seq = tracks[i % spec.tracks];
-        const std::size_t n = i / spec.tracks;  // clip number within its track
-        if (spec.gap > 0) seq.push_back(filler(spec.gap));
-        if (spec.fade > 0 && n % 2 == 1) seq.push_back(transition(spec.fade));
-        const std::int64_t room = std::max<std::int64_t>(0, essence_units - spec.clip_length);
+        shape.essence_seconds * shape.edit_rate.numerator / shape.edit_rate.denominator);
+    for (std::size_t i = 0; i < shape.clips; ++i) {
+        auto& seq = tracks[i % shape.tracks];
+        const std::size_t n = i / shape.tracks;  // clip number within its track
+        if (shape.gap > 0) seq.push_back(filler(shape.gap));
+        if (shape.fade > 0 && n % 2 == 1) seq.push_back(transition(shape.fade));
+        const std::int64_t room = std::max<std::int64_t>(0, essence_units - shape.clip_length);
         const std::int64_t start = room ? static_cast<std::int64_t>(i * 7) % (room + 1) : 0;
         std::vector<Parameter> params = {
             constant(ids::param_amplitude(),
                      Indirect::rational(static_cast<std::int32_t>(400 + i % 600), 1000))};
-        if (spec.curve_every && i % spec.curve_every == 0) {
-            const std::int32_t l = static_cast<std::int32_t>(spec.clip_length);
+        if (shape.curve_every && i % shape.curve_every == 0) {
+            const std::int32_t l = static_cast<std::int32_t>(shape.clip_length);
             params.push_back(varying(ids::param_avid_control_clip_ratio(),
                                      {{{0, l}, Indirect::rational(1, 1), std::nullopt},
                                       {{l / 2, l}, Indirect::rational(1, 2), std::nullopt},
@@ -85,13 +85,13 @@ Document timeline_document(const TimelineSpec& spec) {
         }
         seq.push_back(
             operation_group(ids::op_mono_audio_gain(),
-                            {source_clip(masters[i % masters.size()], 1, spec.clip_length, start)},
+                            {source_clip(masters[i % masters.size()], 1, shape.clip_length, start)},
                             std::move(params)));
     }
     Mob& comp = doc.add_composition("Timeline");
-    for (std::size_t t = 0; t < spec.tracks; ++t)
+    for (std::size_t t = 0; t < shape.tracks; ++t)
         comp.slots.push_back(timeline_slot(static_cast<std::uint32_t>(t + 1),
-                                           "Audio " + std::to_string(t + 1), spec.edit_rate,
+                                           "Audio " + std::to_string(t + 1), shape.edit_rate,
                                            sequence(std::move(tracks[t]))));
     doc.add_parameter_definition(ids::param_amplitude(), "Amplitude");
     return doc;

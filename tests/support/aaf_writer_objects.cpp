@@ -744,7 +744,7 @@ class Builder {
     }
 
     // A Dictionary set of definitions for `used`, named as `given` lists them or by their
-    // well-known names; `extra` adds class-specific properties.
+    // well-known names; `extra` adds the properties of that class.
     void definition_set(Obj& d, std::uint16_t pid, std::string_view name, const char* cls,
                         const std::vector<Auid>& used, const std::vector<Definition>& given,
                         const std::function<void(Obj&, const Auid&)>& extra = {}) {

@@ -413,15 +413,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, GeneratedEssence,
                          ::testing::Values(aw::EssenceFormat::pcm, aw::EssenceFormat::wav));
 
 TEST(Fixtures, TimelineDocumentLaysOutClipsFillersAndFades) {
-    const aw::TimelineSpec spec{.clips = 6,
-                                .tracks = 2,
-                                .clip_length = 40,
-                                .gap = 5,
-                                .fade = 3,
-                                .curve_every = 3,
-                                .essences = 2,
-                                .essence_seconds = 2.0};
-    const za::File f = open_written(aw::timeline_document(spec), 512);
+    const aw::TimelineShape layout{.clips = 6,
+                                   .tracks = 2,
+                                   .clip_length = 40,
+                                   .gap = 5,
+                                   .fade = 3,
+                                   .curve_every = 3,
+                                   .essences = 2,
+                                   .essence_seconds = 2.0};
+    const za::File f = open_written(aw::timeline_document(layout), 512);
     const auto slots = f.top_level_compositions().at(0).slots();
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[1].name(), "Audio 2");

@@ -140,14 +140,13 @@ std::string from_native(std::string_view native) {
 Commands::~Commands() {
     for (auto& entry : entries_) {
         if (!entry->deleted && !Tcl_InterpDeleted(interp_)) {
-            entry->owner = nullptr;
             Tcl_DeleteCommandFromToken(interp_, entry->token);
         }
     }
 }
 
 void Commands::add(const std::string& name, Handler handler) {
-    auto entry = std::make_unique<Entry>(Entry{this, std::move(handler), nullptr});
+    auto entry = std::make_unique<Entry>(Entry{std::move(handler), nullptr});
     entry->token =
         Tcl_CreateObjCommand(interp_, name.c_str(), &Commands::dispatch, entry.get(), &on_delete);
     entries_.push_back(std::move(entry));

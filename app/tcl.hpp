@@ -97,7 +97,6 @@ class Commands {
 
   private:
     struct Entry {
-        Commands* owner;
         Handler handler;
         Tcl_Command token;
         bool deleted = false;

@@ -364,6 +364,15 @@ Component nested_scope(std::vector<Component> slots) {
     return c;
 }
 
+Component comment_marker(std::int64_t position, std::string comment) {
+    Component c;
+    c.kind = Component::Kind::comment_marker;
+    c.data_definition = Auid::parse("01030201-1000-0000-060e-2b3404010101");
+    c.position = position;
+    c.comment = std::move(comment);
+    return c;
+}
+
 Slot timeline_slot(std::uint32_t id, std::optional<std::string> name,
                    std::optional<Rational> edit_rate, Component segment) {
     Slot s;

@@ -163,8 +163,9 @@ struct Component {
         transition,
         operation_group,
         timecode,
-        selector,      // children[0] is Selected, the rest are Alternates
-        nested_scope,  // children are its slots
+        selector,        // children[0] is Selected, the rest are Alternates
+        nested_scope,    // children are its slots
+        comment_marker,  // an Event: `position`, `comment`; usually without a length
     };
     Kind kind = Kind::filler;
     Auid data_definition = ids::data_sound();
@@ -185,6 +186,9 @@ struct Component {
     std::int64_t timecode_start = 0;
     std::uint16_t fps = 25;
     bool drop = false;
+    // comment_marker
+    std::int64_t position = 0;
+    std::optional<std::string> comment = {};
     // Stored with this class instead (an extension class from Document::extension_classes).
     std::optional<Auid> class_id = {};
     std::vector<DynamicProperty> dynamic_properties = {};
@@ -207,6 +211,8 @@ Component timecode(std::int64_t length, std::int64_t start, std::uint16_t fps, b
 Component selector(Component selected, std::vector<Component> alternates = {});
 // Length: the last slot's.
 Component nested_scope(std::vector<Component> slots);
+// A marker as editors put them in event slots: no Length, DataDefinition DescriptiveMetadata.
+Component comment_marker(std::int64_t position, std::string comment);
 
 struct Slot {
     enum class Kind { timeline, event, static_slot };

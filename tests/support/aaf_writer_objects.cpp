@@ -348,6 +348,7 @@ std::string well_known_name(const Auid& id) {
         {"01030202-0100-0000-060e-2b3404010101", "Picture"},
         {"6f3c8ce1-6cef-11d2-807d-006008143e6f", "LegacyPicture"},
         {"01030201-0100-0000-060e-2b3404010101", "Timecode"},
+        {"01030201-1000-0000-060e-2b3404010101", "DescriptiveMetadata"},
         {"7f275e81-77e5-11d2-807f-006008143e6f", "LegacyTimecode"},
         {"9d2ea894-0968-11d3-8a38-0050040ef7d2", "Mono Audio Gain"},
         {"9d2ea895-0968-11d3-8a38-0050040ef7d2", "Stereo Audio Gain"},
@@ -612,8 +613,9 @@ class Builder {
     }
 
     Obj build_component(const Component& c) {
-        static const char* names[] = {"Sequence",       "SourceClip", "Filler",   "Transition",
-                                      "OperationGroup", "Timecode",   "Selector", "NestedScope"};
+        static const char* names[] = {"Sequence",   "SourceClip",     "Filler",
+                                      "Transition", "OperationGroup", "Timecode",
+                                      "Selector",   "NestedScope",    "CommentMarker"};
         const Auid cls = class_of(c.class_id, names[static_cast<int>(c.kind)]);
         Obj o(cls);
         o.weak(0x0201, tags_.tag(Target::data_defs), 0x1b01, c.data_definition);
@@ -673,6 +675,10 @@ class Builder {
                 o.vector(0x0c01, "Slots", std::move(kids));
                 break;
             }
+            case Component::Kind::comment_marker:
+                o.data(0x0601, le(static_cast<std::uint64_t>(c.position), 8));
+                if (c.comment) o.data(0x0602, utf16(*c.comment));
+                break;
             case Component::Kind::timecode:
                 o.data(0x1501, le(static_cast<std::uint64_t>(c.timecode_start), 8));
                 o.data(0x1502, le(c.fps, 2));

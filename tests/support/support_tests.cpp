@@ -441,7 +441,7 @@ TEST(Fixtures, TimelineDocumentLaysOutClipsFillersAndFades) {
     EXPECT_EQ(f.essence_data().size(), 2u);
 }
 
-TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
+TEST(RoundTrip, ScopesSelectorsMarkersLinkedMediaAndMobsWithoutId) {
     aw::Document doc;
     const aw::AudioChain linked =
         doc.add_embedded_audio({.name = "linked", .pcm = aw::ramp_pcm(480, 1, 16), .embed = false});
@@ -456,6 +456,14 @@ TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
     aw::Slot empty;
     empty.id = 3;
     comp.slots.push_back(empty);
+    aw::Slot markers;
+    markers.kind = aw::Slot::Kind::event;
+    markers.id = 4;
+    aw::Component events = aw::sequence({aw::comment_marker(12, "cut here")});
+    events.length.reset();
+    events.data_definition = events.children[0].data_definition;
+    markers.segment = events;
+    comp.slots.push_back(markers);
 
     aw::check::CompoundFile check(aw::write_aaf_bytes(doc));
     check.check_objects();
@@ -466,7 +474,7 @@ TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
     const za::Mob top = f.top_level_compositions().at(0);
     EXPECT_EQ(top.mob_id(), std::nullopt);
     const auto slots = top.slots();
-    ASSERT_EQ(slots.size(), 3u);
+    ASSERT_EQ(slots.size(), 4u);
     EXPECT_EQ(slots[0].name(), "");
     EXPECT_EQ(slots[0].segment()->class_name(), "NestedScope");
     EXPECT_EQ(slots[0].segment()->length(), 70);
@@ -474,6 +482,11 @@ TEST(RoundTrip, ScopesSelectorsLinkedMediaAndMobsWithoutId) {
     EXPECT_EQ(slots[1].segment()->length(), 10);
     EXPECT_FALSE(slots[2].segment());
     EXPECT_EQ(slots[2].slot_id(), 3u);
+    // An event slot: its rate, a marker sequence without length.
+    EXPECT_EQ(slots[3].class_name(), "EventMobSlot");
+    EXPECT_EQ(slots[3].edit_rate(), (za::Rational{25, 1}));
+    EXPECT_EQ(slots[3].segment()->length(), std::nullopt);
+    EXPECT_EQ(slots[3].segment()->components()->at(0).class_name(), "CommentMarker");
     // The linked chain is complete but for the essence.
     const auto source = f.find_mob(*f.mobs()[0].mob_id());  // MobID number 1
     ASSERT_TRUE(source && source->essence_descriptor());

@@ -174,8 +174,8 @@ struct Component {
     MobId source_id = {};  // all zero: no source (end of a chain)
     std::uint32_t source_slot_id = 1;
     std::optional<std::int64_t> start = {};
-    // sequence: its components; operation_group: its input segments;
-    // transition: exactly one element, its operation group.
+    // sequence: its components; operation_group: its input segments; transition: exactly
+    // one element, its operation group; selector and nested_scope: see their kinds.
     std::vector<Component> children = {};
     // operation_group
     Auid operation = {};
@@ -314,8 +314,8 @@ struct AudioChain {
 };
 
 struct MultichannelChain {
-    MobId master;                // one slot per channel, ids 1..n
-    std::vector<MobId> sources;  // per channel: the file source mob = its EssenceData's MobID
+    MobId master = {};                // one slot per channel, ids 1..n
+    std::vector<MobId> sources = {};  // per channel: the file source mob = its EssenceData's MobID
 };
 
 struct Document {
@@ -353,7 +353,7 @@ struct Document {
     MobId add_master(std::string name, const std::vector<MobId>& sources, Rational edit_rate,
                      std::int64_t length);
     // The source mob (one slot, ending the chain), its EssenceData and a master mob
-    // referencing it; used by the two helpers above.
+    // referencing it; used by the helpers above.
     AudioChain add_chain(const EmbeddedAudio& audio, std::uint64_t frames, Descriptor descriptor,
                          Essence essence);
     void add_parameter_definition(Auid id, std::optional<std::string> name,

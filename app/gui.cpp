@@ -693,7 +693,16 @@ void ZembrixGUI::process_files() {
     std::vector<std::string> files;
     files.reserve(file_list_.size());
     for (const std::string& path : file_list_) files.push_back(tcl::to_native(path));
-    start_worker(std::move(files), tcl::to_native(output));
+    try {
+        start_worker(std::move(files), tcl::to_native(output));
+    } catch (const std::exception& failure) {
+        // No thread could be started: back to idle, and say why.
+        shared_->worker_running = false;
+        shared_->processing = false;
+        tk({widgets::process_btn, "configure", "-state", "normal", "-text", "EXTRACT ALL AUDIO"});
+        tk({widgets::stop_btn, "configure", "-state", "disabled"});
+        log("\n[CRITICAL ERROR] " + std::string(failure.what()));
+    }
 }
 
 void ZembrixGUI::stop_processing() {

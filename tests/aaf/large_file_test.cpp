@@ -96,5 +96,21 @@ TEST(LargeFile, StreamsBeyondFourGigabytes) {
     }
 }
 
+// 512-byte sectors: beyond about 6.8 MiB the FAT sectors are listed by DIFAT
+// sectors as well as by the header.
+TEST(LargeFile, DifatChainOfSmallSectors) {
+    aw::Document doc;
+    const aw::Bytes pcm = aw::ramp_pcm(3'150'000, 2, 16);  // 12.6 MB
+    doc.add_embedded_audio(
+        {.name = "long", .format = aw::EssenceFormat::pcm, .channels = 2, .pcm = pcm});
+    const aw::Bytes bytes = aw::write_aaf_bytes(doc);
+    std::uint32_t difat_sectors = 0;
+    std::memcpy(&difat_sectors, bytes.data() + 0x48, 4);
+    ASSERT_GT(difat_sectors, 0u);
+    File f = File::open_bytes(bytes);
+    const auto stored = f.essence_data().at(0).read_stored();
+    EXPECT_EQ(stored, pcm);
+}
+
 }  // namespace
 }  // namespace zembrix::aaf

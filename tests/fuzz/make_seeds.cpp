@@ -13,32 +13,37 @@ namespace {
 
 aw::Document document(aw::EssenceFormat format, std::uint16_t channels, std::uint16_t bits) {
     aw::Document doc;
-    const aw::AudioChain a = doc.add_embedded_audio(
-        {.name = "a", .format = format, .channels = channels, .bits = bits,
-         .pcm = aw::ramp_pcm(96, channels, bits)});
+    const aw::AudioChain a = doc.add_embedded_audio({.name = "a",
+                                                     .format = format,
+                                                     .channels = channels,
+                                                     .bits = bits,
+                                                     .pcm = aw::ramp_pcm(96, channels, bits)});
     const aw::AudioChain b = doc.add_embedded_audio(
         {.name = "b", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(64, 1, 16)});
     const aw::Auid ext = aw::Auid::parse("a1b2c3d4-0000-4000-8000-00000000beef");
     doc.extension_classes.push_back({ext, "VendorClip", aw::ids::class_id("SourceClip")});
     aw::Component vendor = aw::source_clip(b.master, 1, 4);
     vendor.class_id = ext;
-    vendor.dynamic_properties.push_back({0xffe1, aw::Auid::parse("a1b2c3d4-0000-4000-8000-00000000cafe"),
+    vendor.dynamic_properties.push_back({0xffe1,
+                                         aw::Auid::parse("a1b2c3d4-0000-4000-8000-00000000cafe"),
                                          "VendorFlag", aw::ids::type_int32(), aw::Bytes(4)});
     doc.add_parameter_definition(aw::ids::param_amplitude(), "");
     aw::Mob& comp = doc.add_composition("Seed");
     comp.slots.push_back(aw::timeline_slot(
         1, "Audio 1", aw::Rational{25, 1},
-        aw::sequence(
-            {aw::filler(3), aw::transition(2),
-             aw::operation_group(aw::ids::op_mono_audio_gain(), {aw::source_clip(a.master, 1, 8, 1)},
-                                 {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(1, 2)),
-                                  aw::varying(aw::ids::param_level(),
-                                              {{{0, 1}, aw::Indirect::rational(1, 4), {}},
-                                               {{1, 1}, aw::Indirect::float32(0.5f), {}}})}),
-             aw::transition(1), vendor,
-             aw::operation_group(aw::ids::op_audio_channel_combiner(),
-                                 {aw::source_clip(a.master, 1, 2), aw::source_clip(aw::MobId{}, 1, 2)})})));
-    comp.slots.push_back(aw::timeline_slot(2, "", aw::Rational{30000, 1001}, aw::timecode(20, 0, 30)));
+        aw::sequence({aw::filler(3), aw::transition(2),
+                      aw::operation_group(
+                          aw::ids::op_mono_audio_gain(), {aw::source_clip(a.master, 1, 8, 1)},
+                          {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(1, 2)),
+                           aw::varying(aw::ids::param_level(),
+                                       {{{0, 1}, aw::Indirect::rational(1, 4), {}},
+                                        {{1, 1}, aw::Indirect::float32(0.5f), {}}})}),
+                      aw::transition(1), vendor,
+                      aw::operation_group(aw::ids::op_audio_channel_combiner(),
+                                          {aw::source_clip(a.master, 1, 2),
+                                           aw::source_clip(aw::MobId{}, 1, 2)})})));
+    comp.slots.push_back(
+        aw::timeline_slot(2, "", aw::Rational{30000, 1001}, aw::timecode(20, 0, 30)));
     return doc;
 }
 
@@ -65,7 +70,8 @@ int main(int argc, char** argv) {
         {"sowt4k.aaf", aw::EssenceFormat::aifc_sowt, 1, 16, 4096},
     };
     for (const Seed& s : seeds) {
-        aw::write_aaf(document(s.format, s.channels, s.bits), dir / s.name, {.sector_size = s.sector});
+        aw::write_aaf(document(s.format, s.channels, s.bits), dir / s.name,
+                      {.sector_size = s.sector});
     }
     return 0;
 }

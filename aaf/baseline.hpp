@@ -14,8 +14,7 @@ struct BaselineClass {
 };
 
 struct BaselineProperty {
-    const char* owner;
-    const char* name;
+    const char* owner;  // the class that defines it
     std::uint16_t pid;  // 0: no fixed id (assigned per file)
     const char* auid;
 };

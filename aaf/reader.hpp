@@ -116,7 +116,7 @@ class Reader {
     std::string parameter_name(const Auid& definition) const;
     const Node* find_mob_text(std::string_view mob_id) const;
 
-    // The file-specific PID of a property, by its AUID (baseline or dynamic).
+    // The PID this file uses for a property, by its AUID (baseline or dynamic).
     std::optional<std::uint16_t> pid_of(const Auid& property) const;
 
   private:

@@ -421,6 +421,7 @@ std::vector<const Node*> Reader::weak_collection(const Node& n, std::uint16_t pi
     const std::uint32_t count = v.u32(0);
     const std::uint16_t tag = v.u16(4);
     const std::uint64_t key_size = v.u8(8);
+    if (key_size == 0 && count > 0) damaged(what() + " has keys of 0 bytes");
     if (9 + key_size * count > idx.size()) {
         damaged(what() + " lists " + std::to_string(count) + " entries but holds only " +
                 std::to_string(idx.size()) + " bytes");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aaf/model.hpp"
+#include "aaf/reader.hpp"
 #include "tests/support/aaf_writer.hpp"
 
 namespace zembrix::aaf {
@@ -18,15 +19,20 @@ namespace {
 namespace aw = aaf_writer;
 using Bytes = std::vector<std::byte>;
 
-// A small file: one WAV essence large enough for regular sectors, one composition.
+// A small file: one WAV essence large enough for regular sectors, one composition
+// with a gain group (whose Rational value declares a record type).
 Bytes sample_file(std::uint32_t sector_size) {
     aw::Document doc;
     const aw::AudioChain a = doc.add_embedded_audio(
         {.name = "tone", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(6000, 1, 16)});
     aw::Mob& comp = doc.add_composition("Seed");
-    comp.slots.push_back(
-        aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1},
-                          aw::sequence({aw::filler(3), aw::source_clip(a.master, 1, 8, 1)})));
+    comp.slots.push_back(aw::timeline_slot(
+        1, "Audio 1", aw::Rational{25, 1},
+        aw::sequence(
+            {aw::filler(3),
+             aw::operation_group(
+                 aw::ids::op_mono_audio_gain(), {aw::source_clip(a.master, 1, 8, 1)},
+                 {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(1, 2))})})));
     return aw::write_aaf_bytes(doc, {.sector_size = sector_size});
 }
 
@@ -189,6 +195,38 @@ TEST(DamagedFiles, TruncationsAndBitFlips) {
             EXPECT_NO_FATAL_FAILURE(error_of(flipped));
         }
     }
+}
+
+// A weak reference collection whose keys have no size would list billions of
+// entries in a few bytes: refused at once.
+TEST(DamagedFiles, WeakCollectionWithEmptyKeys) {
+    Bytes b = sample_file(512);
+    // The MemberTypes index of a record type: count, tag, key PID 0x0005, key size 16.
+    std::size_t at = 0;
+    for (std::size_t from = 0;; from = at + 1) {
+        at = find(b, std::string("\x05\x00\x10", 3), from);
+        if (get32(b, at - 4) != 0xffffffff && b[at - 1] == std::byte{0}) break;
+    }
+    b[at + 2] = std::byte{0};
+    put32(b, at - 6, 0x7fffffff);
+    const detail::Reader r(detail::Source::from_bytes(b));
+    std::string message;
+    for (std::uint32_t sid = 0; sid < r.cfb().entry_count(); ++sid) {
+        const auto type = r.cfb().entry(sid).type;
+        if (type != detail::DirEntry::storage || r.cfb().entry(sid).parent == detail::kNoStream) {
+            continue;
+        }
+        const detail::Node& n = r.node(sid);
+        for (const detail::Property& p : n.props) {
+            if (p.form != detail::sf_weak_vector) continue;
+            try {
+                (void)r.weak_collection(n, p.pid);
+            } catch (const Error& e) {
+                message = e.what();
+            }
+        }
+    }
+    EXPECT_NE(message.find("has keys of 0 bytes"), std::string::npos) << message;
 }
 
 TEST(DamagedFiles, UnterminatedNameIsReadToItsEnd) {

@@ -7,10 +7,6 @@
 #include "batch/runner.hpp"
 #include "timeline/log.hpp"
 
-#ifndef ZEMBRIX_PRODUCT_URL
-#define ZEMBRIX_PRODUCT_URL "https://zembrix.app"
-#endif
-
 namespace zembrix::app {
 
 namespace fs = std::filesystem;
@@ -496,7 +492,7 @@ void ZembrixGUI::setup_orvane_ui() {
     create("ttk::frame", footer_frame, {{"-style", "Dark.TFrame"}});
     grid(footer_frame, {{"-row", 6}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({10, 0})}});
     create("ttk::label", w::footer_left,
-           {{"-text", ZEMBRIX_PRODUCT_URL},
+           {{"-text", batch::product_url()},
             {"-style", "Subtitle.TLabel"},
             {"-font", font("Segoe UI", 8)}});
     pack(w::footer_left, {{"-side", "left"}});

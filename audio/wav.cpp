@@ -57,22 +57,34 @@ bool walk_chunks(std::span<const std::byte> data, Visit&& visit) {
     return true;
 }
 
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
 struct FmtFields {
     std::uint16_t channels;
     std::uint32_t sample_rate;
     std::uint16_t bits_per_sample;
+    bool is_float;
 };
 
-FmtFields read_fmt(std::span<const std::byte> data, std::uint64_t offset) {
+FmtFields read_fmt(std::span<const std::byte> data, const Chunk& chunk) {
     // The fields sit at fixed offsets whatever size the chunk declares; the
     // last one, bits per sample, ends 24 bytes after the chunk's ID.
+    const std::uint64_t offset = chunk.offset;
     if (offset + 24 > data.size()) {
         throw Error("WAV format chunk at offset " + std::to_string(offset) +
                     " is cut short by the end of the data (" + std::to_string(data.size()) +
                     " bytes)");
     }
     const std::byte* p = data.data() + offset;
-    return FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22)};
+    const std::uint16_t tag = get_u16(p + 8);
+    bool is_float = tag == kFormatFloat;
+    // The extensible format names its sample coding in the sub-format GUID
+    // (payload offset 24), whose first two bytes are the plain format tag.
+    if (tag == kFormatExtensible && chunk.size >= 40 && offset + 8 + 26 <= data.size()) {
+        is_float = get_u16(p + 8 + 24) == kFormatFloat;
+    }
+    return FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22), is_float};
 }
 
 [[noreturn]] void does_not_fit(const char* field, std::int64_t value, std::uint64_t limit) {
@@ -150,26 +162,31 @@ Bytes strip_wav_header(Bytes&& data) {
     return std::move(data.narrow(offset, payload.size()));
 }
 
-WavFormat detect_wav_format(std::span<const std::byte> wav_data) {
-    WavFormat format;
+WavFormatDetails detect_wav_format_details(std::span<const std::byte> wav_data) {
+    WavFormatDetails details;
     walk_chunks(wav_data, [&](const Chunk& c) {
         if (!id_is(c.id, "fmt ")) return true;
-        const FmtFields f = read_fmt(wav_data, c.offset);
-        format = WavFormat{f.bits_per_sample / 8u, f.sample_rate};
+        const FmtFields f = read_fmt(wav_data, c);
+        details = WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate}, f.channels,
+                                   f.bits_per_sample, f.is_float};
         return false;
     });
-    return format;
+    return details;
+}
+
+WavFormat detect_wav_format(std::span<const std::byte> wav_data) {
+    return detect_wav_format_details(wav_data).format;
 }
 
 Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_frame,
                      std::int64_t length_frames) {
-    FmtFields fmt{1, 48000, 16};
+    FmtFields fmt{1, 48000, 16, false};
     bool have_data = false;
     std::uint64_t payload_start = 0;
     std::uint64_t declared = 0;
     walk_chunks(wav_data, [&](const Chunk& c) {
         if (id_is(c.id, "fmt ")) {
-            fmt = read_fmt(wav_data, c.offset);
+            fmt = read_fmt(wav_data, c);
             return true;
         }
         if (id_is(c.id, "data")) {

@@ -50,6 +50,19 @@ Bytes strip_wav_header(Bytes&& data);
 // Throws Error when that chunk is cut short by the end of the input.
 WavFormat detect_wav_format(std::span<const std::byte> wav_data);
 
+// What that same chunk says beyond the width and rate: the channel count, the
+// bits per sample as stated, and whether the samples are floating point (format
+// tag 3, or the extensible tag 0xFFFE whose sub-format is 3). Where no format
+// can be read: the default format, 1 channel, 16 bits, integer samples.
+struct WavFormatDetails {
+    WavFormat format;  // as detect_wav_format gives it
+    std::uint16_t channels = 1;
+    std::uint16_t bits_per_sample = 16;
+    bool is_float = false;
+};
+// The same walk and failure as detect_wav_format.
+WavFormatDetails detect_wav_format_details(std::span<const std::byte> wav_data);
+
 // A new WAV file (canonical header, source's channels/rate/bits) holding up to
 // `length_frames` frames from `start_frame` on, cut at the data's end. A start
 // below 0 gives (-start_frame) frames of silence first, then the source from

@@ -9,7 +9,6 @@
 
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
-#include "timeline/essence_format.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/text.hpp"
 #include "timeline/tracks.hpp"
@@ -208,12 +207,12 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
 
     // The first essence sets the format of every track.
     const std::vector<std::byte>& first = cache.first()->second;
-    const audio::WavFormat format = audio::detect_wav_format(first);
-    const EssenceLayout layout = read_essence_layout(first);
-    if (format.sample_width < 2 || format.sample_width > 4 || layout.is_float) {
+    const audio::WavFormatDetails details = audio::detect_wav_format_details(first);
+    const audio::WavFormat format = details.format;
+    if (format.sample_width < 2 || format.sample_width > 4 || details.is_float) {
         throw std::runtime_error(
-            "unsupported sample format: " + std::to_string(layout.bits_per_sample) + "-bit " +
-            (layout.is_float ? "float" : "integer") + " PCM");
+            "unsupported sample format: " + std::to_string(details.bits_per_sample) + "-bit " +
+            (details.is_float ? "float" : "integer") + " PCM");
     }
     const std::int64_t bits_per_sample = format.sample_width * 8;
     if (format.sample_rate != kNominalAudioRate) {

@@ -26,11 +26,11 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const std::vector<std::byte>* essence = essence_cache.find(clip.essence_mob_id);
         if (essence == nullptr || essence->empty()) continue;
 
-        const audio::WavFormat format = audio::detect_wav_format(*essence);
-        const EssenceLayout layout = read_essence_layout(*essence);
-        if (layout.channels != 1 || format.sample_rate != track.sample_rate) {
+        const audio::WavFormatDetails details = audio::detect_wav_format_details(*essence);
+        const audio::WavFormat format = details.format;
+        if (details.channels != 1 || format.sample_rate != track.sample_rate) {
             log_.log("    [!] Skipped clip '" + clip.source_name +
-                     "': " + std::to_string(layout.channels) + "-channel " +
+                     "': " + std::to_string(details.channels) + "-channel " +
                      std::to_string(format.sample_rate) + " Hz audio does not match the " +
                      std::to_string(track.sample_rate) + " Hz mono track");
             continue;

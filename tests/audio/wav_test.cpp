@@ -144,6 +144,7 @@ TEST(ReadingOps, FmtChunkCutShortFailsWithoutReadingPastTheEnd) {
     // An exact-size copy, so that ASan sees any read past the end.
     const Buf exact(f.begin(), f.end());
     EXPECT_THROW(detect_wav_format(exact), Error);
+    EXPECT_THROW(detect_wav_format_details(exact), Error);
     EXPECT_THROW(slice_wav_data(exact, 0, 1), Error);
     EXPECT_EQ(strip_wav_header(exact).size(), exact.size());  // no "data": unchanged
 
@@ -153,6 +154,45 @@ TEST(ReadingOps, FmtChunkCutShortFailsWithoutReadingPastTheEnd) {
     fmt24.resize(24);
     enough.insert(enough.end(), fmt24.begin(), fmt24.end());
     EXPECT_EQ(detect_wav_format(enough), (WavFormat{3, 32000}));
+}
+
+TEST(FormatDetails, ReadsChannelsRateBitsAndFloat) {
+    Buf f = wav(2, 44100, 16, Buf(8));
+    WavFormatDetails details = detect_wav_format_details(f);
+    EXPECT_EQ(details.channels, 2);
+    EXPECT_EQ(details.format, (WavFormat{2, 44100}));
+    EXPECT_EQ(details.bits_per_sample, 16);
+    EXPECT_FALSE(details.is_float);
+
+    f[20] = std::byte{3};  // format tag: IEEE float
+    EXPECT_TRUE(detect_wav_format_details(f).is_float);
+}
+
+TEST(FormatDetails, ExtensibleFormatNamesFloatInItsSubFormat) {
+    Buf payload;
+    put_le(payload, 0xFFFE, 2);  // tag, 1 channel, 48000 Hz, byte rate, align 4, 32 bits
+    for (auto [v, n] : {std::pair{1, 2}, {48000, 4}, {192000, 4}, {4, 2}, {32, 2}})
+        put_le(payload, static_cast<std::uint64_t>(v), n);
+    // Extension size 22, valid bits, channel mask, sub-format 3 (float) and its GUID tail.
+    for (auto [v, n] : {std::pair{22, 2}, {32, 2}, {4, 4}, {3, 2}}) put_le(payload, v, n);
+    for (int b : {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71})
+        payload.push_back(static_cast<std::byte>(b));
+    Buf f = riff({chunk("fmt ", payload), chunk("data", Buf())});
+    WavFormatDetails details = detect_wav_format_details(f);
+    EXPECT_TRUE(details.is_float);
+    EXPECT_EQ(details.bits_per_sample, 32);
+    EXPECT_EQ(details.format, (WavFormat{4, 48000}));
+
+    f[12 + 8 + 24] = std::byte{1};  // sub-format: integer PCM
+    EXPECT_FALSE(detect_wav_format_details(f).is_float);
+}
+
+TEST(FormatDetails, NoWavGivesTheDefaults) {
+    WavFormatDetails details = detect_wav_format_details(pcm({1, 2, 3}, 1));
+    EXPECT_EQ(details.channels, 1);
+    EXPECT_EQ(details.format, WavFormat{});
+    EXPECT_EQ(details.bits_per_sample, 16);
+    EXPECT_FALSE(details.is_float);
 }
 
 // ---- slice_wav_data ----------------------------------------------------------

@@ -15,50 +15,6 @@ std::vector<std::byte> bytes(std::initializer_list<int> values) {
     return out;
 }
 
-TEST(EssenceLayout, ReadsChannelsRateBitsAndFloat) {
-    std::vector<std::byte> wav = testing::wav_bytes(4, 2, 44100, 2);
-    EssenceLayout layout = read_essence_layout(wav);
-    EXPECT_EQ(layout.channels, 2);
-    EXPECT_EQ(layout.sample_rate, 44100u);
-    EXPECT_EQ(layout.bits_per_sample, 16);
-    EXPECT_FALSE(layout.is_float);
-
-    wav[20] = std::byte{3};  // format tag: IEEE float
-    EXPECT_TRUE(read_essence_layout(wav).is_float);
-}
-
-TEST(EssenceLayout, ExtensibleFormatNamesFloatInItsSubFormat) {
-    auto text = [](const char* t) {
-        std::vector<std::byte> out;
-        for (const char* c = t; *c; ++c) out.push_back(static_cast<std::byte>(*c));
-        return out;
-    };
-    std::vector<std::byte> wav = text("RIFF");
-    for (auto part : {bytes({0, 0, 0, 0}), text("WAVEfmt "), bytes({40, 0, 0, 0}),
-                      // tag 0xFFFE, 1 channel, 48000 Hz, byte rate, align 4, 32 bits
-                      bytes({0xFE, 0xFF, 1, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 4, 0, 32, 0}),
-                      // extension size 22, valid bits, channel mask, sub-format 3 (float)
-                      bytes({22, 0, 32,   0, 4,    0, 0, 0,    3, 0,    0,    0,
-                             0,  0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}),
-                      text("data"), bytes({0, 0, 0, 0})}) {
-        wav.insert(wav.end(), part.begin(), part.end());
-    }
-    EssenceLayout layout = read_essence_layout(wav);
-    EXPECT_TRUE(layout.is_float);
-    EXPECT_EQ(layout.bits_per_sample, 32);
-    EXPECT_EQ(layout.sample_rate, 48000u);
-
-    wav[12 + 8 + 24] = std::byte{1};  // sub-format: integer PCM
-    EXPECT_FALSE(read_essence_layout(wav).is_float);
-}
-
-TEST(EssenceLayout, NoWavGivesTheDefaults) {
-    EssenceLayout layout = read_essence_layout(bytes({1, 2, 3}));
-    EXPECT_EQ(layout.channels, 1);
-    EXPECT_EQ(layout.sample_rate, 48000u);
-    EXPECT_FALSE(layout.is_float);
-}
-
 TEST(SampleWidth, WidensByShiftingLeftAndNarrowsArithmetically) {
     // 16-bit -1 and 0x1234 to 24-bit.
     EXPECT_EQ(convert_sample_width(bytes({0xFF, 0xFF, 0x34, 0x12}), 2, 3),

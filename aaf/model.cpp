@@ -101,7 +101,7 @@ std::vector<ControlPoint> Parameter::control_points() const {
     std::vector<ControlPoint> out;
     if (!is("VaryingValue")) return out;
     const Reader& r = R(reader_);
-    for (const SetElement& e : r.strong_collection(*node_, 0x4e02)) {
+    for (const SetElement& e : r.cached_collection(*node_, 0x4e02)) {
         ControlPoint cp;
         if (auto t = r.rational(*e.node, 0x1a03)) {
             Value v;
@@ -151,17 +151,17 @@ std::optional<std::uint32_t> Component::source_mob_slot_id() const {
 
 std::optional<std::vector<Component>> Component::components() const {
     if (!is("Sequence")) return std::nullopt;
-    return wrap<Component>(reader_, R(reader_).strong_collection(*node_, 0x1001));
+    return wrap<Component>(reader_, R(reader_).cached_collection(*node_, 0x1001));
 }
 
 std::optional<std::vector<Component>> Component::input_segments() const {
     if (!is("OperationGroup") || !node_->find(0x0b02)) return std::nullopt;
-    return wrap<Component>(reader_, R(reader_).strong_collection(*node_, 0x0b02));
+    return wrap<Component>(reader_, R(reader_).cached_collection(*node_, 0x0b02));
 }
 
 std::vector<Parameter> Component::parameters() const {
     if (!is("OperationGroup")) return {};
-    return wrap<Parameter>(reader_, R(reader_).strong_collection(*node_, 0x0b03));
+    return wrap<Parameter>(reader_, R(reader_).cached_collection(*node_, 0x0b03));
 }
 
 std::optional<Auid> Component::operation_id() const {
@@ -230,7 +230,7 @@ std::optional<std::string> Mob::name() const {
 
 std::vector<Slot> Mob::slots() const {
     if (!node_) return {};
-    return wrap<Slot>(reader_, R(reader_).strong_collection(*node_, 0x4403));
+    return wrap<Slot>(reader_, R(reader_).cached_collection(*node_, 0x4403));
 }
 
 std::optional<Auid> Mob::usage_code() const {
@@ -308,14 +308,14 @@ std::vector<EssenceData> File::essence_data() const {
     const Reader& r = R(reader_.get());
     const Node* c = r.content();
     if (!c) return {};
-    return wrap<EssenceData>(&r, r.strong_collection(*c, 0x1902));
+    return wrap<EssenceData>(&r, r.cached_collection(*c, 0x1902));
 }
 
 std::vector<Mob> File::mobs() const {
     const Reader& r = R(reader_.get());
     const Node* c = r.content();
     if (!c) return {};
-    return wrap<Mob>(&r, r.strong_collection(*c, 0x1901));
+    return wrap<Mob>(&r, r.cached_collection(*c, 0x1901));
 }
 
 std::vector<Mob> File::composition_mobs() const {

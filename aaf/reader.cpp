@@ -364,13 +364,31 @@ std::vector<SetElement> Reader::strong_collection(const Node& n, std::uint16_t p
     return out;
 }
 
+const std::vector<SetElement>& Reader::cached_collection(const Node& owner,
+                                                         std::uint16_t pid) const {
+    const auto cache_key = std::make_pair(owner.sid, pid);
+    auto it = collections_.find(cache_key);
+    if (it == collections_.end()) {
+        Cached c;
+        try {
+            c.elements = strong_collection(owner, pid);
+        } catch (const Error& e) {
+            c.error = e.what();
+        }
+        it = collections_.emplace(cache_key, std::move(c)).first;
+    }
+    // A damaged collection is parsed once and fails the same way every time.
+    if (!it->second.error.empty()) throw Error(it->second.error);
+    return it->second.elements;
+}
+
 const Node* Reader::set_lookup(const Node& owner, std::uint16_t pid,
                                const std::vector<std::uint8_t>& key) const {
     const auto cache_key = std::make_pair(owner.sid, pid);
     auto it = set_maps_.find(cache_key);
     if (it == set_maps_.end()) {
         std::unordered_map<std::string, const Node*> m;
-        for (const SetElement& e : strong_collection(owner, pid)) {
+        for (const SetElement& e : cached_collection(owner, pid)) {
             m.emplace(key_string(e.key.data(), e.key.size()), e.node);
         }
         it = set_maps_.emplace(cache_key, std::move(m)).first;
@@ -640,8 +658,13 @@ std::string Reader::parameter_name(const Auid& definition) const {
         std::unordered_map<std::string, std::string> names;
         if (const Node* h = header()) {
             if (const Node* dict = strong(*h, 0x3b04)) {
-                for (const SetElement& e : strong_collection(*dict, 0x2604)) {
-                    std::string name = string(*e.node, 0x1b02).value_or("");
+                for (const SetElement& e : cached_collection(*dict, 0x2604)) {
+                    // A definition whose name cannot be read has none.
+                    std::string name;
+                    try {
+                        name = string(*e.node, 0x1b02).value_or("");
+                    } catch (const Error&) {
+                    }
                     if (!name.empty())
                         names.emplace(key_string(e.key.data(), e.key.size()), std::move(name));
                 }
@@ -664,7 +687,7 @@ const Node* Reader::find_mob_text(std::string_view mob_id) const {
     if (!mobs_by_text_) {
         std::unordered_map<std::string, const Node*> m;
         if (const Node* c = content()) {
-            for (const SetElement& e : strong_collection(*c, 0x1901)) {
+            for (const SetElement& e : cached_collection(*c, 0x1901)) {
                 if (e.key.size() == 32) m.emplace(mob_id_text(e.key.data()), e.node);
             }
         }

@@ -88,6 +88,8 @@ class Reader {
     const Node* strong(const Node& n, std::uint16_t pid) const;
     // A strong reference vector or set, in stored (index) order; keys for sets.
     std::vector<SetElement> strong_collection(const Node& n, std::uint16_t pid) const;
+    // The same, decoded once per file (a failure too) and kept.
+    const std::vector<SetElement>& cached_collection(const Node& n, std::uint16_t pid) const;
     const Node* weak(const Node& n, std::uint16_t pid) const;  // nullptr when it does not resolve
     std::vector<const Node*> weak_collection(const Node& n, std::uint16_t pid) const;
     std::optional<std::uint32_t> data_stream(const Node& n, std::uint16_t pid) const;
@@ -149,6 +151,11 @@ class Reader {
     mutable std::map<std::pair<std::uint32_t, std::uint16_t>,
                      std::unordered_map<std::string, const Node*>>
         set_maps_;
+    struct Cached {
+        std::vector<SetElement> elements;
+        std::string error;
+    };
+    mutable std::map<std::pair<std::uint32_t, std::uint16_t>, Cached> collections_;
     mutable std::optional<std::unordered_map<std::string, std::string>> parameter_names_;
     mutable std::optional<std::unordered_map<std::string, const Node*>> mobs_by_text_;
 };

@@ -695,10 +695,14 @@ void ZembrixGUI::process_files() {
         // No thread could be started: back to idle, and say why.
         shared_->worker_running = false;
         shared_->processing = false;
-        tk({widgets::process_btn, "configure", "-state", "normal", "-text", "EXTRACT ALL AUDIO"});
-        tk({widgets::stop_btn, "configure", "-state", "disabled"});
+        restore_buttons();
         log("\n[CRITICAL ERROR] " + std::string(failure.what()));
     }
+}
+
+void ZembrixGUI::restore_buttons() {
+    tk({widgets::process_btn, "configure", "-state", "normal", "-text", "EXTRACT ALL AUDIO"});
+    tk({widgets::stop_btn, "configure", "-state", "disabled"});
 }
 
 void ZembrixGUI::stop_processing() {
@@ -730,13 +734,7 @@ void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output
             gui.message_box("info", tcl::from_native(title), tcl::from_native(text));
         });
     };
-    callbacks.restore_buttons = [post] {
-        post([](ZembrixGUI& gui) {
-            gui.tk({widgets::process_btn, "configure", "-state", "normal", "-text",
-                    "EXTRACT ALL AUDIO"});
-            gui.tk({widgets::stop_btn, "configure", "-state", "disabled"});
-        });
-    };
+    callbacks.restore_buttons = [post] { post([](ZembrixGUI& gui) { gui.restore_buttons(); }); };
 
     worker_ = std::thread([shared, post, callbacks = std::move(callbacks), files = std::move(files),
                            output_base_dir = std::move(output_base_dir),

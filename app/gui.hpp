@@ -129,6 +129,8 @@ class ZembrixGUI {
     bool add_path(const std::string& path, const std::string& row);
     void bind_commands();
     void start_worker(std::vector<std::string> files, std::string output_base_dir);
+    // The run panel at rest: the extract button enabled with its own text, STOP disabled.
+    void restore_buttons();
     static void on_structure(ClientData self, XEvent* event);
 
     Tcl_Interp* root_;

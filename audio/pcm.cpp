@@ -47,6 +47,62 @@ void write_sample(std::span<std::byte> data, std::size_t offset, int width, std:
     detail::with_width(width, [&](auto w) { detail::store<w()>(data.data() + offset, value); });
 }
 
+namespace {
+
+// `m` samples of width W to and from plain values; width 1 is unsigned 8-bit.
+template <int W>
+void unpack_any(const std::byte* p, std::int32_t* v, std::size_t m) {
+    if constexpr (W == 1) {
+        for (std::size_t j = 0; j < m; ++j) v[j] = std::to_integer<std::int32_t>(p[j]) - 128;
+    } else {
+        detail::unpack<W>(p, v, m);
+    }
+}
+
+template <int W>
+void pack_any(std::byte* p, const std::int32_t* v, std::size_t m) {
+    if constexpr (W == 1) {
+        for (std::size_t j = 0; j < m; ++j) p[j] = static_cast<std::byte>(v[j] + 128);
+    } else {
+        detail::pack<W>(p, v, m);
+    }
+}
+
+// with_width, and width 1 besides.
+template <typename F>
+decltype(auto) with_pcm_width(int width, F&& f) {
+    if (width == 1) return f(std::integral_constant<int, 1>{});
+    return detail::with_width(width, f);
+}
+
+}  // namespace
+
+std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int from_width,
+                                            int to_width) {
+    return with_pcm_width(from_width, [&](auto from) {
+        return with_pcm_width(to_width, [&](auto to) {
+            constexpr int F = from(), T = to();
+            const std::size_t count = pcm.size() / F;
+            std::vector<std::byte> out(count * T);
+            constexpr std::size_t kBlock = 512;
+            std::int32_t values[kBlock];
+            for (std::size_t at = 0; at < count; at += kBlock) {
+                const std::size_t m = std::min(kBlock, count - at);
+                unpack_any<F>(pcm.data() + F * at, values, m);
+                for (std::size_t j = 0; j < m; ++j) {
+                    if constexpr (T >= F) {
+                        values[j] *= std::int32_t{1} << (8 * (T - F));
+                    } else {
+                        values[j] >>= 8 * (F - T);
+                    }
+                }
+                pack_any<T>(out.data() + T * at, values, m);
+            }
+            return out;
+        });
+    });
+}
+
 namespace detail {
 
 bool all_zero(const std::byte* p, std::size_t n) {

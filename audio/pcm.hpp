@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "audio/bytes.hpp"
 
@@ -26,6 +27,13 @@ ClampRange clamp_range(std::int64_t width);
 std::int32_t read_sample(std::span<const std::byte> data, std::size_t offset, int width);
 // Writes the low 8*width bits of `value` (callers clamp first).
 void write_sample(std::span<std::byte> data, std::size_t offset, int width, std::int64_t value);
+
+// PCM of `from_width` bytes per sample as `to_width` bytes per sample: wider by
+// shifting left, narrower by shifting right arithmetically. 8-bit data is
+// unsigned (offset 128), as WAV stores it. Widths 1 to 4; others throw Error.
+// A trailing partial sample is dropped.
+std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int from_width,
+                                            int to_width);
 
 // Lays `pcm_data` into `buffer` from `start_byte` on: copied where the buffer
 // is silent (all zero), added with clamping where audio is already there, by

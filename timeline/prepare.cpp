@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "audio/gain.hpp"
+#include "audio/pcm.hpp"
 #include "audio/wav.hpp"
-#include "timeline/essence_format.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/walk.hpp"
 
@@ -51,7 +51,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         }
         if (static_cast<int>(format.sample_width) != width) {
             pcm = audio::Bytes(
-                convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
+                audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
         }
 
         if (clip.gain_constant || clip.gain_automation) {

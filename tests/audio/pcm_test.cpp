@@ -81,6 +81,10 @@ TEST_P(UnsupportedWidth, IsRefusedByName) {
     expect_message([&] { clamp_range(width); });
     expect_message([&] { mix_pcm_into_buffer(buf, 0, clip, width); });
     expect_message([&] { _mix_region(buf, 0, clip, 0, 8, width, 127, -128); });
+    if (width != 1) {  // 8-bit sources are converted to a track's width
+        expect_message([&] { convert_sample_width(clip, width, 2); });
+        expect_message([&] { convert_sample_width(clip, 2, width); });
+    }
     EXPECT_EQ(buf, Buf(64));
 }
 
@@ -89,6 +93,28 @@ INSTANTIATE_TEST_SUITE_P(Widths, UnsupportedWidth,
                                            std::pair{0, "unsupported sample width: 0 bytes"},
                                            std::pair{5, "unsupported sample width: 5 bytes"},
                                            std::pair{8, "unsupported sample width: 8 bytes"}));
+
+Buf as_bytes(std::initializer_list<int> values) {
+    Buf out;
+    for (int v : values) out.push_back(static_cast<std::byte>(v));
+    return out;
+}
+
+TEST(SampleWidth, WidensByShiftingLeftAndNarrowsArithmetically) {
+    // 16-bit -1 and 0x1234 to 24-bit.
+    EXPECT_EQ(convert_sample_width(as_bytes({0xFF, 0xFF, 0x34, 0x12}), 2, 3),
+              as_bytes({0x00, 0xFF, 0xFF, 0x00, 0x34, 0x12}));
+    // 24-bit 0x800001 (negative) and 0x7FFFFF to 16-bit.
+    EXPECT_EQ(convert_sample_width(as_bytes({0x01, 0x00, 0x80, 0xFF, 0xFF, 0x7F}), 3, 2),
+              as_bytes({0x00, 0x80, 0xFF, 0x7F}));
+    // 32-bit -2 to 16-bit: an arithmetic shift keeps it at -1.
+    EXPECT_EQ(convert_sample_width(as_bytes({0xFE, 0xFF, 0xFF, 0xFF}), 4, 2),
+              as_bytes({0xFF, 0xFF}));
+    // 8-bit is unsigned around 128; a trailing partial sample is dropped.
+    EXPECT_EQ(convert_sample_width(as_bytes({0x80, 0x00, 0xFF}), 1, 2),
+              as_bytes({0x00, 0x00, 0x00, 0x80, 0x00, 0x7F}));
+    EXPECT_EQ(convert_sample_width(as_bytes({1, 2, 3}), 2, 4), as_bytes({0, 0, 1, 2}));
+}
 
 // ---- Sums and clamping -------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace zembrix::timeline {
 namespace {
 
 void collect(const aaf::Component& object, std::vector<EssenceRef>& refs, int depth) {
-    if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
+    check_nesting(depth);
     if (object.is_source_reference()) {
         if (std::optional<aaf::Mob> mob = object.referenced_mob()) {
             std::optional<std::string> id = mob->mob_id();

@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kChannelCombiner = "6b46dd7a-132d-4856-ab21-8b751d8462ec";
 
-void check_depth(int depth) {
-    if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
-}
-
 std::int64_t add_checked(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) throw aaf::Error("timeline position out of range");
@@ -26,7 +22,7 @@ std::int64_t add_checked(std::int64_t a, std::int64_t b) {
 }
 
 std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t position, int depth) {
-    check_depth(depth);
+    check_nesting(depth);
     std::vector<FoundClip> result;
     if (component.is("SourceClip")) {
         if (component.referenced_mob()) {
@@ -106,7 +102,7 @@ void queue_reference(const aaf::Component& clip, std::deque<Pending>& queue) {
 // own, those of a Sequence's SourceClips, and those under an OperationGroup's
 // inputs (a gain group inside a subclip, a combiner).
 void queue_segment(const aaf::Component& segment, std::deque<Pending>& queue, int depth) {
-    check_depth(depth);
+    check_nesting(depth);
     if (segment.is("SourceClip")) {
         queue_reference(segment, queue);
         return;
@@ -166,6 +162,10 @@ std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
         }
     }
     return std::nullopt;
+}
+
+void check_nesting(int depth) {
+    if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
 }
 
 bool is_timecode_segment(const aaf::Component& segment) {

@@ -15,6 +15,8 @@ namespace zembrix::timeline {
 
 // Nesting deeper than this (components inside components) is taken as a damaged file.
 inline constexpr int kMaxNesting = 200;
+// Throws aaf::Error when `depth` is deeper than kMaxNesting.
+void check_nesting(int depth);
 
 // The SourceClips under `component` with their timeline positions (edit units of
 // the slot, starting at `position`), gains of the enclosing OperationGroups,

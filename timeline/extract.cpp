@@ -70,12 +70,6 @@ void EssenceCache::release(std::string_view mob_id) {
         .swap(data);
 }
 
-std::uint64_t EssenceCache::total_bytes() const {
-    std::uint64_t total = 0;
-    for (const Entry& entry : entries_) total += entry.second.size();
-    return total;
-}
-
 // What the assembly needs of the composition once its clips are collected.
 struct Extractor::Timeline {
     double audio_rate = kNominalAudioRate;

@@ -39,7 +39,6 @@ class EssenceCache {
     const Entry* first() const { return entries_.empty() ? nullptr : &entries_.front(); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    std::uint64_t total_bytes() const;
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 

@@ -52,8 +52,6 @@ class Extractor {
     std::vector<audio::PreparedClip> _prepare_clips_data(const std::vector<TimelineClip>& clips,
                                                          const EssenceCache& essence_cache);
 
-    Log& log() { return log_; }
-
   private:
     struct Timeline;
     void assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,

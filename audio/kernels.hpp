@@ -133,6 +133,38 @@ decltype(auto) with_width(std::int64_t width, F&& f) {
     }
 }
 
+// The same, and width 1 besides: for loops that copy or convert 8-bit data
+// without decoding it as a signed sample.
+template <typename F>
+decltype(auto) with_byte_width(std::int64_t width, F&& f) {
+    if (width == 1) return f(std::integral_constant<int, 1>{});
+    return with_width(width, f);
+}
+
+// Joins two channels of `frames` samples each: frame i of `out` is the bytes
+// of left sample i, then those of right sample i (copied, not decoded).
+template <int W>
+inline void interleave_pair(const std::byte* left, const std::byte* right, std::byte* out,
+                            std::size_t frames) {
+    std::size_t i = 0;
+    if constexpr (W == 3 && kGrouped24) {
+        // Four frames at a time: 12 bytes from each side, 24 bytes out.
+        for (; i + 4 <= frames; i += 4) {
+            std::int32_t l[4], r[4];
+            load4_24(left + 3 * i, l);
+            load4_24(right + 3 * i, r);
+            const std::int32_t first[4] = {l[0], r[0], l[1], r[1]};
+            const std::int32_t second[4] = {l[2], r[2], l[3], r[3]};
+            store4_24(out + 6 * i, first);
+            store4_24(out + 6 * i + 12, second);
+        }
+    }
+    for (; i < frames; ++i) {
+        std::memcpy(out + 2 * W * i, left + W * i, W);
+        std::memcpy(out + 2 * W * i + W, right + W * i, W);
+    }
+}
+
 // Scales one value by g: clamp the real product into [lo, hi], then truncate
 // toward zero. g must be finite.
 inline std::int32_t scale_value(std::int32_t v, double g, double lo, double hi) {

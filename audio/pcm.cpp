@@ -68,19 +68,12 @@ void pack_any(std::byte* p, const std::int32_t* v, std::size_t m) {
     }
 }
 
-// with_width, and width 1 besides.
-template <typename F>
-decltype(auto) with_pcm_width(int width, F&& f) {
-    if (width == 1) return f(std::integral_constant<int, 1>{});
-    return detail::with_width(width, f);
-}
-
 }  // namespace
 
 std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int from_width,
                                             int to_width) {
-    return with_pcm_width(from_width, [&](auto from) {
-        return with_pcm_width(to_width, [&](auto to) {
+    return detail::with_byte_width(from_width, [&](auto from) {
+        return detail::with_byte_width(to_width, [&](auto to) {
             constexpr int F = from(), T = to();
             const std::size_t count = pcm.size() / F;
             std::vector<std::byte> out(count * T);

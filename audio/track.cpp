@@ -60,28 +60,6 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
     }
 }
 
-template <int W>
-void interleave_pair(const std::byte* left, const std::byte* right, std::byte* out,
-                     std::size_t frames) {
-    std::size_t i = 0;
-    if constexpr (W == 3 && detail::kGrouped24) {
-        // Four frames at a time: 12 bytes from each side, 24 bytes out.
-        for (; i + 4 <= frames; i += 4) {
-            std::int32_t l[4], r[4];
-            detail::load4_24(left + 3 * i, l);
-            detail::load4_24(right + 3 * i, r);
-            const std::int32_t first[4] = {l[0], r[0], l[1], r[1]};
-            const std::int32_t second[4] = {l[2], r[2], l[3], r[3]};
-            detail::store4_24(out + 6 * i, first);
-            detail::store4_24(out + 6 * i + 12, second);
-        }
-    }
-    for (; i < frames; ++i) {
-        std::memcpy(out + 2 * W * i, left + W * i, W);
-        std::memcpy(out + 2 * W * i + W, right + W * i, W);
-    }
-}
-
 }  // namespace
 
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
@@ -122,8 +100,9 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
         for (std::size_t first = 0; first < frames; first += kFramesPerPiece) {
             const std::size_t count = std::min(kFramesPerPiece, frames - first);
             const std::size_t at = first * static_cast<std::size_t>(width);
-            detail::with_width(
-                width, [&](auto w) { interleave_pair<w()>(l + at, r + at, piece.data(), count); });
+            detail::with_width(width, [&](auto w) {
+                detail::interleave_pair<w()>(l + at, r + at, piece.data(), count);
+            });
             sink(std::span<const std::byte>(piece.data(),
                                             count * 2 * static_cast<std::size_t>(width)));
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/atomic_file.hpp"
+#include "audio/kernels.hpp"
 
 namespace zembrix::audio {
 
@@ -263,17 +264,13 @@ bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
         sink(header);
         constexpr std::size_t kFramesPerChunk = 1 << 16;
-        std::vector<std::byte> chunk(kFramesPerChunk * 2 * width);
+        std::vector<std::byte> chunk(std::min<std::size_t>(frames, kFramesPerChunk) * 2 * width);
         for (std::size_t first = 0; first < frames; first += kFramesPerChunk) {
             const std::size_t count = std::min(kFramesPerChunk, frames - first);
-            std::byte* out = chunk.data();
             const std::byte* l = left.data() + first * width;
             const std::byte* r = right.data() + first * width;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::memcpy(out, l + i * width, width);
-                std::memcpy(out + width, r + i * width, width);
-                out += 2 * width;
-            }
+            detail::with_byte_width(
+                width, [&](auto w) { detail::interleave_pair<w()>(l, r, chunk.data(), count); });
             sink(std::span<const std::byte>(chunk.data(), count * 2 * width));
         }
     });

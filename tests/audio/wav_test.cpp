@@ -396,7 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
                    wav(1, 96000, 16, ramp(600, 2)), 96000, 24, 200},
         StereoCase{"eight_bit_bytes_copied", wav(1, 8000, 8, ramp(50, 1)), ramp(40, 2), 8000, 8,
                    40},
-        StereoCase{"empty", wav(1, 48000, 32, {}), wav(1, 48000, 32, ramp(8, 2)), 48000, 32, 0}),
+        StereoCase{"empty", wav(1, 48000, 32, {}), wav(1, 48000, 32, ramp(8, 2)), 48000, 32, 0},
+        // More frames than one piece of the streamed write, in 24 and 32 bits.
+        StereoCase{"longer_than_a_piece_24_bit", wav(1, 48000, 24, ramp(3 * 70'001, 1)),
+                   wav(1, 48000, 24, ramp(3 * 70'000, 2)), 48000, 24, 70'000},
+        StereoCase{"longer_than_a_piece_32_bit", wav(1, 48000, 32, ramp(4 * 70'000, 1)),
+                   wav(1, 48000, 32, ramp(4 * 70'003 + 2, 2)), 48000, 32, 70'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StereoFailure {

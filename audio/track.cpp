@@ -1,9 +1,7 @@
 #include "audio/track.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
-#include <memory>
-#include <new>
 #include <span>
 #include <string>
 

@@ -26,6 +26,7 @@
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
 #include "audio/track.hpp"
+#include "audio/wav.hpp"
 
 using namespace zembrix::audio;
 using Clock = std::chrono::steady_clock;
@@ -116,6 +117,20 @@ void mixer_and_gain() {
             sink_byte = static_cast<std::uint8_t>(out[bytes / 2]);
         });
     row("a new zeroed buffer of the same size", fresh, base, samples);
+
+    // The one copy every clip's audio makes: its slice out of the cached essence.
+    std::vector<std::byte> essence(kWavHeaderSize + bytes);
+    const auto header = canonical_wav_header(1, kRate, 8 * kWidth, bytes);
+    std::memcpy(essence.data(), header.data(), header.size());
+    std::memcpy(essence.data() + kWavHeaderSize, clip.data(), bytes);
+    const auto frames = static_cast<std::int64_t>(samples);
+    const double sliced = best_seconds(
+        5, [] {},
+        [&] {
+            sink_byte =
+                static_cast<std::uint8_t>(slice_wav_data(essence, 1, frames - 2).data()[99]);
+        });
+    row("slice_wav_data of all but two frames", sliced, base, samples);
 
     const std::span<const std::byte> in(clip);
     const double constant = best_seconds(

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     clang-14 libclang-rt-14-dev          # fuzzer and sanitizer builds
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev                           # SHA-256 in the AAF reader tests
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
     cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling

@@ -186,6 +186,8 @@ std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,
         throw Error("damaged file: essence " + label + " claims " + std::to_string(size) +
                     " bytes, more than the file holds");
     }
+    // An empty stream holds no audio in any format: it stays empty.
+    if (size == 0) return {};
     std::uint8_t head[12] = {};
     if (size >= 12) cfb.read(sid, 0, 12, head);
     if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {

@@ -14,7 +14,7 @@
 namespace zembrix::aaf::detail {
 
 // RIFF/WAVE as stored; raw PCM (PCMDescriptor) behind a canonical header;
-// AIFF / AIFF-C converted; anything else as stored. `label` names the essence
+// AIFF / AIFF-C converted; an empty stream and anything else as stored. `label` names the essence
 // in messages (its MobID text).
 std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t stream_sid,
                                          const std::optional<Descriptor>& descriptor,

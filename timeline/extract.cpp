@@ -31,9 +31,7 @@ EssenceCache read_essence_cache(const aaf::File& file) {
         try {
             std::optional<std::string> id = essence.mob_id();
             if (!id) continue;
-            // An empty stream stays empty rather than becoming a bare header.
-            cache.insert(std::move(*id),
-                         essence.stored_size() == 0 ? std::vector<std::byte>{} : essence.read());
+            cache.insert(std::move(*id), essence.read());
         } catch (const std::exception&) {
             // An unreadable essence is left out of the cache.
         }

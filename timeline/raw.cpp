@@ -49,7 +49,6 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
         for (const aaf::EssenceData& object : objects) {
             std::vector<std::byte> data;
             try {
-                if (object.stored_size() == 0) continue;
                 data = object.read();
             } catch (const std::exception&) {
                 continue;

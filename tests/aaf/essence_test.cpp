@@ -73,6 +73,17 @@ INSTANTIATE_TEST_SUITE_P(StoredForms, Normalisation,
                                            FormatCase{aw::EssenceFormat::aifc_sowt, 1, 24, 88200}),
                          case_name);
 
+// An empty raw PCM stream holds no audio: it stays empty, not a bare header.
+TEST(Normalisation, EmptyPcmStreamStaysEmpty) {
+    aw::Document doc;
+    doc.add_embedded_audio({.name = "x", .format = aw::EssenceFormat::pcm, .pcm = {}});
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    const auto essences = f.essence_data();
+    ASSERT_EQ(essences.size(), 1u);
+    EXPECT_EQ(essences[0].stored_size(), 0u);
+    EXPECT_TRUE(essences[0].read().empty());
+}
+
 std::uint32_t u32_at(const std::vector<std::byte>& b, std::size_t at) {
     std::uint32_t v;
     std::memcpy(&v, b.data() + at, 4);

@@ -1,0 +1,47 @@
+#pragma once
+
+// PCM audio read by range: what the track writers need of an essence, whether
+// it is embedded in the AAF file or lies in a media file beside it. A source
+// copies only the frames asked for; nothing holds a whole essence in memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zembrix::audio {
+
+// The layout of the frames a source delivers.
+struct SourceFormat {
+    std::uint16_t channels = 1;
+    std::uint32_t sample_rate = 48000;
+    // Bytes per sample as delivered (bits per sample / 8, rounded down, as
+    // WavFormat has it); a frame is channels * sample_width bytes.
+    unsigned sample_width = 2;
+    // Bits per sample as the essence states them.
+    std::uint16_t bits_per_sample = 16;
+    bool is_float = false;
+    // Whole frames the source holds.
+    std::int64_t frames = 0;
+
+    std::int64_t frame_bytes() const {
+        return static_cast<std::int64_t>(channels) * static_cast<std::int64_t>(sample_width);
+    }
+};
+
+// An essence's PCM frames: interleaved, little-endian, signed integers (or
+// floats where `is_float`), at the source's own width and rate.
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+
+    virtual const SourceFormat& format() const = 0;
+
+    // Copies frames [first, first + count), cut to [0, frames), into `out`
+    // from its start; returns the number of frames copied. `out` must hold at
+    // least that many frames. Throws on a read that fails (a damaged sector
+    // chain, an I/O error); a range outside the source copies nothing.
+    virtual std::int64_t read_frames(std::int64_t first, std::int64_t count,
+                                     std::span<std::byte> out) const = 0;
+};
+
+}  // namespace zembrix::audio

@@ -1,6 +1,7 @@
 #include "aaf/model.hpp"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "aaf/essence.hpp"
 #include "aaf/reader.hpp"
@@ -215,6 +216,39 @@ std::optional<std::uint16_t> Descriptor::block_align() const {
     return node_ ? R(reader_).uint16(*node_, 0x3d0a) : std::nullopt;
 }
 
+bool Descriptor::describes_file() const {
+    return is("FileDescriptor");
+}
+
+namespace {
+
+// The locator texts of one descriptor object, in stored order.
+void own_locators(const Reader& r, const Node& descriptor, std::vector<std::string>& out) {
+    for (const SetElement& e : r.cached_collection(descriptor, 0x2f01)) {
+        std::optional<std::string> text;
+        if (r.is(*e.node, "NetworkLocator")) {
+            text = r.string(*e.node, 0x4001);
+        } else if (r.is(*e.node, "TextLocator")) {
+            text = r.string(*e.node, 0x4101);
+        }
+        if (text && !text->empty()) out.push_back(std::move(*text));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Descriptor::locators() const {
+    std::vector<std::string> out;
+    if (!node_) return out;
+    const Reader& r = R(reader_);
+    own_locators(r, *node_, out);
+    if (out.empty() && is("MultipleDescriptor")) {
+        for (const SetElement& e : r.cached_collection(*node_, 0x3f01))
+            own_locators(r, *e.node, out);
+    }
+    return out;
+}
+
 // ---- Mob ----
 
 std::optional<std::string> Mob::mob_id() const {
@@ -339,6 +373,29 @@ std::optional<Mob> File::find_mob(std::string_view mob_id_text) const {
     const Node* n = r.find_mob_text(mob_id_text);
     if (!n) return std::nullopt;
     return Mob(&r, n);
+}
+
+std::vector<LinkedSource> File::linked_sources() const {
+    std::unordered_set<std::string> embedded;
+    for (const EssenceData& essence : essence_data()) {
+        if (std::optional<std::string> id = essence.mob_id()) embedded.insert(std::move(*id));
+    }
+    std::vector<LinkedSource> out;
+    for (const Mob& mob : mobs()) {
+        std::optional<Descriptor> descriptor = mob.essence_descriptor();
+        if (!descriptor || !descriptor->describes_file()) continue;
+        std::optional<std::string> id = mob.mob_id();
+        if (!id || embedded.contains(*id)) continue;
+        std::vector<std::string> locators;
+        try {
+            locators = descriptor->locators();
+        } catch (const Error&) {
+            continue;  // a damaged locator list names no file
+        }
+        if (locators.empty()) continue;
+        out.push_back({mob, std::move(*id), *descriptor, std::move(locators)});
+    }
+    return out;
 }
 
 std::uint32_t File::sector_size() const {

@@ -131,6 +131,14 @@ class Descriptor : public Object {
     std::optional<Rational> sample_rate() const;
     std::optional<std::int64_t> essence_length() const;
     std::optional<std::uint16_t> block_align() const;  // PCMDescriptor
+    // True for descriptors of file essence (FileDescriptor and its subclasses),
+    // as opposed to tapes, films and imported originals.
+    bool describes_file() const;
+    // Where the essence lives when it is not in this file: each NetworkLocator's
+    // URLString and TextLocator's Name, in stored order (a MultipleDescriptor
+    // without locators of its own: those of its sub-descriptors). Locators
+    // without a readable text are left out.
+    std::vector<std::string> locators() const;
 };
 
 class Mob : public Object {
@@ -142,6 +150,15 @@ class Mob : public Object {
     std::vector<Slot> slots() const;
     std::optional<Auid> usage_code() const;
     std::optional<Descriptor> essence_descriptor() const;  // SourceMob only
+};
+
+// A source mob whose essence lies outside the AAF file: its file descriptor has
+// locators and no EssenceData carries its MobID.
+struct LinkedSource {
+    Mob mob;
+    std::string mob_id;
+    Descriptor descriptor;
+    std::vector<std::string> locators;
 };
 
 class EssenceData : public Object {
@@ -174,6 +191,8 @@ class File {
     std::vector<Mob> composition_mobs() const;        // all CompositionMobs
     std::vector<Mob> top_level_compositions() const;  // usage Usage_TopLevel
     std::optional<Mob> find_mob(std::string_view mob_id_text) const;
+    // The linked sources, in the content's mob order.
+    std::vector<LinkedSource> linked_sources() const;
     std::uint32_t sector_size() const;
 
   private:

@@ -259,6 +259,54 @@ TEST(WrittenFiles, HandlesAreInvalidAfterClose) {
     EXPECT_THROW(f.mobs(), Error);
 }
 
+TEST(RealExports, LinkedSourcesAreTheFileMobsWithLocators) {
+    REQUIRE_CORPUS();
+    // Premiere: the import mob names the same file but is not file essence.
+    File pr = open_real("PR_WAV_External_sub_sub_directory_UTF8.aaf");
+    const auto pr_linked = pr.linked_sources();
+    ASSERT_EQ(pr_linked.size(), 1u);
+    EXPECT_EQ(pr_linked[0].descriptor.class_name(), "WAVEDescriptor");
+    EXPECT_EQ(pr_linked[0].mob_id, pr_linked[0].mob.mob_id());
+    EXPECT_EQ(pr_linked[0].locators,
+              std::vector<std::string>{"file:///G%3a/subdir1/M%c3%a9dia%20AAF/%e8%8a%b1/"
+                                       "bb6deb92-04b8-4b2a-9d6f-cd840000007c.wav"});
+    // Media Composer: two MXF file mobs; their import mobs point at the originals.
+    File mc = open_real("MC_Audio_Levels.aaf");
+    const auto mc_linked = mc.linked_sources();
+    ASSERT_EQ(mc_linked.size(), 2u);
+    for (const LinkedSource& s : mc_linked) {
+        EXPECT_EQ(s.descriptor.class_name(), "PCMDescriptor");
+        ASSERT_EQ(s.locators.size(), 1u);
+        EXPECT_TRUE(s.locators[0].ends_with(".mxf")) << s.locators[0];
+    }
+    // Embedded audio is not linked.
+    EXPECT_TRUE(open_real("PR_WAV_Internal.aaf").linked_sources().empty());
+}
+
+TEST(WrittenFiles, LinkedSourcesNeedLocatorsAndNoEssenceData) {
+    aw::Document doc;
+    using L = aw::Locator;
+    const std::vector<L> both = {{L::Kind::network, "file:///media/a.wav"},
+                                 {L::Kind::text, "C:\\media\\a.wav"}};
+    doc.add_embedded_audio({.name = "embedded", .pcm = aw::ramp_pcm(48, 1, 16), .locators = both});
+    const aw::AudioChain linked = doc.add_embedded_audio(
+        {.name = "linked", .pcm = aw::ramp_pcm(48, 1, 16), .embed = false, .locators = both});
+    doc.add_embedded_audio({.name = "nowhere", .pcm = aw::ramp_pcm(48, 1, 16), .embed = false});
+    aw::Mob tape;
+    tape.kind = aw::Mob::Kind::source;
+    tape.id = doc.new_mob_id();
+    tape.descriptor = aw::Descriptor{.kind = aw::Descriptor::Kind::import, .locators = both};
+    doc.mobs.push_back(tape);
+    doc.add_composition("Timeline");
+
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    const auto sources = f.linked_sources();
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].mob_id, detail::mob_id_text(linked.source.bytes.data()));
+    EXPECT_EQ(sources[0].locators,
+              (std::vector<std::string>{"file:///media/a.wav", "C:\\media\\a.wav"}));
+}
+
 TEST(Auids, TextRoundTrip) {
     const std::string text = "0d010101-0101-1100-060e-2b3402060101";
     const auto a = Auid::parse(text).value();

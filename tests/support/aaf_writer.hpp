@@ -227,6 +227,13 @@ struct Slot {
 Slot timeline_slot(std::uint32_t id, std::optional<std::string> name,
                    std::optional<Rational> edit_rate, Component segment);
 
+// Where linked media lives: a NetworkLocator's URLString or a TextLocator's Name.
+struct Locator {
+    enum class Kind { network, text };
+    Kind kind = Kind::network;
+    std::string text = {};
+};
+
 struct Descriptor {
     enum class Kind { wave, pcm, aifc, sound, tape, import };
     Kind kind = Kind::wave;
@@ -239,7 +246,8 @@ struct Descriptor {
     // PCMDescriptor BlockAlign / AverageBPS; computed from the above when absent.
     std::optional<std::uint16_t> block_align = {};
     std::optional<std::uint32_t> average_bps = {};
-    Bytes summary = {};  // WAVEDescriptor / AIFCDescriptor Summary
+    Bytes summary = {};                  // WAVEDescriptor / AIFCDescriptor Summary
+    std::vector<Locator> locators = {};  // EssenceDescriptor Locator, in order
     std::optional<Auid> class_id = {};
     std::vector<DynamicProperty> dynamic_properties = {};
 };
@@ -306,6 +314,8 @@ struct EmbeddedAudio {
     std::optional<Rational> edit_rate = std::nullopt;
     // False: linked media, the mobs and descriptor without an EssenceData object.
     bool embed = true;
+    // The descriptor's locators (where linked media lives).
+    std::vector<Locator> locators = {};
 };
 
 struct AudioChain {

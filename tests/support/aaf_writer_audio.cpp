@@ -171,6 +171,7 @@ Descriptor descriptor_for(const EmbeddedAudio& a, std::uint64_t frames, const By
     Descriptor d;
     d.sample_rate = {static_cast<std::int32_t>(a.sample_rate), 1};
     d.length = static_cast<std::int64_t>(frames);
+    d.locators = a.locators;
     switch (a.format) {
         case EssenceFormat::wav:
             d.kind = Descriptor::Kind::wave;

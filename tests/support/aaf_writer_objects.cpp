@@ -745,6 +745,16 @@ class Builder {
         }
         if (d.kind == Descriptor::Kind::wave) o.data(0x3801, d.summary);
         if (d.kind == Descriptor::Kind::aifc) o.data(0x3101, d.summary);
+        if (!d.locators.empty()) {
+            std::vector<Obj> locators;
+            for (const Locator& l : d.locators) {
+                const bool network = l.kind == Locator::Kind::network;
+                Obj q(ids::class_id(network ? "NetworkLocator" : "TextLocator"));
+                q.data(network ? 0x4001 : 0x4101, utf16(l.text));
+                locators.push_back(std::move(q));
+            }
+            o.vector(0x2f01, "Locator", std::move(locators));
+        }
         add_dynamic(o, cls, d.dynamic_properties);
         return o;
     }

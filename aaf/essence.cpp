@@ -190,9 +190,7 @@ std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,
     if (size == 0) return {};
     std::uint8_t head[12] = {};
     if (size >= 12) cfb.read(sid, 0, 12, head);
-    if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
-        return stored(cfb, sid);
-    }
+    if (size >= 12 && audio::is_riff_wave(std::as_bytes(std::span(head)))) return stored(cfb, sid);
     if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
         (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
         return from_aiff(cfb, sid, head[11] == 'C', label);

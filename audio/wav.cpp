@@ -46,8 +46,7 @@ struct Chunk {
 // Returns false when the buffer is not one (shorter than 44 bytes, wrong tags).
 template <typename Visit>
 bool walk_chunks(std::span<const std::byte> data, Visit&& visit) {
-    if (data.size() < kWavHeaderSize) return false;
-    if (!id_is(data.data(), "RIFF") || !id_is(data.data() + 8, "WAVE")) return false;
+    if (data.size() < kWavHeaderSize || !is_riff_wave(data)) return false;
     const std::uint64_t size = data.size();
     std::uint64_t offset = 12;
     while (offset + 8 <= size) {
@@ -104,6 +103,10 @@ std::int64_t mul_sat(std::int64_t a, std::int64_t b) {
 }
 
 }  // namespace
+
+bool is_riff_wave(std::span<const std::byte> data) {
+    return data.size() >= 12 && id_is(data.data(), "RIFF") && id_is(data.data() + 8, "WAVE");
+}
 
 std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
                                                            std::int64_t sample_rate,

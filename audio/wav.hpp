@@ -30,6 +30,11 @@ inline constexpr std::size_t kWavHeaderSize = 44;
 // The largest data size the canonical header can carry (RIFF size = 36 + data size).
 inline constexpr std::uint64_t kMaxWavDataSize = 4'294'967'259ULL;
 
+// True when `data` begins as a WAV file does: "RIFF", then "WAVE" at byte 8.
+// The reader hands every audio essence over in this form, so a stream that
+// does not begin so (a picture, compressed or empty data) is not audio.
+bool is_riff_wave(std::span<const std::byte> data);
+
 // The canonical header: RIFF/WAVE, a 16-byte "fmt " chunk with format tag 1,
 // then the "data" chunk header. Block align = channels * (bits_per_sample / 8),
 // byte rate = sample_rate * block align. Throws Error when a value does not fit

@@ -31,7 +31,10 @@ EssenceCache read_essence_cache(const aaf::File& file) {
         try {
             std::optional<std::string> id = essence.mob_id();
             if (!id) continue;
-            cache.insert(std::move(*id), essence.read());
+            std::vector<std::byte> data = essence.read();
+            // Pictures and other streams that are not audio are not cached.
+            if (!audio::is_riff_wave(data)) continue;
+            cache.insert(std::move(*id), std::move(data));
         } catch (const std::exception&) {
             // An unreadable essence is left out of the cache.
         }

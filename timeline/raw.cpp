@@ -53,7 +53,8 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             } catch (const std::exception&) {
                 continue;
             }
-            if (data.empty()) continue;
+            // Only audio becomes a WAV file; pictures and empty streams are passed over.
+            if (!audio::is_riff_wave(data)) continue;
             const auto size = static_cast<std::uint64_t>(data.size());
             tracks.push_back({size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data)});
         }

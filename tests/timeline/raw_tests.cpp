@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -132,12 +133,51 @@ TEST_F(RawEssence, FailedWriteLeavesNoPartialFile) {
     EXPECT_TRUE(std::filesystem::is_directory(out() / "take_music_01_mono.wav"));
 }
 
-TEST_F(RawEssence, NoUsableStreamIsNoAudio) {
-    doc.add_embedded_audio({.name = "empty", .format = aw::EssenceFormat::pcm, .pcm = {}});
-    EXPECT_FALSE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
-    EXPECT_EQ(log.lines, (Lines{"  Found 1 essence objects", "  [!] No audio tracks found"}));
-    EXPECT_TRUE(outputs().empty());
+// Streams that are not audio (a JPEG and a DV-like picture, an empty stream)
+// are counted but never written as WAV files.
+struct NotAudioCase {
+    std::string name;
+    bool with_audio;  // a WAV stream beside the others
+};
+
+class RawStreamsThatAreNotAudio : public AafFixture,
+                                  public ::testing::TestWithParam<NotAudioCase> {};
+
+// Bytes of streams that are not audio, as pictures are stored.
+std::vector<aw::Bytes> not_audio_streams() {
+    aw::Bytes jpeg(6000, std::byte{0x55});
+    for (std::size_t i = 0; i < 4; ++i) jpeg[i] = std::byte(std::array{0xff, 0xd8, 0xff, 0xe0}[i]);
+    return {jpeg, aw::Bytes(5000, std::byte{0x1f}), {}};
 }
+
+TEST_P(RawStreamsThatAreNotAudio, AreCountedButNotWritten) {
+    for (const aw::Bytes& bytes : not_audio_streams()) {
+        doc.add_embedded_audio({.name = "picture", .pcm = aw::ramp_pcm(10, 1, 16)});
+        doc.essences.back().bytes = bytes;
+    }
+    if (GetParam().with_audio)
+        doc.add_embedded_audio({.name = "tone", .pcm = aw::ramp_pcm(100, 1, 16)});
+    const std::filesystem::path input = dir.path() / "input.aaf";
+    aw::write_aaf(doc, input, {.sort_sets = false});
+    const bool wrote = extractor._extract_essence_objects(input, out(), "take");
+    const std::string count = "  Found " + std::to_string(doc.essences.size()) + " essence objects";
+    if (GetParam().with_audio) {
+        EXPECT_TRUE(wrote);
+        EXPECT_EQ(log.lines, (Lines{count, "  [OK] Music 1 (mono): 0.00 MB"}));
+        EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
+        EXPECT_EQ(testing::file_bytes(out() / "take_music_01_mono.wav"),
+                  to_bytes(doc.essences.back().bytes));
+    } else {
+        EXPECT_FALSE(wrote);
+        EXPECT_EQ(log.lines, (Lines{count, "  [!] No audio tracks found"}));
+        EXPECT_TRUE(outputs().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawStreamsThatAreNotAudio,
+                         ::testing::Values(NotAudioCase{"beside_audio", true},
+                                           NotAudioCase{"alone", false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zembrix::timeline

@@ -293,20 +293,40 @@ TEST_F(Stage, ChainsWithoutEssenceAndCyclesDropTheClip) {
     EXPECT_EQ(slice(track_pcm("take_voice.wav"), 2 * 19200, 960), ramp(480));
 }
 
-// A clip whose essence stream is empty is left out; a group of such clips
-// writes nothing.
-TEST_F(Stage, ClipsOfEmptyEssencesAreLeftOut) {
-    aw::AudioChain empty =
-        doc.add_embedded_audio({.name = "empty", .format = aw::EssenceFormat::pcm, .pcm = {}});
-    aw::AudioChain b = tone("b", 480, 2);
+// Streams that are not audio (an empty stream, a picture) are not cached, so
+// their clips are not collected, and a picture stored first does not set the
+// tracks' format.
+class StreamsThatAreNotAudio : public AafFixture, public ::testing::TestWithParam<aw::Bytes> {};
+
+TEST_P(StreamsThatAreNotAudio, AreNotCachedAndTheirClipsAreLeftOut) {
+    aw::AudioChain other = tone("other", 480);
+    doc.essences.back().bytes = GetParam();
+    aw::AudioChain b = tone("b", 480, 2, 1, 48000, 24);
     composition(
-        {aw::timeline_slot(1, "Dialog", aw::Rational{25, 1}, aw::source_clip(empty.master, 1, 1)),
+        {aw::timeline_slot(1, "Dialog", aw::Rational{25, 1}, aw::source_clip(other.master, 1, 1)),
          aw::timeline_slot(2, "Score", aw::Rational{25, 1}, aw::source_clip(b.master, 1, 1))});
-    ASSERT_EQ(extract(write()), 1);
-    EXPECT_TRUE(log.has("  Found 2 clips in timeline"));
-    EXPECT_EQ(outputs(), Lines{"take_music.wav"});
-    EXPECT_TRUE(log.has("  Total: 1 track(s) extracted"));
+    const std::filesystem::path input = dir.path() / "input.aaf";
+    aw::write_aaf(doc, input, {.sort_sets = false});
+    ASSERT_EQ(extract(input), 1);
+    EXPECT_TRUE(log.has("  Found 1 essence objects"));
+    EXPECT_TRUE(log.has("  Found 1 clips in timeline"));
+    // The one group left becomes the voice track.
+    ASSERT_EQ(outputs(), Lines{"take_voice.wav"});
+    const std::vector<std::byte> wav = testing::file_bytes(out() / "take_voice.wav");
+    EXPECT_EQ(audio::detect_wav_format(wav), (audio::WavFormat{3, 48000}));
+    EXPECT_EQ(slice(track_pcm("take_voice.wav"), 0, 3 * 480), ramp(480, 2, 24));
 }
+
+aw::Bytes jpeg_stream() {
+    aw::Bytes bytes(3000, std::byte{0x42});
+    bytes[0] = bytes[2] = std::byte{0xff};
+    bytes[1] = std::byte{0xd8};
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamsThatAreNotAudio,
+                         ::testing::Values(aw::Bytes{}, jpeg_stream()),
+                         [](const auto& info) { return info.index == 0 ? "empty" : "jpeg"; });
 
 // One essence played by two groups serves the later group too.
 TEST_F(Stage, EssenceSharedByTwoGroupsServesBoth) {

@@ -8,6 +8,7 @@ packages=(
     clang-14 libclang-rt-14-dev          # fuzzer and sanitizer builds
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev                           # SHA-256 in the AAF reader tests
+    libsoxr-dev                          # resampling clips to the track's rate
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
     cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling
     xvfb xauth x11-apps                  # window tests on a private display

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -143,5 +144,48 @@ class ScratchDir {
   private:
     std::filesystem::path path_;
 };
+
+// A sine of `frequency` Hz at `amplitude` (1.0: full scale) as `frames` samples
+// at `rate`, rounded to integers of `width` bytes.
+inline std::vector<std::int64_t> tone(double frequency, double amplitude, std::uint32_t rate,
+                                      std::size_t frames, int width) {
+    const double full = std::ldexp(1.0, 8 * width - 1) - 1.0;
+    std::vector<std::int64_t> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        out[i] = std::llround(amplitude * full *
+                              std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
+    }
+    return out;
+}
+
+// What a tone measures as between samples `from` and `to`: its frequency from
+// the rising zero crossings (interpolated between samples) and its RMS level
+// relative to full scale.
+struct ToneMeasure {
+    double frequency = 0.0;
+    double rms = 0.0;
+};
+inline ToneMeasure measure_tone(const std::vector<std::int64_t>& s, std::uint32_t rate, int width,
+                                std::size_t from, std::size_t to) {
+    double first = -1.0, last = -1.0;
+    std::size_t crossings = 0;
+    double sum = 0.0;
+    const double full = std::ldexp(1.0, 8 * width - 1);
+    for (std::size_t i = from; i < to && i + 1 < s.size(); ++i) {
+        const double a = static_cast<double>(s[i]) / full;
+        sum += a * a;
+        if (s[i] < 0 && s[i + 1] >= 0) {
+            const double at = static_cast<double>(i) +
+                              static_cast<double>(-s[i]) / static_cast<double>(s[i + 1] - s[i]);
+            if (first < 0) first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    ToneMeasure m;
+    if (crossings > 1) m.frequency = static_cast<double>(crossings - 1) * rate / (last - first);
+    m.rms = std::sqrt(sum / static_cast<double>(to - from));
+    return m;
+}
 
 }  // namespace zembrix::audio::test

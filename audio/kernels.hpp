@@ -165,6 +165,23 @@ inline void interleave_pair(const std::byte* left, const std::byte* right, std::
     }
 }
 
+// Joins `count` channels of `frames` samples each: frame i of `out` is sample
+// i of every channel in channel order (copied, not decoded).
+template <int W>
+inline void interleave_channels(const std::byte* const* channels, std::size_t count, std::byte* out,
+                                std::size_t frames) {
+    if (count == 2) {
+        interleave_pair<W>(channels[0], channels[1], out, frames);
+        return;
+    }
+    const std::size_t stride = count * W;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::byte* in = channels[c];
+        std::byte* to = out + c * W;
+        for (std::size_t i = 0; i < frames; ++i) std::memcpy(to + i * stride, in + i * W, W);
+    }
+}
+
 // Scales one value by g: clamp the real product into [lo, hi], then truncate
 // toward zero. g must be finite.
 inline std::int32_t scale_value(std::int32_t v, double g, double lo, double hi) {

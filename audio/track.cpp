@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -72,18 +73,23 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
     return true;
 }
 
-bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
-                                      const std::vector<PreparedClip>& clips_R,
-                                      std::int64_t total_duration_samples, std::int64_t sample_rate,
-                                      std::int64_t bits_per_sample,
-                                      const std::filesystem::path& output_path) {
-    const TrackLayout t = layout(total_duration_samples, sample_rate, 2, bits_per_sample);
-    const std::size_t channel_bytes = static_cast<std::size_t>(t.data_size / 2);
+namespace {
+
+// The channels' clip lists by reference: the clips are laid in, never copied.
+void write_channels(std::span<const std::vector<PreparedClip>* const> channel_clips,
+                    std::int64_t total_duration_samples, std::int64_t sample_rate,
+                    std::int64_t bits_per_sample, const std::filesystem::path& output_path) {
+    const auto count = static_cast<std::int64_t>(channel_clips.size());
+    const TrackLayout t = layout(total_duration_samples, sample_rate, count, bits_per_sample);
+    const std::size_t channel_bytes = static_cast<std::size_t>(t.data_size / count);
     const int width = t.bytes_per_sample;
-    SilentBuffer left(channel_bytes);
-    SilentBuffer right(channel_bytes);
-    lay_clips(left.span(), clips_L, total_duration_samples, width, width);
-    lay_clips(right.span(), clips_R, total_duration_samples, width, width);
+    std::vector<std::unique_ptr<SilentBuffer>> buffers;
+    std::vector<const std::byte*> channels;
+    for (const std::vector<PreparedClip>* clips : channel_clips) {
+        buffers.push_back(std::make_unique<SilentBuffer>(channel_bytes));
+        lay_clips(buffers.back()->span(), *clips, total_duration_samples, width, width);
+        channels.push_back(buffers.back()->span().data());
+    }
 
     // Interleaved a piece at a time straight into the file: the same bytes as
     // one interleaved buffer, without holding it.
@@ -91,20 +97,41 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
         sink(t.header);
         constexpr std::size_t kFramesPerPiece = std::size_t{1} << 15;  // stays in cache
         const auto frames = static_cast<std::size_t>(total_duration_samples);
-        std::vector<std::byte> piece(std::min(frames, kFramesPerPiece) * 2 *
-                                     static_cast<std::size_t>(width));
-        const std::byte* l = left.span().data();
-        const std::byte* r = right.span().data();
+        const auto frame_bytes = static_cast<std::size_t>(t.bytes_per_frame);
+        std::vector<std::byte> piece(std::min(frames, kFramesPerPiece) * frame_bytes);
+        std::vector<const std::byte*> at(channels.size());
         for (std::size_t first = 0; first < frames; first += kFramesPerPiece) {
-            const std::size_t count = std::min(kFramesPerPiece, frames - first);
-            const std::size_t at = first * static_cast<std::size_t>(width);
+            const std::size_t n = std::min(kFramesPerPiece, frames - first);
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                at[c] = channels[c] + first * static_cast<std::size_t>(width);
+            }
             detail::with_width(width, [&](auto w) {
-                detail::interleave_pair<w()>(l + at, r + at, piece.data(), count);
+                detail::interleave_channels<w()>(at.data(), at.size(), piece.data(), n);
             });
-            sink(std::span<const std::byte>(piece.data(),
-                                            count * 2 * static_cast<std::size_t>(width)));
+            sink(std::span<const std::byte>(piece.data(), n * frame_bytes));
         }
     });
+}
+
+}  // namespace
+
+bool create_consolidated_multichannel_track(
+    const std::vector<std::vector<PreparedClip>>& channel_clips,
+    std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
+    const std::filesystem::path& output_path) {
+    std::vector<const std::vector<PreparedClip>*> channels;
+    for (const std::vector<PreparedClip>& clips : channel_clips) channels.push_back(&clips);
+    write_channels(channels, total_duration_samples, sample_rate, bits_per_sample, output_path);
+    return true;
+}
+
+bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
+                                      const std::vector<PreparedClip>& clips_R,
+                                      std::int64_t total_duration_samples, std::int64_t sample_rate,
+                                      std::int64_t bits_per_sample,
+                                      const std::filesystem::path& output_path) {
+    const std::vector<PreparedClip>* channels[] = {&clips_L, &clips_R};
+    write_channels(channels, total_duration_samples, sample_rate, bits_per_sample, output_path);
     return true;
 }
 

@@ -30,6 +30,14 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t channels, std::int64_t bits_per_sample,
                                const std::filesystem::path& output_path);
 
+// Channels filled independently, each from its own clip list (one channel of
+// PCM per clip), interleaved in list order into one track of
+// channel_clips.size() channels. Checked and written as above.
+bool create_consolidated_multichannel_track(
+    const std::vector<std::vector<PreparedClip>>& channel_clips,
+    std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
+    const std::filesystem::path& output_path);
+
 // Two channels filled independently from their own clip lists, interleaved.
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       const std::vector<PreparedClip>& clips_R,

@@ -123,6 +123,39 @@ TEST(TrackWriterFormats, StereoChannelsAreFilledIndependently) {
     EXPECT_EQ(samples_of(strip_wav_header(s), 3), (Samples{0, 0, 0, 100, 0, 200, 0, 0}));
 }
 
+// Six channels (5.1) at every width: the header's block align is six samples,
+// frame i holds sample i of each channel in list order, and a silent channel
+// stays silent for the whole length. 24-bit runs past the four-frame groups.
+TEST(TrackWriterFormats, MultichannelInterleavesInChannelOrder) {
+    for (int width : {2, 3, 4}) {
+        SCOPED_TRACE(width);
+        ScratchDir dir;
+        std::vector<std::vector<PreparedClip>> channels(6);
+        for (int c = 0; c < 6; ++c) {
+            if (c == 4) continue;  // Rs silent
+            channels[c].push_back(clip(c, Samples(3, 10 * (c + 1)), width));
+        }
+        channels[0].push_back(clip(7, {-1, -2, -3}, width));  // cut at the end
+        ASSERT_TRUE(
+            create_consolidated_multichannel_track(channels, 9, 48000, 8 * width, dir / "six.wav"));
+        const Buf f = read_file(dir / "six.wav");
+        const Header h = header_of(f);
+        EXPECT_EQ(h.channels, 6u);
+        EXPECT_EQ(h.block_align, 6u * width);
+        EXPECT_EQ(h.byte_rate, 48000u * 6 * width);
+        EXPECT_EQ(h.data_size, 9u * 6 * width);
+        const Samples s = samples_of(strip_wav_header(f), width);
+        ASSERT_EQ(s.size(), 54u);
+        for (int i = 0; i < 9; ++i) {
+            for (int c = 0; c < 6; ++c) {
+                std::int64_t expected = c != 4 && i >= c && i < c + 3 ? 10 * (c + 1) : 0;
+                if (c == 0 && i >= 7) expected = -(i - 6);
+                EXPECT_EQ(s[6 * i + c], expected) << "frame " << i << " channel " << c;
+            }
+        }
+    }
+}
+
 struct Refusal {
     const char* name;
     std::int64_t total, rate, channels, bits;
@@ -154,6 +187,13 @@ TEST_P(TrackWritersRefuse, BeforeTheFileIsTouched) {
             create_consolidated_stereo_track({}, {}, r.total, r.rate, r.bits, dir / "t.wav");
         });
     }
+    if (r.channels >= 0 && r.channels < 100) {
+        check([&] {
+            create_consolidated_multichannel_track(
+                std::vector<std::vector<PreparedClip>>(static_cast<std::size_t>(r.channels)),
+                r.total, r.rate, r.bits, dir / "t.wav");
+        });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                               2, 32, nullptr},
                       Refusal{"byte_rate", 10, 0x8000'0000, 2, 24, nullptr},
                       Refusal{"negative_length", -1, 48000, 2, 16, nullptr},
-                      Refusal{"no_channels", 10, 48000, 0, 16, nullptr}),
+                      Refusal{"no_channels", 10, 48000, 0, 16, nullptr},
+                      // 238,609,293 frames of 24-bit 5.1 exceed it as well.
+                      Refusal{"six_channels_too_long", 238'609'293, 48000, 6, 24, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrackWriterFormats, LongestTrackFits) {

@@ -29,6 +29,13 @@ std::vector<T> wrap(const Reader* r, const std::vector<SetElement>& elements) {
     return out;
 }
 
+// The AUID key of a weak reference to a definition; absent without one.
+std::optional<Auid> definition_key(const Reader& r, const Node& n, std::uint16_t pid) {
+    const auto key = r.weak_key(n, pid);
+    if (!key || key->size() != 16) return std::nullopt;
+    return detail::to_auid(detail::key16(key->data()));
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -125,6 +132,10 @@ std::optional<std::int64_t> Component::length() const {
     return node_ ? R(reader_).int64(*node_, 0x0202) : std::nullopt;
 }
 
+std::optional<Auid> Component::data_definition_id() const {
+    return node_ ? definition_key(R(reader_), *node_, 0x0201) : std::nullopt;
+}
+
 std::optional<std::int64_t> Component::start() const {
     return node_ ? R(reader_).int64(*node_, 0x1201) : std::nullopt;
 }
@@ -167,9 +178,14 @@ std::vector<Parameter> Component::parameters() const {
 
 std::optional<Auid> Component::operation_id() const {
     if (!is("OperationGroup")) return std::nullopt;
-    const auto key = R(reader_).weak_key(*node_, 0x0b01);
-    if (!key || key->size() != 16) return std::nullopt;
-    return detail::to_auid(detail::key16(key->data()));
+    return definition_key(R(reader_), *node_, 0x0b01);
+}
+
+std::optional<Component> Component::selected() const {
+    if (!is("Selector")) return std::nullopt;
+    const Node* s = R(reader_).strong(*node_, 0x0f01);
+    if (!s) return std::nullopt;
+    return Component(reader_, s);
 }
 
 // ---- Slot ----

@@ -97,6 +97,9 @@ class Component : public Object {
   public:
     using Object::Object;
     std::optional<std::int64_t> length() const;
+    // The AUID of its DataDefinition (the kind of essence it describes);
+    // absent when the component names none.
+    std::optional<Auid> data_definition_id() const;
     // SourceClip (SourceReference) values.
     std::optional<std::int64_t> start() const;
     bool is_source_reference() const;           // names a referenced mob (SourceClip and kin)
@@ -110,6 +113,8 @@ class Component : public Object {
     std::vector<Parameter> parameters() const;
     // OperationGroup: the AUID of its OperationDefinition.
     std::optional<Auid> operation_id() const;
+    // Selector: the segment it selects (its alternates are not offered).
+    std::optional<Component> selected() const;
 };
 
 class Slot : public Object {

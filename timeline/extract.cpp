@@ -130,6 +130,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                 timeline.spans.push_back({*length, rate});
             }
 
+            if (!plays_sound(*segment)) continue;
             for (FoundClip& found : _find_source_clips(*segment, 0)) {
                 std::optional<aaf::Mob> mob = found.component.referenced_mob();
                 if (!mob) continue;

@@ -14,6 +14,8 @@ namespace zembrix::timeline {
 namespace {
 
 constexpr const char* kChannelCombiner = "6b46dd7a-132d-4856-ab21-8b751d8462ec";
+constexpr const char* kDataSound = "01030202-0200-0000-060e-2b3404010101";
+constexpr const char* kDataLegacySound = "78e1ebe1-6cef-11d2-807d-006008143e6f";
 
 std::int64_t add_checked(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -34,6 +36,9 @@ std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t positi
             result.push_back(std::move(clip));
         }
         return result;
+    }
+    if (std::optional<aaf::Component> selected = component.selected()) {
+        return walk(*selected, position, depth + 1);
     }
 
     if (std::optional<std::vector<aaf::Component>> inputs = component.input_segments()) {
@@ -156,9 +161,8 @@ std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
             }
         }
         for (const aaf::Slot& slot : slots) {
-            if (std::optional<aaf::Component> segment = slot.segment()) {
-                queue_segment(*segment, queue, 0);
-            }
+            std::optional<aaf::Component> segment = slot.segment();
+            if (segment && plays_sound(*segment)) queue_segment(*segment, queue, 0);
         }
     }
     return std::nullopt;
@@ -166,6 +170,13 @@ std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
 
 void check_nesting(int depth) {
     if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
+}
+
+bool plays_sound(const aaf::Component& segment) {
+    std::optional<aaf::Auid> kind = segment.data_definition_id();
+    if (!kind) return true;
+    const std::string text = kind->text();
+    return text == kDataSound || text == kDataLegacySound;
 }
 
 bool is_timecode_segment(const aaf::Component& segment) {

@@ -21,15 +21,20 @@ void check_nesting(int depth);
 // The SourceClips under `component` with their timeline positions (edit units of
 // the slot, starting at `position`), gains of the enclosing OperationGroups,
 // fades of neighbouring Transitions and the channel of an enclosing combiner.
+// A Selector plays its selected segment; its alternates are not walked.
 std::vector<FoundClip> _find_source_clips(const aaf::Component& component,
                                           std::int64_t position = 0);
 
 // The MobID text of the first cached essence reachable from `source_mob`,
-// breadth first. The slot `slot_id` (the one the referencing SourceClip names)
-// is looked at before the mob's other slots.
+// breadth first, through the mobs' sound slots only. The slot `slot_id` (the
+// one the referencing SourceClip names) is looked at before the mob's other slots.
 std::optional<std::string> _find_essence_mob_id(
     const aaf::Mob& source_mob, const EssenceCache& essence_cache,
     std::optional<std::uint32_t> slot_id = std::nullopt);
+
+// A segment whose data definition is Sound or LegacySound, or that names none:
+// the slots that make stems and that the essence search follows.
+bool plays_sound(const aaf::Component& segment);
 
 // A slot whose segment is a Timecode or EdgeCode component.
 bool is_timecode_segment(const aaf::Component& segment);

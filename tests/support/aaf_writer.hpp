@@ -168,7 +168,8 @@ struct Component {
         comment_marker,  // an Event: `position`, `comment`; usually without a length
     };
     Kind kind = Kind::filler;
-    Auid data_definition = ids::data_sound();
+    // absent: no DataDefinition property (a damaged or minimal writer's component)
+    std::optional<Auid> data_definition = ids::data_sound();
     std::optional<std::int64_t> length = {};  // absent: no Length property
     // source_clip
     MobId source_id = {};  // all zero: no source (end of a chain)

@@ -442,7 +442,7 @@ class Builder {
     }
 
     void collect_component(const Component& c) {
-        use_data_def(c.data_definition);
+        if (c.data_definition) use_data_def(*c.data_definition);
         if (c.kind == Component::Kind::operation_group) {
             use_op(c.operation);
             for (const auto& p : c.parameters)
@@ -618,7 +618,9 @@ class Builder {
                                       "Selector",   "NestedScope",    "CommentMarker"};
         const Auid cls = class_of(c.class_id, names[static_cast<int>(c.kind)]);
         Obj o(cls);
-        o.weak(0x0201, tags_.tag(Target::data_defs), 0x1b01, c.data_definition);
+        if (c.data_definition) {
+            o.weak(0x0201, tags_.tag(Target::data_defs), 0x1b01, *c.data_definition);
+        }
         if (c.length) o.data(0x0202, le(static_cast<std::uint64_t>(*c.length), 8));
         switch (c.kind) {
             case Component::Kind::sequence: {

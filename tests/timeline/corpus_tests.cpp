@@ -257,6 +257,24 @@ TEST(RealGain, NoClipIsSilencedByAFlag) {
     }
 }
 
+// The slots whose segments are sound: Media Composer's timecode, picture and
+// master-fader slots and Premiere's picture and timecode slots are not.
+TEST(RealSlots, OnlySoundSlotsPlay) {
+    for (const auto& [name, sound] :
+         std::vector<std::pair<std::string, std::vector<std::uint32_t>>>{
+             {"MC_Audio_Levels.aaf", {3, 4, 5, 6, 7}}, {"PR_WAV_Internal.aaf", {2}}}) {
+        const std::filesystem::path input = corpus_file(name);
+        SKIP_WITHOUT(input);
+        SCOPED_TRACE(name);
+        aaf::File file = aaf::File::open(input);
+        std::vector<std::uint32_t> playing;
+        for (const aaf::Slot& slot : file.top_level_compositions().at(0).slots()) {
+            if (plays_sound(*slot.segment())) playing.push_back(slot.slot_id().value_or(0));
+        }
+        EXPECT_EQ(playing, sound);
+    }
+}
+
 // Stereo clips through a combiner: the first input left, the second right,
 // both at the combiner's position.
 TEST(RealStereo, CombinerInputsAreLeftAndRight) {

@@ -1,0 +1,135 @@
+// What a timeline plays: sound slots only, the selected segment of a Selector,
+// subclips from their own start, every gain on a clip's way, exact positions.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace zembrix::timeline {
+namespace {
+
+using testing::AafFixture;
+using testing::all_zero;
+using testing::sample_at;
+using testing::to_bytes;
+namespace aw = zembrix::aaf_writer;
+namespace ids = zembrix::aaf_writer::ids;
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::byte> ramp(std::size_t frames, std::uint32_t seed = 1) {
+    return to_bytes(aw::ramp_pcm(frames, 1, 16, seed));
+}
+
+std::vector<std::byte> slice(const std::vector<std::byte>& pcm, std::size_t from_sample,
+                             std::size_t samples) {
+    return {pcm.begin() + static_cast<std::ptrdiff_t>(2 * from_sample),
+            pcm.begin() + static_cast<std::ptrdiff_t>(2 * (from_sample + samples))};
+}
+
+// The component and everything under it marked with one data definition.
+aw::Component of_kind(aw::Component c, std::optional<aw::Auid> kind) {
+    c.data_definition = kind;
+    for (aw::Component& child : c.children) child = of_kind(std::move(child), kind);
+    return c;
+}
+
+class Playback : public AafFixture, public ::testing::Test {};
+
+struct KindCase {
+    std::string name;
+    std::optional<aw::Auid> kind;
+    bool plays;
+};
+
+class SlotKind : public AafFixture, public ::testing::TestWithParam<KindCase> {};
+
+// A composition slot makes clips, and the essence search follows a mob's
+// slot, only when its segment is sound (or names no kind at all).
+TEST_P(SlotKind, OnlySoundSlotsPlayAndLeadToEssence) {
+    const KindCase& c = GetParam();
+    aw::AudioChain a = tone("take", 1920);
+    composition(
+        {aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
+                           of_kind(aw::sequence({aw::source_clip(a.master, 1, 1)}), c.kind)),
+         aw::timeline_slot(2, "Music", aw::Rational{25, 1}, aw::sequence({aw::filler(2)}))});
+    doc.find(a.master)->slots.at(0).segment->data_definition = c.kind;
+    ASSERT_EQ(extract(write()), c.plays ? 1 : 0);
+    EXPECT_EQ(log.has("  Found 1 clips in timeline"), c.plays);
+    if (c.plays) {
+        EXPECT_EQ(slice(track_pcm("take_voice.wav"), 0, 1920), ramp(1920));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SlotKind,
+                         ::testing::Values(KindCase{"sound", ids::data_sound(), true},
+                                           KindCase{"legacy_sound", ids::data_legacy_sound(), true},
+                                           KindCase{"none", std::nullopt, true},
+                                           KindCase{"picture", ids::data_picture(), false},
+                                           KindCase{"timecode", ids::data_timecode(), false}),
+                         [](const auto& info) { return info.param.name; });
+
+// Media Composer with picture: the picture slot, with an essence of its own,
+// makes no stem and does not push the dialogue into "music"; its length still
+// sets the programme's duration.
+TEST_F(Playback, PictureSlotMakesNoStemButKeepsTheDuration) {
+    aw::AudioChain picture = tone("picture", 48000, 7);
+    aw::AudioChain voice = tone("voice", 1920, 1);
+    composition(
+        {aw::timeline_slot(
+             9, std::nullopt, aw::Rational{25, 1},
+             of_kind(aw::sequence({aw::source_clip(picture.master, 1, 25)}), ids::data_picture())),
+         aw::timeline_slot(1, "A1", aw::Rational{25, 1}, aw::source_clip(voice.master, 1, 1))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_EQ(outputs(), Lines{"take_voice.wav"});
+    EXPECT_TRUE(log.has("  Found 1 clips in timeline"));
+    EXPECT_TRUE(log.has("  Track group 'A1': voice (1 clips, mono)"));
+    EXPECT_TRUE(log.has("  Duration: 1.00s"));
+    std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    ASSERT_EQ(pcm.size(), 2u * 48000);
+    EXPECT_EQ(slice(pcm, 0, 1920), ramp(1920, 1));
+    EXPECT_TRUE(all_zero(slice(pcm, 1920, 48000 - 1920)));
+}
+
+// A sound clip of a master clip whose sound is linked does not play the
+// embedded essence behind the master's picture slot.
+TEST_F(Playback, EssenceSearchPassesOverPictureSlots) {
+    aw::AudioChain picture = tone("picture", 1920, 7);
+    aw::AudioChain linked =
+        doc.add_embedded_audio({.name = "sound", .pcm = aw::ramp_pcm(1920, 1, 16), .embed = false});
+    const aw::MobId master =
+        doc.add_master("clip", {picture.source, linked.source}, aw::Rational{25, 1}, 1);
+    doc.find(master)->slots.at(0).segment->data_definition = ids::data_picture();
+    composition({aw::timeline_slot(1, "A1", aw::Rational{25, 1}, aw::source_clip(master, 2, 1))});
+    EXPECT_EQ(extract(write()), 0);
+    EXPECT_TRUE(log.has("  Found 0 clips in timeline"));
+    EXPECT_TRUE(outputs().empty());
+}
+
+// Media Composer's muted clip is a Selector of a Filler over the clip; another
+// Selector chooses one of two takes. Each plays its selected segment at its
+// place in the sequence, never an alternate.
+TEST_F(Playback, SelectorPlaysItsSelectedSegment) {
+    aw::AudioChain chosen = tone("chosen", 1920, 1);
+    aw::AudioChain other = tone("other", 1920, 2);
+    composition({aw::timeline_slot(
+        1, "A1", aw::Rational{25, 1},
+        aw::sequence({aw::selector(aw::filler(1), {aw::source_clip(other.master, 1, 1)}),
+                      aw::selector(aw::source_clip(chosen.master, 1, 1),
+                                   {aw::source_clip(other.master, 1, 1)}),
+                      aw::filler(1)}))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Found 1 clips in timeline"));
+    std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    ASSERT_EQ(pcm.size(), 2u * 3 * 1920);
+    EXPECT_TRUE(all_zero(slice(pcm, 0, 1920)));
+    EXPECT_EQ(slice(pcm, 1920, 1920), ramp(1920, 1));
+    EXPECT_TRUE(all_zero(slice(pcm, 2 * 1920, 1920)));
+}
+
+}  // namespace
+}  // namespace zembrix::timeline

@@ -16,6 +16,15 @@ using tcl::Obj;
 namespace {
 
 constexpr int logo_box = 80;
+
+// Gaps of the layout in pixels: around the main frame, below the header, below
+// the separator, between the panels, inside the panels, and between the parts
+// of a panel. A compact window (on a low screen) sets them closer.
+struct Spacing {
+    int main_padding, header_gap, separator_gap, panel_gap, panel_padding, log_padding, inner_gap;
+};
+constexpr Spacing kSpacing{25, 20, 15, 15, 15, 10, 10};
+constexpr Spacing kCompactSpacing{10, 8, 8, 8, 8, 6, 4};
 const std::string rule70(70, '=');
 
 // The last component of a path text.
@@ -76,8 +85,10 @@ ZembrixGUI::ZembrixGUI(Tcl_Interp* root, GuiOptions options)
 }
 
 void ZembrixGUI::build() {
-    tk({"wm", "title", ".", "Zembrix - Orvane Edition v1.8"});
-    tk({"wm", "geometry", ".", "950x850"});
+    tk({"wm", "title", ".", "Zembrix - Orvane Edition v" + batch::version()});
+    fit_ = fit_window(std::stoi(tk_result({"winfo", "screenwidth", "."})),
+                      std::stoi(tk_result({"winfo", "screenheight", "."})));
+    tk({"wm", "geometry", ".", std::to_string(fit_.width) + "x" + std::to_string(fit_.height)});
     tk({"wm", "resizable", ".", 1, 1});
 
     colors_ = {
@@ -261,6 +272,7 @@ void ZembrixGUI::create(const char* kind, const char* path, Options options) {
 void ZembrixGUI::setup_orvane_ui() {
     const auto& c = colors_;
     namespace w = widgets;
+    const Spacing& space = fit_.compact ? kCompactSpacing : kSpacing;
 
     enum class Look { primary, secondary };
     auto button = [&](const char* path, const char* text, Look look, const char* command) {
@@ -288,14 +300,17 @@ void ZembrixGUI::setup_orvane_ui() {
     weight("rowconfigure", ".", 0);
 
     // Main frame and header.
-    create("ttk::frame", w::main_frame, {{"-style", "Dark.TFrame"}, {"-padding", 25}});
+    create("ttk::frame", w::main_frame,
+           {{"-style", "Dark.TFrame"}, {"-padding", space.main_padding}});
     grid(w::main_frame, {{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    // The log panel (row 5) takes any height the window gains or loses; the
+    // file list keeps its four rows.
     weight("columnconfigure", w::main_frame, 0);
-    weight("rowconfigure", w::main_frame, 2);
+    weight("rowconfigure", w::main_frame, 5);
 
     create("ttk::frame", w::header_frame, {{"-style", "Dark.TFrame"}});
     grid(w::header_frame,
-         {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, 20})}});
+         {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.header_gap})}});
     weight("columnconfigure", w::header_frame, 1);
 
     if (load_logo()) {
@@ -312,7 +327,7 @@ void ZembrixGUI::setup_orvane_ui() {
     create("ttk::label", w::title_label, {{"-text", "ZEMBRIX"}, {"-style", "Title.TLabel"}});
     pack(w::title_label, {{"-anchor", "w"}});
     create("ttk::label", subtitle_label,
-           {{"-text", "ORVANE EDITION v1.8"}, {"-style", "Orvane.TLabel"}});
+           {{"-text", "ORVANE EDITION v" + batch::version()}, {"-style", "Orvane.TLabel"}});
     pack(subtitle_label, {{"-anchor", "w"}, {"-pady", list({2, 0})}});
     create("ttk::label", desc_label,
            {{"-text", "Professional timeline-accurate audio extraction from AAF files"},
@@ -322,19 +337,25 @@ void ZembrixGUI::setup_orvane_ui() {
     create("canvas", w::canvas,
            {{"-height", 2}, {"-bg", c.at("bg_dark")}, {"-highlightthickness", 0}});
     tk({w::canvas, "create", "line", 0, 1, 900, 1, "-fill", c.at("gold"), "-width", 2});
-    grid(w::canvas, {{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, 15})}});
+    grid(w::canvas, {{"-row", 1},
+                     {"-column", 0},
+                     {"-sticky", "ew"},
+                     {"-pady", list({0, space.separator_gap})}});
 
     // Files panel.
     create("ttk::labelframe", w::file_frame,
-           {{"-text", " AAF Files "}, {"-style", "Orvane.TLabelframe"}, {"-padding", 15}});
+           {{"-text", " AAF Files "},
+            {"-style", "Orvane.TLabelframe"},
+            {"-padding", space.panel_padding}});
     grid(w::file_frame,
-         {{"-row", 2}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", list({0, 15})}});
+         {{"-row", 2}, {"-column", 0}, {"-sticky", "nsew"}, {"-pady", list({0, space.panel_gap})}});
     weight("columnconfigure", w::file_frame, 0);
     weight("rowconfigure", w::file_frame, 1);
 
     const char* button_frame = ".main.files.buttons";
     create("ttk::frame", button_frame, {{"-style", "Accent.TFrame"}});
-    grid(button_frame, {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, 10})}});
+    grid(button_frame,
+         {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.inner_gap})}});
     button(w::btn_add, "+ Add Files", Look::primary, "::zembrix::add_files");
     pack(w::btn_add, {{"-side", "left"}, {"-padx", list({0, 5})}});
     button(w::btn_folder, "+ Add Folder", Look::primary, "::zembrix::add_folder");
@@ -355,6 +376,7 @@ void ZembrixGUI::setup_orvane_ui() {
     grid(scrollbar, {{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
     create("listbox", w::file_listbox,
            {{"-selectmode", "extended"},
+            {"-height", 4},
             {"-font", font("Consolas", 10)},
             {"-bg", c.at("bg_light")},
             {"-fg", c.at("text")},
@@ -372,15 +394,17 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-style", "Dark.TLabel"},
             {"-font", font("Segoe UI", 9, "italic")}});
     grid(w::file_count_label,
-         {{"-row", 2}, {"-column", 0}, {"-sticky", "w"}, {"-pady", list({10, 0})}});
+         {{"-row", 2}, {"-column", 0}, {"-sticky", "w"}, {"-pady", list({space.inner_gap, 0})}});
 
     // Output panel.
     const char* save_label = ".main.output.label";
     const char* info_label = ".main.output.info";
     create("ttk::labelframe", w::output_frame,
-           {{"-text", " Output Directory "}, {"-style", "Orvane.TLabelframe"}, {"-padding", 15}});
+           {{"-text", " Output Directory "},
+            {"-style", "Orvane.TLabelframe"},
+            {"-padding", space.panel_padding}});
     grid(w::output_frame,
-         {{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, 15})}});
+         {{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.panel_gap})}});
     weight("columnconfigure", w::output_frame, 1);
     create("ttk::label", save_label, {{"-text", "Save to:"}, {"-style", "Header.TLabel"}});
     grid(save_label, {{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", list({0, 10})}});
@@ -406,13 +430,14 @@ void ZembrixGUI::setup_orvane_ui() {
                       {"-column", 0},
                       {"-columnspan", 3},
                       {"-sticky", "w"},
-                      {"-pady", list({10, 0})}});
+                      {"-pady", list({space.inner_gap, 0})}});
 
     // Run panel.
     const char* process_frame = ".main.process";
     const char* buttons_frame = ".main.process.buttons";
     create("ttk::frame", process_frame, {{"-style", "Dark.TFrame"}});
-    grid(process_frame, {{"-row", 4}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, 15})}});
+    grid(process_frame,
+         {{"-row", 4}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.panel_gap})}});
     weight("columnconfigure", process_frame, 0);
     create("ttk::frame", buttons_frame, {{"-style", "Dark.TFrame"}});
     grid(buttons_frame, {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
@@ -444,14 +469,17 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-state", "disabled"}});
     grid(w::stop_btn, {{"-row", 0}, {"-column", 1}});
     create("ttk::progressbar", w::progress, {{"-mode", "determinate"}});
-    grid(w::progress, {{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({10, 0})}});
+    grid(w::progress,
+         {{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({space.inner_gap, 0})}});
 
     // Log panel and footer.
     const char* log_area = ".main.log.area";
     const char* log_scroll = ".main.log.area.scroll";
     const char* log_btn_frame = ".main.log.buttons";
     create("ttk::labelframe", w::log_frame,
-           {{"-text", " Extraction Log "}, {"-style", "Orvane.TLabelframe"}, {"-padding", 10}});
+           {{"-text", " Extraction Log "},
+            {"-style", "Orvane.TLabelframe"},
+            {"-padding", space.log_padding}});
     grid(w::log_frame, {{"-row", 5}, {"-column", 0}, {"-sticky", "nsew"}});
     weight("columnconfigure", w::log_frame, 0);
     weight("rowconfigure", w::log_frame, 0);
@@ -475,7 +503,8 @@ void ZembrixGUI::setup_orvane_ui() {
     pack(w::log_text, {{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
 
     create("ttk::frame", log_btn_frame, {{"-style", "Accent.TFrame"}});
-    grid(log_btn_frame, {{"-row", 1}, {"-column", 0}, {"-sticky", "e"}, {"-pady", list({10, 0})}});
+    grid(log_btn_frame,
+         {{"-row", 1}, {"-column", 0}, {"-sticky", "e"}, {"-pady", list({space.inner_gap, 0})}});
     create("button", w::btn_clear_log,
            {{"-text", "Clear Log"},
             {"-command", "::zembrix::clear_log"},
@@ -490,7 +519,8 @@ void ZembrixGUI::setup_orvane_ui() {
 
     const char* footer_frame = ".main.footer";
     create("ttk::frame", footer_frame, {{"-style", "Dark.TFrame"}});
-    grid(footer_frame, {{"-row", 6}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({10, 0})}});
+    grid(footer_frame,
+         {{"-row", 6}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({space.inner_gap, 0})}});
     create("ttk::label", w::footer_left,
            {{"-text", batch::product_url()},
             {"-style", "Subtitle.TLabel"},
@@ -502,11 +532,11 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-font", font("Segoe UI", 9, "bold")}});
     pack(w::footer_right, {{"-side", "right"}});
 
-    static const char* const banner[] = {
-        nullptr,  // a rule of 70 "="
-        "   ZEMBRIX - ORVANE EDITION v1.8",
+    const std::string banner[] = {
+        rule70,
+        "   ZEMBRIX - ORVANE EDITION v" + batch::version(),
         "   Professional timeline-accurate audio extraction",
-        nullptr,
+        rule70,
         "",
         "FEATURES:",
         "  - Consolidated timeline export (clips at correct positions)",
@@ -521,7 +551,7 @@ void ZembrixGUI::setup_orvane_ui() {
         "  [filename]_music.wav",
         "",
     };
-    for (const char* line : banner) log(line ? line : rule70);
+    for (const std::string& line : banner) log(line);
 }
 
 void ZembrixGUI::setup_drag_drop() {
@@ -768,7 +798,20 @@ std::string centred_geometry(int width, int height, int screen_width, int screen
            std::to_string(y);
 }
 
-void centre_window(Tcl_Interp* interp) {
+WindowFit fit_window(int screen_width, int screen_height) {
+    WindowFit fit;
+    const auto shrink = [](int size, int screen) {
+        return size <= screen ? size : static_cast<int>(static_cast<long long>(screen) * 9 / 10);
+    };
+    fit.width = shrink(fit.width, screen_width);
+    fit.height = shrink(fit.height, screen_height);
+    fit.min_width = std::min(fit.min_width, fit.width);
+    fit.min_height = std::min(fit.min_height, fit.height);
+    fit.compact = fit.height < 850;
+    return fit;
+}
+
+void centre_window(Tcl_Interp* interp, const WindowFit& fit) {
     auto number = [interp](const char* what) {
         return std::stoi(tcl::call(interp, {"winfo", what, "."}).str());
     };
@@ -776,7 +819,7 @@ void centre_window(Tcl_Interp* interp) {
     const std::string geometry = centred_geometry(number("width"), number("height"),
                                                   number("screenwidth"), number("screenheight"));
     tcl::call(interp, {"wm", "geometry", ".", geometry});
-    tcl::call(interp, {"wm", "minsize", ".", 850, 750});
+    tcl::call(interp, {"wm", "minsize", ".", fit.min_width, fit.min_height});
 }
 
 }  // namespace zembrix::app

@@ -55,6 +55,20 @@ inline constexpr const char* footer_right = ".main.footer.right";
 // The Tcl variable bound to the output entry.
 inline constexpr const char* output_dir_var = "::zembrix::output_dir";
 
+// The window's size and minimum size on a screen. Where the screen holds
+// 950 x 850 they are 950 x 850 and 850 x 750; otherwise each side that does not
+// fit is the screen's less 10 %, the minimum is no larger than the window, and
+// a window lower than 850 sets its panels closer together.
+struct WindowFit {
+    int width = 950;
+    int height = 850;
+    int min_width = 850;
+    int min_height = 750;
+    bool compact = false;
+    bool operator==(const WindowFit&) const = default;
+};
+WindowFit fit_window(int screen_width, int screen_height);
+
 struct GuiOptions {
     // Searched in order; the first that exists is the resource folder.
     std::vector<std::filesystem::path> resource_dirs = default_resource_dirs();
@@ -103,6 +117,8 @@ class ZembrixGUI {
     // A batch thread has been started and has not yet returned.
     bool worker_running() const { return shared_->worker_running; }
     bool window_closed() const { return window_closed_; }
+    // The size the window opens at on its screen.
+    const WindowFit& window_fit() const { return fit_; }
 
   private:
     // What the UI thread and a batch worker share; it outlives both.
@@ -143,6 +159,7 @@ class ZembrixGUI {
     std::string logo_image_;
     tcl::Commands commands_;
     bool window_closed_ = false;
+    WindowFit fit_;
     std::thread worker_;
 };
 
@@ -151,7 +168,7 @@ class ZembrixGUI {
 std::string centred_geometry(int width, int height, int screen_width, int screen_height);
 
 // Start-up after the application object: lets pending layout run, centres
-// the window and sets its minimum size.
-void centre_window(Tcl_Interp* interp);
+// the window and sets the minimum size of `fit`.
+void centre_window(Tcl_Interp* interp, const WindowFit& fit);
 
 }  // namespace zembrix::app

@@ -39,7 +39,7 @@ int main(int /*argc*/, char** argv) {
     try {
         gui = std::make_unique<ZembrixGUI>(interp);
         if (drops) gui->setup_drag_drop();
-        centre_window(interp);
+        centre_window(interp, gui->window_fit());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "zembrix: the window could not be built: %s\n", failure.what());
         return 1;

@@ -12,6 +12,7 @@ packages=(
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
     cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling
     xvfb xauth x11-apps                  # window tests on a private display
+    ffmpeg                               # screenshots of the window tests; ffprobe reads WAV headers back
 )
 
 missing=()

@@ -57,7 +57,7 @@ std::vector<std::string> banner_lines() {
 }
 
 void TkTest::SetUp() {
-    const XServer& server = XServer::instance();
+    const XServer& server = XServer::for_screen(screen());
     if (!server.running()) {
         GTEST_SKIP() << "no X server could be started (" << server.failure() << ")";
     }

@@ -25,6 +25,9 @@ class TkTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+    // The screen of the test's X server, as Xvfb takes it.
+    virtual std::string screen() const { return "1280x1024x24"; }
+
     // Builds the window (once per test) with the given options.
     ZembrixGUI& make_gui(GuiOptions options = {});
 

@@ -153,7 +153,7 @@ TEST_F(WindowTest, ThemeStylesFollowThePalette) {
 
 TEST_F(WindowTest, CentresOnTheScreenAndKeepsAMinimumSize) {
     make_gui(no_logo(temp_dir()));
-    centre_window(interp_);
+    centre_window(interp_, gui_->window_fit());
     pump();
     // The test server's screen is 1280 x 1024.
     EXPECT_EQ(tk({"wm", "geometry", "."}), "950x850+165+87");
@@ -169,7 +169,7 @@ TEST_F(WindowTest, CentresOnTheScreenAndKeepsAMinimumSize) {
     EXPECT_EQ(centred_geometry(951, 851, 1921, 1081), "951x851+485+115");
 }
 
-TEST_F(WindowTest, OnlyTheFilePanelGrowsWithTheWindow) {
+TEST_F(WindowTest, OnlyTheLogPanelGrowsWithTheWindow) {
     make_gui(no_logo(temp_dir()));
     pump();
     auto height = [this](const char* widget) { return std::stoi(tk({"winfo", "height", widget})); };
@@ -179,8 +179,8 @@ TEST_F(WindowTest, OnlyTheFilePanelGrowsWithTheWindow) {
 
     tk({"wm", "geometry", ".", "950x1000"});
     pump();
-    EXPECT_EQ(height(w::file_frame), files + 150);
-    EXPECT_EQ(height(w::log_frame), log);
+    EXPECT_EQ(height(w::log_frame), log + 150);
+    EXPECT_EQ(height(w::file_frame), files);
     EXPECT_EQ(height(w::output_frame), output);
 
     tk({"wm", "geometry", ".", "1100x1000"});
@@ -189,6 +189,89 @@ TEST_F(WindowTest, OnlyTheFilePanelGrowsWithTheWindow) {
     EXPECT_EQ(width(w::output_frame), panel_width + 150);
     EXPECT_EQ(tk({w::canvas, "coords", "all"}), "0.0 1.0 900.0 1.0");
 }
+
+struct FitCase {
+    int screen_width, screen_height;
+    WindowFit fit;
+};
+
+TEST(WindowFitTable, ShrinksOnlyTheSidesTheScreenCannotHold) {
+    const FitCase cases[] = {
+        {1920, 1080, {950, 850, 850, 750, false}}, {950, 850, {950, 850, 850, 750, false}},
+        {1366, 768, {950, 691, 850, 691, true}},   {1280, 800, {950, 720, 850, 720, true}},
+        {900, 1000, {810, 850, 810, 750, false}},  {800, 600, {720, 540, 720, 540, true}},
+    };
+    for (const FitCase& c : cases) {
+        EXPECT_EQ(fit_window(c.screen_width, c.screen_height), c.fit)
+            << c.screen_width << "x" << c.screen_height;
+    }
+}
+
+// The window on a laptop screen and on a full HD one, with the repository's logo.
+class ScreenTest : public TkTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::string screen() const override { return GetParam(); }
+};
+
+// Saves the whole screen as a PNG beside the build, for a person to look at.
+void save_screenshot(const std::string& name) {
+    const fs::path dir = ZEMBRIX_SCREENSHOT_DIR;
+    fs::create_directories(dir);
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string command = "ffmpeg -loglevel error -y -f x11grab -i '" + display +
+                                "' -frames:v 1 '" + (dir / name).string() + "' </dev/null";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << command;
+}
+
+TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
+    GuiOptions options;
+    options.resource_dirs = {fs::path(ZEMBRIX_SOURCE_DIR) / "resources"};
+    make_gui(options);
+    for (int i = 0; i < 30; ++i) gui_->log("line " + std::to_string(i));
+    centre_window(interp_, gui_->window_fit());
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    tk({"update"});
+
+    auto number = [this](const char* what, const char* widget) {
+        return std::stoi(tk({"winfo", what, widget}));
+    };
+    const int screen_width = number("screenwidth", "."),
+              screen_height = number("screenheight", ".");
+    const WindowFit fit = fit_window(screen_width, screen_height);
+    EXPECT_EQ(tk({"wm", "geometry", "."}),
+              centred_geometry(fit.width, fit.height, screen_width, screen_height));
+    EXPECT_EQ(tk({"wm", "minsize", "."}),
+              std::to_string(fit.min_width) + " " + std::to_string(fit.min_height));
+    for (const char* widget : {w::header_frame, w::file_frame, w::output_frame, w::process_btn,
+                               w::log_frame, w::btn_clear_log, w::footer_left, w::footer_right}) {
+        const int top = number("rooty", widget), left = number("rootx", widget);
+        EXPECT_GE(top, 0) << widget;
+        EXPECT_GE(left, 0) << widget;
+        EXPECT_LE(top + number("height", widget), screen_height) << widget;
+        EXPECT_LE(left + number("width", widget), screen_width) << widget;
+        EXPECT_EQ(tk({"winfo", "ismapped", widget}), "1") << widget;
+    }
+    // The footer sits inside the window, below the log panel.
+    EXPECT_LE(number("rooty", w::footer_right) + number("height", w::footer_right),
+              number("rooty", ".") + number("height", "."));
+    EXPECT_GE(number("rooty", w::footer_right),
+              number("rooty", w::log_frame) + number("height", w::log_frame));
+    // Four rows of the file list and several lines of the log are shown.
+    const int row =
+        std::stoi(tk({"font", "metrics", option(w::file_listbox, "-font"), "-linespace"}));
+    EXPECT_GE(number("height", w::file_listbox), 4 * row);
+    const int line = std::stoi(tk({"font", "metrics", option(w::log_text, "-font"), "-linespace"}));
+    EXPECT_GE(number("height", w::log_text), 5 * line);
+
+    save_screenshot(std::string("window-") + tk({"winfo", "screenwidth", "."}) + "x" +
+                    tk({"winfo", "screenheight", "."}) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenTest, ::testing::Values("1366x768x24", "1920x1080x24"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return "Screen" + name.substr(0, name.rfind('x'));
+                         });
 
 // ---- logo ----
 
@@ -297,7 +380,7 @@ unsigned long pixel_at(Display* display, int x, int y) {
 
 TEST_F(WindowTest, ScreenPixelsShowThePalette) {
     make_gui(no_logo(temp_dir()));
-    centre_window(interp_);
+    centre_window(interp_, gui_->window_fit());
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     tk({"update"});
     Display* display = Tk_Display(Tk_MainWindow(interp_));
@@ -358,7 +441,7 @@ std::vector<unsigned long> log_pixels(Tcl_Interp* interp) {
 
 TEST_F(WindowTest, LinesFromTheWorkerAreDrawnAsTheyScrollIn) {
     make_gui(no_logo(temp_dir()));
-    centre_window(interp_);
+    centre_window(interp_, gui_->window_fit());
     pump();
     std::thread worker([this] {
         for (int i = 0; i < 200; ++i) gui_->log("worker line " + std::to_string(i));

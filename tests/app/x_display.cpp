@@ -10,24 +10,33 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace zembrix::app::testing {
 
 const XServer& XServer::instance() {
-    static XServer server;
-    return server;
+    return for_screen("1280x1024x24");
 }
 
-XServer::XServer() {
+const XServer& XServer::for_screen(const std::string& screen) {
+    static std::map<std::string, std::unique_ptr<XServer>> servers;
+    std::unique_ptr<XServer>& server = servers[screen];
+    if (!server) server = std::make_unique<XServer>(screen);
+    if (server->running()) setenv("DISPLAY", server->display_.c_str(), 1);
+    return *server;
+}
+
+XServer::XServer(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) {
         failure_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
     const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd_text, "-screen",  "0",
-                                     "1280x1024x24", "-nolisten",  "tcp",   "-nocursor"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen",  "0",
+                                     screen, "-nolisten",  "tcp",   "-nocursor"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,7 +1,8 @@
 #pragma once
 
-// A private X server for the window tests: an Xvfb started on first use, on a
-// display number of its own choosing, and stopped when the test program ends.
+// Private X servers for the window tests: an Xvfb per screen size, started on
+// first use, on a display number of its own choosing, and stopped when the test
+// program ends.
 
 #include <string>
 
@@ -9,8 +10,10 @@ namespace zembrix::app::testing {
 
 class XServer {
   public:
-    // Starts the server once per process and points DISPLAY at it.
+    // Starts the 1280 x 1024 server once per process and points DISPLAY at it.
     static const XServer& instance();
+    // The same for a screen given as Xvfb takes it ("1366x768x24").
+    static const XServer& for_screen(const std::string& screen);
 
     bool running() const { return pid_ > 0; }
     // Why no server runs, when it does not.
@@ -19,8 +22,9 @@ class XServer {
 
     ~XServer();
 
+    explicit XServer(const std::string& screen);
+
   private:
-    XServer();
     int pid_ = -1;
     std::string display_;
     std::string failure_;

@@ -69,6 +69,10 @@ std::string product_url() {
     return ZEMBRIX_PRODUCT_URL;
 }
 
+std::string version() {
+    return ZEMBRIX_VERSION;
+}
+
 std::string report_date_time_now() {
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -36,6 +36,8 @@ std::filesystem::path file_output_dir(const std::string& output_base_dir,
 
 // The product page address shown in the report's footer and the window's footer.
 std::string product_url();
+// The program's version ("1.8"), as the window and the headless tool show it.
+std::string version();
 
 // The whole text of the extraction report, LF line ends, for a given date text
 // ("%Y-%m-%d %H:%M:%S").

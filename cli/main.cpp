@@ -6,6 +6,7 @@
 // line to standard output. Ctrl-C once asks for a stop (the batch ends after the
 // current file, with its report); a second Ctrl-C ends the program at once.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,9 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,12 +37,15 @@ constexpr const char* kUsage =
     "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
     "one \"{name}_extracted\" subfolder per input in OUTPUT_DIR, and the batch report\n"
     "\"extraction_report.txt\" in OUTPUT_DIR. An INPUT that is a folder adds the\n"
-    "\".aaf\" entries it holds (one level deep); an input given twice is taken once.\n"
-    "The log is printed to standard output.\n"
+    "\".aaf\" entries it holds (one level deep, in name order); an input given twice\n"
+    "is taken once; an input that does not exist is named on standard error and\n"
+    "counts as failed. The log is printed to standard output.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUTPUT_DIR  the output folder (created when missing)\n"
+    "  -o, --output OUTPUT_DIR  the output folder (created when missing; one that\n"
+    "                           cannot be created or written is refused)\n"
     "  -h, --help               print this text and exit\n"
+    "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"
     "\n"
     "Ctrl-C stops the batch after the current file (the report is still written);\n"
@@ -80,7 +87,7 @@ bool has_aaf_extension(const std::string& name) {
 }
 
 // The input list: paths in the order given, each exact text once; a folder adds
-// its ".aaf" entries one level deep, in the order the file system lists them.
+// its ".aaf" entries one level deep, in bytewise name order.
 class InputList {
   public:
     void add(const std::string& path) {
@@ -99,6 +106,7 @@ class InputList {
                          ec.message().c_str());
             return;
         }
+        std::sort(names.begin(), names.end());
         const std::string prefix =
             (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
         std::size_t added = 0;
@@ -132,6 +140,21 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
     }
 }
 
+// Creates the output folder when missing and proves that a file can be made in
+// it. The reason it cannot be used, or nothing.
+std::optional<std::string> output_folder_problem(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(folder, ec)) return "not a folder";
+    std::string probe = (std::filesystem::path(folder) / ".zembrix-write-test-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +170,9 @@ int main(int argc, char** argv) {
             options_done = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("zembrix-batch %s\n", zembrix::batch::version().c_str());
             return kExitOk;
         } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
                    (arg.rfind("-o", 0) == 0 && arg.size() > 2)) {
@@ -165,14 +191,25 @@ int main(int argc, char** argv) {
     if (!have_output) return usage_error("no output folder (-o OUTPUT_DIR)");
     if (output_dir.empty()) return usage_error("the output folder is empty");
     if (inputs.empty()) return usage_error("no INPUT given");
+    if (const std::optional<std::string> problem = output_folder_problem(output_dir)) {
+        std::fprintf(stderr, "zembrix-batch: cannot use output folder %s: %s\n", output_dir.c_str(),
+                     problem->c_str());
+        return kExitUsage;
+    }
 
+    // A missing input stays in the list: the batch counts it as failed.
     InputList list;
     for (const std::string& input : inputs) {
         std::error_code ec;
-        if (std::filesystem::is_directory(input, ec))
+        const std::filesystem::file_status status = std::filesystem::status(input, ec);
+        if (std::filesystem::is_directory(status)) {
             list.add_folder(input);
-        else
+        } else {
+            const std::size_t before = list.paths().size();
             list.add(input);
+            if (list.paths().size() > before && !std::filesystem::exists(status))
+                std::fprintf(stderr, "zembrix-batch: no such input: %s\n", input.c_str());
+        }
     }
     if (list.paths().empty()) {
         std::fprintf(stderr, "zembrix-batch: no AAF files to process\n");

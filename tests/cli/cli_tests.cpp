@@ -251,13 +251,10 @@ TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
     std::ofstream(dir() / "other" / "empty.aaf").close();
     std::ofstream(dir() / "other" / "garbage.aaf") << "This is not a compound file at all.\n";
 
-    // The folder's entries in the order the file system lists them.
+    // The folder's entries in bytewise name order, whatever order the file system lists them in.
     std::vector<std::string> expected_inputs;
-    for (const auto& e : fs::directory_iterator(in)) {
-        const std::string name = e.path().filename().string();
-        if (name == "good.aaf" || name == "Raw.AAF" || name == "sub.aaf")
-            expected_inputs.push_back(in.string() + "/" + name);
-    }
+    for (const char* name : {"Raw.AAF", "good.aaf", "sub.aaf"})
+        expected_inputs.push_back(in.string() + "/" + name);
     for (const char* name : {"empty.aaf", "garbage.aaf", "missing.aaf"})
         expected_inputs.push_back(path("other/") + name);
 
@@ -267,6 +264,9 @@ TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
                path("other/empty.aaf")},
               dir());
     ASSERT_EQ(p.exit_code(), 1) << p.err();
+    // Before the batch: the folder given again adds nothing, the missing input is named.
+    EXPECT_EQ(p.err(), "zembrix-batch: no new AAF files found in folder " + path("in") +
+                           "/\nzembrix-batch: no such input: " + path("other/missing.aaf") + "\n");
 
     Lines expected = start_block(expected_inputs.size(), out);
     std::vector<zb::FileResult> results;
@@ -299,6 +299,42 @@ TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
     }
     const std::string report = read_file(fs::path(out) / "extraction_report.txt");
     EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
+}
+
+TEST_F(Cli, VersionIsTheBuildsVersion) {
+    Process p({"--version", "-o", "o"}, dir());
+    EXPECT_EQ(p.exit_code(), 0);
+    EXPECT_EQ(p.out(), "zembrix-batch " + zb::version() + "\n");
+    EXPECT_EQ(p.err(), "");
+    EXPECT_EQ(zb::version(), ZEMBRIX_PROJECT_VERSION);
+    EXPECT_FALSE(fs::exists(dir() / "o"));
+}
+
+// An output folder that cannot be used is refused before any input is looked at.
+TEST_F(Cli, UnusableOutputFolderIsRefusedFirst) {
+    std::ofstream(dir() / "plain") << "a file";
+    write_timeline_fixture(dir() / "a.aaf");
+    const struct {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {path("plain"), "Not a directory"},
+        {path("plain/sub"), "Not a directory"},
+        {"/proc", ""},  // a folder nobody may write, not even root
+    };
+    for (const auto& c : cases) {
+        Process p({"-o", c.folder, path("a.aaf"), path("missing.aaf")}, dir());
+        EXPECT_EQ(p.exit_code(), 2) << c.folder;
+        EXPECT_EQ(p.out(), "") << c.folder;
+        const std::string prefix = "zembrix-batch: cannot use output folder " + c.folder + ": ";
+        const std::string err = p.err();
+        EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_GT(err.size(), prefix.size() + 1) << err;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(err, prefix + c.reason + "\n");
+        }
+    }
 }
 
 TEST_F(Cli, AllSucceededExitsZero) {
@@ -400,7 +436,7 @@ TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
 }
 
 // The real exports: every one with an embedded stream yields a file, every
-// other one fails, and the output has one block per file in listing order.
+// other one fails, and the output has one block per file in name order.
 TEST_F(Cli, RealExportsFolder) {
     const fs::path corpus = ZEMBRIX_CORPUS_DIR;
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no real exports at " << corpus;
@@ -417,6 +453,7 @@ TEST_F(Cli, RealExportsFolder) {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.ends_with(".aaf")) expected_inputs.push_back(name);
     }
+    std::sort(expected_inputs.begin(), expected_inputs.end());
     const std::string out = path("out");
     Process p({"-o", out, corpus.string()}, dir());
     ASSERT_EQ(p.exit_code(), 1) << p.err();

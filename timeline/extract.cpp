@@ -18,11 +18,11 @@ namespace zembrix::timeline {
 
 namespace {
 
-constexpr double kNominalAudioRate = 48000.0;
+constexpr std::uint32_t kNominalAudioRate = 48000;
 
-std::optional<double> rate_value(const std::optional<aaf::Rational>& rate) {
+std::optional<aaf::Rational> rate_value(const std::optional<aaf::Rational>& rate) {
     if (!rate || rate->numerator == 0 || rate->denominator == 0) return std::nullopt;
-    return static_cast<double>(rate->numerator) / static_cast<double>(rate->denominator);
+    return rate;
 }
 
 EssenceCache read_essence_cache(const aaf::File& file) {
@@ -73,20 +73,19 @@ void EssenceCache::release(std::string_view mob_id) {
 
 // What the assembly needs of the composition once its clips are collected.
 struct Extractor::Timeline {
-    double audio_rate = kNominalAudioRate;
+    std::uint32_t audio_rate = kNominalAudioRate;
     // Segment lengths and edit rates of the slots that set the timeline's
     // length (every slot with a segment length but timecode slots).
     struct Span {
         std::int64_t length = 0;
-        double edit_rate = 60.0;
+        aaf::Rational edit_rate{60, 1};
     };
     std::vector<Span> spans;
 
     std::int64_t duration_samples() const {
         std::int64_t longest = 0;
         for (const Span& span : spans) {
-            longest = std::max(longest, to_samples(span.length, samples_per_edit_unit(
-                                                                    audio_rate, span.edit_rate)));
+            longest = std::max(longest, to_samples(span.length, audio_rate, span.edit_rate));
         }
         return longest;
     }
@@ -106,12 +105,16 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         if (compositions.empty()) return 0;
         const std::vector<aaf::Slot> slots = compositions.front().slots();
 
-        std::optional<double> slot_rate;
+        std::optional<aaf::Rational> slot_rate;
         for (const aaf::Slot& slot : slots) {
             if ((slot_rate = rate_value(slot.edit_rate()))) break;
         }
-        const double edit_rate = slot_rate.value_or(60.0);
-        log_.log("  Timeline: " + (slot_rate ? format_rate(edit_rate) : std::string("60")) +
+        const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
+        const auto rate_text = [](aaf::Rational r) {
+            return format_rate(static_cast<double>(r.numerator) /
+                               static_cast<double>(r.denominator));
+        };
+        log_.log("  Timeline: " + (slot_rate ? rate_text(edit_rate) : std::string("60")) +
                  " fps, Audio: 48000 Hz");
 
         Timeline timeline;
@@ -123,8 +126,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                                     : "Track_" + std::to_string(slot.slot_id().value_or(0));
             std::optional<aaf::Component> segment = slot.segment();
             if (!segment) continue;
-            const double rate = rate_value(slot.edit_rate()).value_or(edit_rate);
-            const double spe = samples_per_edit_unit(kNominalAudioRate, rate);
+            const aaf::Rational rate = rate_value(slot.edit_rate()).value_or(edit_rate);
             if (std::optional<std::int64_t> length = segment->length();
                 length && !is_timecode_segment(*segment)) {
                 timeline.spans.push_back({*length, rate});
@@ -149,7 +151,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                     .fade_in_frames = found.fade_in_frames,
                     .fade_out_frames = found.fade_out_frames,
                     .edit_rate = rate,
-                    .samples_per_edit_unit = spe,
+                    .audio_rate = kNominalAudioRate,
                     .channel = found.channel,
                 });
             }
@@ -215,10 +217,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         timeline.audio_rate = format.sample_rate;
         for (TrackGroup& group : groups) {
             for (auto* side : {&group.channels.L, &group.channels.R, &group.channels.mono}) {
-                for (TimelineClip& clip : *side) {
-                    clip.samples_per_edit_unit =
-                        samples_per_edit_unit(timeline.audio_rate, clip.edit_rate);
-                }
+                for (TimelineClip& clip : *side) clip.audio_rate = timeline.audio_rate;
             }
         }
         total_duration_samples = timeline.duration_samples();

@@ -8,7 +8,7 @@ namespace zembrix {
 // (posted to the UI thread) and by the headless tool (standard output).
 // `log` may be called from any thread; lines appear in the order issued.
 class Log {
-public:
+  public:
     virtual ~Log() = default;
     virtual void log(const std::string& message) = 0;
 };

@@ -36,10 +36,12 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             continue;
         }
 
-        const double spe = clip.samples_per_edit_unit;
-        const std::int64_t start_samples = to_samples(clip.start, spe);
-        const std::int64_t length_samples = to_samples(clip.length, spe);
-        const std::int64_t position_samples = to_samples(clip.position, spe);
+        const auto samples = [&clip](std::int64_t units) {
+            return to_samples(units, clip.audio_rate, clip.edit_rate);
+        };
+        const std::int64_t start_samples = samples(clip.start);
+        const std::int64_t length_samples = samples(clip.length);
+        const std::int64_t position_samples = samples(clip.position);
 
         audio::Bytes pcm;
         if (start_samples > 0 || length_samples > 0) {
@@ -60,9 +62,8 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             ++gained;
         }
         if (clip.fade_in_frames > 0 || clip.fade_out_frames > 0) {
-            pcm = audio::_apply_fades_to_pcm(std::move(pcm), width,
-                                             to_samples(clip.fade_in_frames, spe),
-                                             to_samples(clip.fade_out_frames, spe));
+            pcm = audio::_apply_fades_to_pcm(std::move(pcm), width, samples(clip.fade_in_frames),
+                                             samples(clip.fade_out_frames));
             ++faded;
         }
         prepared.push_back({.position_samples = position_samples,

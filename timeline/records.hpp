@@ -77,10 +77,10 @@ struct TimelineClip {
     std::optional<GainCurve> gain_automation;
     std::int64_t fade_in_frames = 0;
     std::int64_t fade_out_frames = 0;
-    // The edit rate of the clip's slot, and audio samples per edit unit of it
-    // (audio rate / slot rate).
-    double edit_rate = 60.0;
-    double samples_per_edit_unit = 800.0;
+    // The edit rate of the clip's slot (the unit of position, start, length and
+    // fades) and the audio rate they are converted to (to_samples in walk.hpp).
+    aaf::Rational edit_rate{60, 1};
+    std::uint32_t audio_rate = 48000;
     // The channel a combiner gave the clip; absent: the track name decides.
     std::optional<Channel> channel;
 };

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -13,6 +12,8 @@
 namespace zembrix::timeline {
 
 namespace {
+
+__extension__ using Int128 = __int128;
 
 // The clips sharing one essence on one track, as indexes into the clip list.
 struct RepairGroup {
@@ -31,6 +32,21 @@ std::vector<RepairGroup> form_groups(const std::vector<TimelineClip>& clips) {
         groups[it->second].members.push_back(i);
     }
     return groups;
+}
+
+// Whether `length` edit units of `clip` (in exact samples, not truncated) lie
+// less than `rate` samples from `count`: |length × a × d − count × n| < rate × |n|
+// for samples per edit unit a × d ÷ n.
+bool within_a_second(std::int64_t length, const TimelineClip& clip, std::int64_t count,
+                     std::uint32_t rate) {
+    const aaf::Rational r = clip.edit_rate;
+    if (r.numerator == 0) throw aaf::Error("edit rate without a value");
+    // Each product stays below 2^126.
+    const Int128 exact = Int128{length} * clip.audio_rate * r.denominator;
+    const Int128 difference = exact - Int128{count} * r.numerator;
+    const Int128 magnitude = difference < 0 ? -difference : difference;
+    const Int128 numerator = r.numerator < 0 ? -Int128{r.numerator} : Int128{r.numerator};
+    return magnitude < Int128{rate} * numerator;
 }
 
 enum class Verdict { not_candidate, full_essence, too_short, repair };
@@ -59,12 +75,11 @@ Decision decide(const RepairGroup& group, const std::vector<TimelineClip>& clips
     // A width of 0 (fewer than 8 bits per sample) holds no countable samples.
     const std::int64_t count =
         format.sample_width == 0 ? 0 : static_cast<std::int64_t>(payload / format.sample_width);
-    // The group is measured at the rate of its first clip's slot.
-    const double spe = clips[group.members.front()].samples_per_edit_unit;
+    // The group is measured at the rates of its first clip.
+    const TimelineClip& first = clips[group.members.front()];
 
     const bool full = std::all_of(group.members.begin(), group.members.end(), [&](std::size_t i) {
-        return std::fabs(static_cast<double>(clips[i].length) * spe - static_cast<double>(count)) <
-               static_cast<double>(format.sample_rate);
+        return within_a_second(clips[i].length, first, count, format.sample_rate);
     });
     if (full) {
         decision.verdict = Verdict::full_essence;
@@ -77,7 +92,7 @@ Decision decide(const RepairGroup& group, const std::vector<TimelineClip>& clips
         }
     }
     decision.available = count;
-    decision.needed = to_samples(total_length, spe);
+    decision.needed = to_samples(total_length, first.audio_rate, first.edit_rate);
     decision.verdict = decision.needed > count ? Verdict::too_short : Verdict::repair;
     return decision;
 }

@@ -1,7 +1,7 @@
 #include "timeline/walk.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <unordered_set>
@@ -12,6 +12,8 @@
 namespace zembrix::timeline {
 
 namespace {
+
+__extension__ using Int128 = __int128;
 
 constexpr const char* kChannelCombiner = "6b46dd7a-132d-4856-ab21-8b751d8462ec";
 constexpr const char* kDataSound = "01030202-0200-0000-060e-2b3404010101";
@@ -188,16 +190,14 @@ bool is_channel_combiner(const aaf::Component& component) {
     return op && op->text() == kChannelCombiner;
 }
 
-double samples_per_edit_unit(double audio_rate, double edit_rate) {
-    return audio_rate / edit_rate;
-}
-
-std::int64_t to_samples(std::int64_t units, double samples_per_unit) {
-    const double samples = static_cast<double>(units) * samples_per_unit;
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    if (!std::isfinite(samples) || std::fabs(samples) >= 9223372036854775808.0) {
-        throw aaf::Error("timeline value out of range");
+std::int64_t to_samples(std::int64_t units, std::uint32_t audio_rate, aaf::Rational edit_rate) {
+    if (edit_rate.numerator == 0 || edit_rate.denominator == 0) {
+        throw aaf::Error("edit rate without a value");
     }
+    // |units| <= 2^63, audio_rate < 2^32, |denominator| <= 2^31: below 2^126.
+    const Int128 scaled = Int128{units} * audio_rate * edit_rate.denominator;
+    const Int128 samples = scaled / edit_rate.numerator;  // truncates toward zero
+    if (samples > INT64_MAX || samples < INT64_MIN) throw aaf::Error("timeline value out of range");
     return static_cast<std::int64_t>(samples);
 }
 

@@ -42,9 +42,9 @@ bool is_timecode_segment(const aaf::Component& segment);
 // An "Audio Channel Combiner" OperationGroup: its inputs are a clip's channels.
 bool is_channel_combiner(const aaf::Component& component);
 
-// Samples per edit unit as a double, and a count of edit units in samples
-// (truncated toward zero). Throws when the result does not fit 64 bits.
-double samples_per_edit_unit(double audio_rate, double edit_rate);
-std::int64_t to_samples(std::int64_t units, double samples_per_unit);
+// A count of edit units of `edit_rate` in samples at `audio_rate`, exactly:
+// units × audio_rate × denominator ÷ numerator, truncated toward zero. Throws
+// aaf::Error for a rate with a zero part and when the result does not fit 64 bits.
+std::int64_t to_samples(std::int64_t units, std::uint32_t audio_rate, aaf::Rational edit_rate);
 
 }  // namespace zembrix::timeline

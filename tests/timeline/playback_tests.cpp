@@ -131,5 +131,19 @@ TEST_F(Playback, SelectorPlaysItsSelectedSegment) {
     EXPECT_TRUE(all_zero(slice(pcm, 2 * 1920, 1920)));
 }
 
+// At 24000/1001 an edit unit is exactly 2002 samples; in double precision it
+// comes out just under, which cut a sample off every position, start and
+// length. Three clips butt-spliced from consecutive parts of one recording
+// give back the recording itself, without a hole or a shifted sample.
+TEST_F(Playback, ButtSplicesAt23976LeaveNoHole) {
+    const std::size_t unit = 2002;
+    aw::AudioChain a = tone("take", 8 * unit);
+    std::vector<aw::Component> clips;
+    for (std::int64_t i = 0; i < 3; ++i) clips.push_back(aw::source_clip(a.master, 1, 2, 2 * i));
+    composition({aw::timeline_slot(1, "A1", aw::Rational{24000, 1001}, aw::sequence(clips))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_EQ(track_pcm("take_voice.wav"), slice(ramp(8 * unit), 0, 6 * unit));
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

@@ -23,8 +23,7 @@ class OffsetRepair : public ::testing::Test {
 
     TimelineClip dialog(std::int64_t position, std::int64_t length, std::string essence = "e1") {
         TimelineClip clip = clip_on("Dialog", position, length, std::move(essence));
-        clip.edit_rate = 25.0;
-        clip.samples_per_edit_unit = 1920.0;
+        clip.edit_rate = {25, 1};
         return clip;
     }
 
@@ -97,10 +96,7 @@ TEST_F(OffsetRepair, LinesOfGroupsLeftAloneComeBeforeTheRepairOnly) {
 TEST_F(OffsetRepair, EachGroupIsMeasuredAtItsOwnSlotRate) {
     TimelineClip a = clip_on("Audio", 0, 1'440'000);
     TimelineClip b = clip_on("Audio", 1'440'000, 1'440'000);
-    for (TimelineClip* c : {&a, &b}) {
-        c->edit_rate = 48000.0;
-        c->samples_per_edit_unit = 1.0;
-    }
+    for (TimelineClip* c : {&a, &b}) c->edit_rate = {48000, 1};
     std::vector<TimelineClip> clips = {a, b};
     repair(clips);
     // Half the essence each, 2,880,000 samples together: they fit exactly.

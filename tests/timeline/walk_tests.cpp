@@ -371,5 +371,40 @@ TEST_F(EssenceSearch, NamedSlotIsLookedAtFirst) {
     EXPECT_NE(*cache.find(*id2), *cache.find(*id1));
 }
 
+struct SamplesCase {
+    std::int64_t units;
+    std::uint32_t audio_rate;
+    aaf::Rational edit_rate;
+    std::int64_t samples;
+};
+
+class ExactSamples : public ::testing::TestWithParam<SamplesCase> {};
+
+// Exact products, truncated toward zero; where the double product is exact
+// nothing changes.
+TEST_P(ExactSamples, ConvertEditUnitsExactly) {
+    const SamplesCase& c = GetParam();
+    EXPECT_EQ(to_samples(c.units, c.audio_rate, c.edit_rate), c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ExactSamples,
+                         ::testing::Values(SamplesCase{1, 48000, {24000, 1001}, 2002},
+                                           SamplesCase{-3, 48000, {24000, 1001}, -6006},
+                                           SamplesCase{107'892, 48000, {30000, 1001}, 172'799'827},
+                                           SamplesCase{-1, 48000, {30000, 1001}, -1601},
+                                           SamplesCase{1, 48000, {11988, 100}, 400},
+                                           SamplesCase{1500, 44100, {25, 1}, 2'646'000},
+                                           SamplesCase{7172, 11025, {44100, 1}, 1793},
+                                           SamplesCase{57'600'000, 16000, {16000, 1}, 57'600'000},
+                                           SamplesCase{-5, 48000, {-25, 1}, 9600},
+                                           SamplesCase{INT64_MAX, 1, {1, 1}, INT64_MAX}));
+
+TEST(ExactSamples, OutOfRangeAndZeroRatesFail) {
+    EXPECT_THROW(to_samples(INT64_MAX, 2, {1, 1}), aaf::Error);
+    EXPECT_THROW(to_samples(INT64_MIN, 48000, {1, 2}), aaf::Error);
+    EXPECT_THROW(to_samples(1, 48000, {0, 1}), aaf::Error);
+    EXPECT_THROW(to_samples(1, 48000, {25, 0}), aaf::Error);
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

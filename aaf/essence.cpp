@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "aaf/bytes.hpp"
+#include "audio/media.hpp"
 #include "audio/wav.hpp"
 
 namespace zembrix::aaf::detail {
@@ -169,13 +170,7 @@ std::vector<std::byte> from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc,
 }  // namespace
 
 std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p) {
-    if (p[0] & 0x80) return std::nullopt;
-    const int exponent = ((p[0] & 0x7f) << 8 | p[1]) - 16383;
-    std::uint64_t mantissa = 0;
-    for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | p[2 + i];
-    if (mantissa == 0 || exponent < 0) return 0;
-    if (exponent > 31) return std::nullopt;
-    return static_cast<std::uint32_t>(mantissa >> (63 - exponent));
+    return audio::extended_to_uint(p);
 }
 
 std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,

@@ -44,4 +44,17 @@ class FrameSource {
                                      std::span<std::byte> out) const = 0;
 };
 
+// The frames [first, first + count) cut to [0, frames), as a half-open range
+// (begin >= end when nothing is left); safe for any arguments.
+struct FrameRange {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+inline FrameRange frame_range(std::int64_t first, std::int64_t count, std::int64_t frames) {
+    if (count <= 0 || first >= frames) return {};
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(first, count, &end) || end > frames) end = frames;
+    return {first < 0 ? 0 : first, end};
+}
+
 }  // namespace zembrix::audio

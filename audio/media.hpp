@@ -1,0 +1,61 @@
+#pragma once
+
+// Media files beside an AAF file, read by range as FrameSources: WAV (PCM,
+// WAVE_FORMAT_EXTENSIBLE, BWF) and AIFF / AIFF-C with our own readers, every
+// other container or codec through FFmpeg's libraries. Nothing here reads a
+// whole file into memory: a source reads the frames asked for from the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/bytes.hpp"
+#include "audio/source.hpp"
+
+namespace zembrix::audio {
+
+// Reads `count` bytes at `offset` of a container into `out`; throws when they
+// cannot all be read.
+using ReadAt = std::function<void(std::uint64_t offset, std::size_t count, std::byte* out)>;
+
+// Where the samples of a WAV or AIFF container lie and how they are coded.
+struct PcmLayout {
+    SourceFormat format;  // `frames`: the whole frames the data holds
+    std::uint64_t data_offset = 0;
+    bool big_endian = false;
+    // 8-bit samples stored signed (AIFF); WAV's 8-bit samples are unsigned,
+    // and are delivered so.
+    bool signed_8bit = false;
+};
+
+// The layout of a RIFF/WAVE container of `size` bytes: the first "fmt " and
+// "data" chunks (a data size past the end, or 0xFFFFFFFF as streaming writers
+// leave it, is cut to the end). Nullopt when it is not RIFF/WAVE; throws Error
+// for a damaged or unusable one (no fmt or data chunk, compressed samples,
+// widths above 4 bytes).
+std::optional<PcmLayout> wav_layout(std::uint64_t size, const ReadAt& read);
+
+// The same for FORM/AIFF and FORM/AIFC (compression NONE, twos or sowt).
+std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read);
+
+// The 80-bit IEEE extended value of an AIFF COMM chunk, truncated to a whole
+// number; nullopt for negative values and values above 2^32 - 1.
+std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p);
+
+// A media file's audio as a FrameSource. WAV and AIFF files give their PCM
+// bit for bit; other files are opened with FFmpeg (only as local files, no
+// network or other protocol): PCM codecs bit for bit at their stored width,
+// compressed audio decoded and scaled to `decoded_width` bytes (2, 3 or 4).
+// Throws Error naming what is wrong when the file cannot be read as audio.
+std::unique_ptr<FrameSource> open_media_file(const std::filesystem::path& path,
+                                             unsigned decoded_width = 2);
+
+// The file package UMID of an MXF file as 64 lower-case hex digits; nullopt
+// when the file is not MXF or names none. Never throws.
+std::optional<std::string> mxf_file_package_umid(const std::filesystem::path& path);
+
+}  // namespace zembrix::audio

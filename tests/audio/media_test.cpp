@@ -1,0 +1,253 @@
+// Media files read by range: our WAV and AIFF readers and the FFmpeg path.
+
+#include "audio/media.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio_fixtures.hpp"
+#include "tests/support/media_files.hpp"
+
+namespace zembrix::audio {
+namespace {
+
+namespace aw = aaf_writer;
+using test::Buf;
+
+// Frames [first, first + count) of a source, read in one call.
+Buf read(const FrameSource& s, std::int64_t first, std::int64_t count) {
+    Buf out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0) * s.format().frame_bytes()));
+    const std::int64_t got = s.read_frames(first, count, out);
+    out.resize(static_cast<std::size_t>(got * s.format().frame_bytes()));
+    return out;
+}
+
+Buf slice(const Buf& pcm, std::size_t frame_bytes, std::size_t first, std::size_t count) {
+    return Buf(pcm.begin() + static_cast<std::ptrdiff_t>(first * frame_bytes),
+               pcm.begin() + static_cast<std::ptrdiff_t>((first + count) * frame_bytes));
+}
+
+// An extensible format chunk: 24-bit samples, sub-format PCM.
+Buf extensible_fmt(unsigned channels, std::uint32_t rate) {
+    Buf b;
+    test::put_le(b, 0xFFFE, 2);
+    test::put_le(b, channels, 2);
+    test::put_le(b, rate, 4);
+    test::put_le(b, rate * channels * 3, 4);
+    test::put_le(b, channels * 3, 2);
+    test::put_le(b, 24, 2);
+    test::put_le(b, 22, 2);    // extension size
+    test::put_le(b, 24, 2);    // valid bits
+    test::put_le(b, 0x3f, 4);  // channel mask
+    Buf guid = {std::byte{1},    std::byte{0},    std::byte{0},    std::byte{0},
+                std::byte{0},    std::byte{0},    std::byte{0x10}, std::byte{0},
+                std::byte{0x80}, std::byte{0},    std::byte{0},    std::byte{0xaa},
+                std::byte{0},    std::byte{0x38}, std::byte{0x9b}, std::byte{0x71}};
+    b.insert(b.end(), guid.begin(), guid.end());
+    return b;
+}
+
+struct PcmCase {
+    const char* name;
+    Buf file;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    unsigned width;
+    Buf pcm;  // what the reader must deliver
+};
+
+std::vector<PcmCase> pcm_cases() {
+    const Buf mono16 = aw::ramp_pcm(500, 1, 16);
+    const Buf six24 = aw::ramp_pcm(300, 6, 24);
+    const Buf eight = aw::ramp_pcm(400, 1, 8);
+    const Buf stereo24 = aw::ramp_pcm(250, 2, 24, 3);
+    Buf bext(602, std::byte{0x41});
+    Buf streaming = test::riff({test::chunk("fmt ", test::fmt_payload(1, 48000, 16)),
+                                test::chunk("data", mono16, 0xFFFFFFFF)});
+    return {
+        {"wav 16-bit mono", aw::wav_file(1, 48000, 16, mono16), 1, 48000, 2, mono16},
+        {"wav 24-bit 6 channels", aw::wav_file(6, 44100, 24, six24), 6, 44100, 3, six24},
+        {"wav 8-bit, unsigned as stored", aw::wav_file(1, 8000, 8, eight), 1, 8000, 1, eight},
+        {"wav extensible 24-bit",
+         test::riff({test::chunk("fmt ", extensible_fmt(6, 48000)), test::chunk("data", six24)}), 6,
+         48000, 3, six24},
+        {"bwf with bext and junk before the data",
+         test::riff({test::chunk("fmt ", test::fmt_payload(1, 48000, 16)),
+                     test::chunk("bext", bext), test::chunk("JUNK", Buf(7)),
+                     test::chunk("data", mono16)}),
+         1, 48000, 2, mono16},
+        {"wav data size left at 0xFFFFFFFF", streaming, 1, 48000, 2, mono16},
+        {"aiff 16-bit big-endian", aw::aiff_file(aw::EssenceFormat::aiff, 1, 44100, 16, mono16), 1,
+         44100, 2, mono16},
+        {"aiff-c sowt 24-bit stereo",
+         aw::aiff_file(aw::EssenceFormat::aifc_sowt, 2, 48000, 24, stereo24), 2, 48000, 3,
+         stereo24},
+        {"aiff-c none 24-bit stereo",
+         aw::aiff_file(aw::EssenceFormat::aifc_none, 2, 96000, 24, stereo24), 2, 96000, 3,
+         stereo24},
+        {"aiff 8-bit signed, delivered unsigned",
+         aw::aiff_file(aw::EssenceFormat::aiff, 1, 8000, 8, eight), 1, 8000, 1, eight},
+    };
+}
+
+TEST(MediaFiles, OwnReadersDeliverTheStoredFramesByRange) {
+    test::ScratchDir dir;
+    for (const PcmCase& c : pcm_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "media.bin";
+        aw::write_file(path, c.file);
+        const auto source = open_media_file(path);
+        const SourceFormat& f = source->format();
+        EXPECT_EQ(f.channels, c.channels);
+        EXPECT_EQ(f.sample_rate, c.rate);
+        EXPECT_EQ(f.sample_width, c.width);
+        const std::size_t fb = c.channels * c.width;
+        const auto frames = static_cast<std::int64_t>(c.pcm.size() / fb);
+        ASSERT_EQ(f.frames, frames);
+        EXPECT_EQ(read(*source, 0, frames), c.pcm);
+        EXPECT_EQ(read(*source, 17, 40), slice(c.pcm, fb, 17, 40));
+        // Cut to the source: before its start, past its end, beyond it.
+        EXPECT_EQ(read(*source, -10, 20), slice(c.pcm, fb, 0, 10));
+        EXPECT_EQ(read(*source, frames - 5, 50), slice(c.pcm, fb, frames - 5, 5));
+        EXPECT_TRUE(read(*source, frames, 10).empty());
+        EXPECT_TRUE(read(*source, INT64_MAX - 1, 10).empty());
+    }
+}
+
+TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
+    test::ScratchDir dir;
+    const Buf pcm = aw::ramp_pcm(100, 1, 16);
+    Buf bad_align = test::fmt_payload(2, 48000, 16);
+    bad_align[12] = std::byte{3};
+    Buf aiff = aw::aiff_file(aw::EssenceFormat::aiff, 1, 48000, 16, pcm);
+    aiff.resize(30);  // inside the COMM chunk
+    const std::vector<std::pair<const char*, Buf>> damaged = {
+        {"empty file", {}},
+        {"RIFF header only", test::text("RIFF\x10\0\0\0WAVE")},
+        {"wav without data chunk",
+         test::riff({test::chunk("fmt ", test::fmt_payload(1, 48000, 16))})},
+        {"wav without format chunk", test::riff({test::chunk("data", pcm)})},
+        {"wav block align not the frame size",
+         test::riff({test::chunk("fmt ", bad_align), test::chunk("data", pcm)})},
+        {"aiff COMM cut short", aiff},
+        {"text, not media", test::text("not audio at all, just some words in a file\n")},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        aw::write_file(dir / "bad.wav", bytes);
+        EXPECT_THROW(open_media_file(dir / "bad.wav"), Error);
+    }
+    EXPECT_THROW(open_media_file(dir / "missing.wav"), Error);
+    EXPECT_THROW(open_media_file(dir.path()), Error);
+
+    // A data chunk that claims more than the file holds gives what is there.
+    Buf cut = aw::wav_file(1, 48000, 16, pcm);
+    cut.resize(cut.size() - 21);
+    aw::write_file(dir / "cut.wav", cut);
+    const auto source = open_media_file(dir / "cut.wav");
+    EXPECT_EQ(source->format().frames, 89);
+    EXPECT_EQ(read(*source, 0, 100), slice(pcm, 2, 0, 89));
+
+    // A file that shrinks after opening fails the read instead of giving stale bytes.
+    std::filesystem::resize_file(dir / "cut.wav", 60);
+    EXPECT_THROW(read(*source, 0, 89), Error);
+}
+
+TEST(MediaFiles, MxfOpAtomPcmIsReadBitForBitWithItsPackageUmid) {
+    test::ScratchDir dir;
+    for (const auto& [bits, codec] : {std::pair{16, "pcm_s16le"}, std::pair{24, "pcm_s24le"}}) {
+        SCOPED_TRACE(codec);
+        const Buf pcm = aw::ramp_pcm(48000, 1, static_cast<std::uint16_t>(bits));
+        aw::write_file(dir / "in.wav",
+                       aw::wav_file(1, 48000, static_cast<std::uint16_t>(bits), pcm));
+        aw::wav_to_mxf_opatom(dir / "in.wav", dir / "a.mxf", codec);
+        const auto source = open_media_file(dir / "a.mxf");
+        const unsigned w = static_cast<unsigned>(bits / 8);
+        EXPECT_EQ(source->format().sample_width, w);
+        EXPECT_EQ(source->format().sample_rate, 48000u);
+        ASSERT_EQ(source->format().frames, 48000);
+        EXPECT_EQ(read(*source, 0, 48000), pcm);
+        // Forward, then back again: the same frames.
+        EXPECT_EQ(read(*source, 30000, 1000), slice(pcm, w, 30000, 1000));
+        EXPECT_EQ(read(*source, 100, 1000), slice(pcm, w, 100, 1000));
+        EXPECT_EQ(read(*source, 47990, 100), slice(pcm, w, 47990, 10));
+
+        const auto umid = mxf_file_package_umid(dir / "a.mxf");
+        ASSERT_TRUE(umid.has_value());
+        EXPECT_EQ(umid->size(), 64u);
+        EXPECT_EQ(umid->substr(0, 8), "060a2b34");
+    }
+    EXPECT_EQ(mxf_file_package_umid(dir / "in.wav"), std::nullopt);
+    EXPECT_EQ(mxf_file_package_umid(dir / "none.mxf"), std::nullopt);
+}
+
+// A 1 kHz sine at half of full scale, 16-bit mono.
+Buf sine_pcm(std::size_t frames, std::uint32_t rate, std::uint16_t channels = 1) {
+    std::vector<std::int64_t> samples;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int64_t>(16384 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        for (std::uint16_t c = 0; c < channels; ++c) samples.push_back(v);
+    }
+    return test::pcm(samples, 2);
+}
+
+TEST(MediaFiles, CompressedAudioIsDecodedToTheAskedWidth) {
+    test::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+        std::vector<std::string> encode;
+    };
+    const std::vector<Case> cases = {
+        {"mp3 mono", 1, {"-c:a", "libmp3lame", "-b:a", "192k", (dir / "a.mp3").string()}},
+        {"aac 6 channels in mp4", 6, {"-c:a", "aac", "-b:a", "384k", (dir / "a.mp4").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        aw::write_file(dir / "in.wav",
+                       aw::wav_file(c.channels, 44100, 16, sine_pcm(44100, 44100, c.channels)));
+        std::vector<std::string> args = {"-i", (dir / "in.wav").string()};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        aw::run_ffmpeg(args);
+        const std::filesystem::path file = c.encode.back();
+
+        const auto s16 = open_media_file(file, 2);
+        const auto s24 = open_media_file(file, 3);
+        EXPECT_EQ(s16->format().channels, c.channels);
+        EXPECT_EQ(s16->format().sample_rate, 44100u);
+        EXPECT_EQ(s16->format().sample_width, 2u);
+        EXPECT_EQ(s24->format().sample_width, 3u);
+        const std::int64_t frames = s16->format().frames;
+        EXPECT_EQ(s24->format().frames, frames);
+        EXPECT_GE(frames, 44100 - 1152);
+        EXPECT_LE(frames, 44100 + 2 * 1152);
+
+        const auto a = test::samples_of(read(*s16, 0, frames), 2);
+        const auto b = test::samples_of(read(*s24, 0, frames), 3);
+        ASSERT_EQ(a.size(), b.size());
+        double energy = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            // Both scale the same decoded value: 2^15 and 2^23, truncated toward zero.
+            ASSERT_EQ(a[i], b[i] / 256) << "sample " << i;
+            if (i % c.channels == 0 && i >= a.size() / 4 && i < a.size() * 3 / 4) {
+                energy += static_cast<double>(a[i]) * static_cast<double>(a[i]);
+            }
+        }
+        // The first channel's level over the middle half (the encoder low-passes
+        // the LFE channel of 5.1): a sine of amplitude 16384 has an RMS of 11585.
+        const double rms = std::sqrt(energy / static_cast<double>(a.size() / 2 / c.channels));
+        EXPECT_NEAR(rms, 11585.0, 11585.0 * 0.05);
+        // A read further back than the last one gives the same frames.
+        const Buf late = read(*s16, frames / 2, 500);
+        const Buf early = read(*s16, 100, 500);
+        EXPECT_EQ(early, read(*open_media_file(file, 2), 100, 500));
+        EXPECT_EQ(late, read(*open_media_file(file, 2), frames / 2, 500));
+    }
+}
+
+}  // namespace
+}  // namespace zembrix::audio

@@ -1,0 +1,159 @@
+// Locators decoded into paths, and the places a linked media file is looked for.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aaf/reader.hpp"
+#include "audio/media.hpp"
+#include "support.hpp"
+#include "tests/support/aaf_writer.hpp"
+#include "tests/support/media_files.hpp"
+#include "timeline/linked.hpp"
+
+namespace zembrix::timeline {
+namespace {
+
+namespace aw = aaf_writer;
+using testing::TempDir;
+
+struct LocatorCase {
+    const char* locator;
+    const char* path;  // empty: names no file
+    std::vector<std::string> components;
+    bool absolute_here;
+};
+
+TEST(Locators, DecodeEveryFormEditorsWrite) {
+    const std::vector<LocatorCase> cases = {
+        // file:// with and without a host; localhost is none.
+        {"file:///media/take%201.wav", "/media/take 1.wav", {"media", "take 1.wav"}, true},
+        {"file://localhost/media/a.wav", "/media/a.wav", {"media", "a.wav"}, true},
+        {"file://LOCALHOST/media/a.wav", "/media/a.wav", {"media", "a.wav"}, true},
+        {"file:/media/a.wav", "/media/a.wav", {"media", "a.wav"}, true},
+        // Another host is a UNC server, not a place here.
+        {"file://nas/share/Audio%20Files/a.wav",
+         "//nas/share/Audio Files/a.wav",
+         {"share", "Audio Files", "a.wav"},
+         false},
+        // Drive letters, percent-encoded or not, upper or lower case.
+        {"file:///C:/Users/user/res/1000hz.mp3",
+         "C:/Users/user/res/1000hz.mp3",
+         {"Users", "user", "res", "1000hz.mp3"},
+         false},
+        {"file:///c%3a/Users/a.wav", "c:/Users/a.wav", {"Users", "a.wav"}, false},
+        {"file:///D%3A/Avid%20MediaFiles/MXF/1/x.mxf",
+         "D:/Avid MediaFiles/MXF/1/x.mxf",
+         {"Avid MediaFiles", "MXF", "1", "x.mxf"},
+         false},
+        {"file://localhost/C:/Users/a.wav", "C:/Users/a.wav", {"Users", "a.wav"}, false},
+        // Percent-encoding is UTF-8.
+        {"file:///G%3a/subdir1/M%c3%a9dia%20AAF/%e8%8a%b1/x.wav",
+         "G:/subdir1/Média AAF/花/x.wav",
+         {"subdir1", "Média AAF", "花", "x.wav"},
+         false},
+        // Plain paths: backslashes, drive letters, UNC, long-path prefix; no percent decoding.
+        {"C:\\Users\\user\\res\\a%20b.wav",
+         "C:/Users/user/res/a%20b.wav",
+         {"Users", "user", "res", "a%20b.wav"},
+         false},
+        {"\\\\server\\share\\a.wav", "//server/share/a.wav", {"share", "a.wav"}, false},
+        {"\\\\?\\C:\\Media\\a.wav", "C:/Media/a.wav", {"Media", "a.wav"}, false},
+        {"/Volumes/Media/./a.wav", "/Volumes/Media/a.wav", {"Volumes", "Media", "a.wav"}, true},
+        {"Audio Files/a.wav", "Audio Files/a.wav", {"Audio Files", "a.wav"}, false},
+        // Other schemes are never fetched: their path is only looked for by its suffix.
+        {"http://example.com/media/a.wav", "/media/a.wav", {"media", "a.wav"}, false},
+        // ".." stays visible; the search refuses it.
+        {"file:///media/../../etc/passwd",
+         "/media/../../etc/passwd",
+         {"media", "..", "..", "etc", "passwd"},
+         true},
+        // A percent-encoded slash separates components like any other.
+        {"file:///a/..%2f..%2fsecret.wav",
+         "/a/../../secret.wav",
+         {"a", "..", "..", "secret.wav"},
+         true},
+        // Nothing to look for.
+        {"", "", {}, false},
+        {"file:///", "", {}, false},
+        {"file:///media/a%00.wav", "", {}, false},
+    };
+    for (const LocatorCase& c : cases) {
+        SCOPED_TRACE(c.locator);
+        const std::optional<DecodedLocator> d = decode_locator(c.locator);
+        if (std::string(c.path).empty()) {
+            EXPECT_FALSE(d.has_value());
+            continue;
+        }
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->path, c.path);
+        EXPECT_EQ(d->components, c.components);
+        EXPECT_EQ(d->absolute_here, c.absolute_here);
+    }
+}
+
+TEST(Locators, CandidatesRunLongestSuffixFirstAndNeverClimbOut) {
+    const auto d = decode_locator("file:///C:/Users/u/res/a.wav").value();
+    EXPECT_EQ(media_candidates(d, "/aaf", {"/m1", "/m2"}),
+              (std::vector<std::filesystem::path>{
+                  "/aaf/Users/u/res/a.wav", "/aaf/u/res/a.wav", "/aaf/res/a.wav", "/aaf/a.wav",
+                  "/m1/Users/u/res/a.wav", "/m1/u/res/a.wav", "/m1/res/a.wav", "/m1/a.wav",
+                  "/m2/Users/u/res/a.wav", "/m2/u/res/a.wav", "/m2/res/a.wav", "/m2/a.wav"}));
+    // A local absolute path comes first, as it is.
+    EXPECT_EQ(
+        media_candidates(decode_locator("/media/a.wav").value(), "/aaf", {}),
+        (std::vector<std::filesystem::path>{"/media/a.wav", "/aaf/media/a.wav", "/aaf/a.wav"}));
+    // Suffixes holding ".." are no candidates, nor is the absolute path holding one.
+    EXPECT_EQ(media_candidates(decode_locator("file:///x/../../etc/passwd").value(), "/aaf", {}),
+              (std::vector<std::filesystem::path>{"/aaf/etc/passwd", "/aaf/passwd"}));
+}
+
+TEST(Locators, FirstExistingRegularFileWins) {
+    TempDir dir;
+    const auto aaf_dir = dir.path() / "project";
+    const auto media = dir.path() / "media";
+    aw::write_file(aaf_dir / "res" / "a.wav", {std::byte{1}});
+    aw::write_file(media / "Users" / "u" / "res" / "a.wav", {std::byte{2}});
+    aw::write_file(media / "b.wav", {std::byte{3}});
+    std::filesystem::create_directories(aaf_dir / "Users" / "u" / "res" / "c.wav");  // a folder
+    aw::write_file(dir.path() / "secret.wav", {std::byte{4}});
+
+    const auto find = [&](const char* locator) {
+        return find_media_file(decode_locator(locator).value(), aaf_dir, {media});
+    };
+    // The AAF file's folder before the media folders, each longest suffix first.
+    EXPECT_EQ(find("file:///C:/Users/u/res/a.wav"), aaf_dir / "res" / "a.wav");
+    EXPECT_EQ(find("C:\\Users\\u\\res\\b.wav"), media / "b.wav");
+    // An absolute path that exists here is taken as it is.
+    EXPECT_EQ(find(("file://" + (media / "b.wav").string()).c_str()), media / "b.wav");
+    // A folder of the name is not a file; ".." never reaches beside the folders.
+    EXPECT_EQ(find("file:///C:/Users/u/res/c.wav"), std::nullopt);
+    EXPECT_EQ(find("file:///C:/x/../secret.wav"), std::nullopt);
+    EXPECT_EQ(find("../secret.wav"), std::nullopt);
+    EXPECT_EQ(find("file:///C:/nowhere/z.wav"), std::nullopt);
+}
+
+TEST(Locators, MxfFilesMatchByTheirFilePackageUmid) {
+    TempDir dir;
+    const auto media = dir.path() / "MXF" / "1";
+    aw::write_file(dir.path() / "in.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(4800, 1, 16)));
+    aw::wav_to_mxf_opatom(dir.path() / "in.wav", media / "Renamed.MXF", "pcm_s16le");
+    aw::write_file(media / "other.mxf", {std::byte{0}});  // not MXF at all
+
+    MxfIndex index;
+    const std::string umid = audio::mxf_file_package_umid(media / "Renamed.MXF").value();
+    // The MobID text of the same UMID, as the AAF reader renders it.
+    const aw::MobId id = aw::mob_id_from_hex(umid);
+    EXPECT_EQ(mob_id_umid_hex(aaf::detail::mob_id_text(id.bytes.data())), umid);
+    EXPECT_EQ(index.find(umid, {dir.path(), media}), media / "Renamed.MXF");
+    EXPECT_EQ(index.find(std::string(64, '0'), {media}), std::nullopt);
+    EXPECT_EQ(index.find("", {media}), std::nullopt);
+    // One level deep only.
+    EXPECT_EQ(MxfIndex().find(umid, {dir.path()}), std::nullopt);
+    EXPECT_EQ(mob_id_umid_hex("urn:smpte:umid:060a2b34"), "");
+}
+
+}  // namespace
+}  // namespace zembrix::timeline

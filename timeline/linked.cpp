@@ -1,0 +1,214 @@
+#include "timeline/linked.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "audio/media.hpp"
+
+namespace zembrix::timeline {
+
+namespace {
+
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "%XX" sequences as the bytes they stand for; a "%" without two hex digits stays.
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+            hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The scheme of a URL ("file", "http"), when `s` starts with one. A single
+// letter before ':' is a drive, not a scheme.
+std::optional<std::string_view> url_scheme(std::string_view s) {
+    const std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos || colon < 2) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = s[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return std::nullopt;
+        }
+    }
+    return s.substr(0, colon);
+}
+
+bool is_drive(std::string_view p) {
+    return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+           (p.size() == 2 || p[2] == '/');
+}
+
+std::vector<std::string> split(std::string_view p) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= p.size()) {
+        const std::size_t slash = std::min(p.find('/', at), p.size());
+        const std::string_view part = p.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        at = slash + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<DecodedLocator> decode_locator(std::string_view locator) {
+    std::string path;
+    std::string server;  // a host that is not this one
+    bool remote = false;
+    if (const auto scheme = url_scheme(locator)) {
+        std::string_view rest = locator.substr(scheme->size() + 1);
+        const bool file = iequals(*scheme, "file");
+        if (rest.starts_with("//")) {
+            rest.remove_prefix(2);
+            const std::size_t end = std::min(rest.find_first_of("/\\"), rest.size());
+            const std::string host = percent_decode(rest.substr(0, end));
+            rest.remove_prefix(end);
+            if (!host.empty() && !iequals(host, "localhost")) {
+                if (file) {
+                    server = host;
+                } else {
+                    remote = true;
+                }
+            }
+        }
+        remote = remote || !file;
+        path = percent_decode(rest);
+    } else {
+        path = std::string(locator);
+    }
+    if (path.find('\0') != std::string::npos || server.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    // Windows long-path forms: "\\?\C:\..." and "\\?\UNC\server\share\...".
+    if (path.starts_with("//?/")) {
+        path.erase(0, 4);
+        if (path.size() >= 4 && iequals(path.substr(0, 4), "UNC/")) {
+            path.replace(0, 4, "//");
+        }
+    }
+
+    DecodedLocator out;
+    std::string root;
+    std::string_view rest = path;
+    if (!server.empty()) {
+        root = "//" + server;
+    } else if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        root = "//" + std::string(rest.substr(0, end));
+        rest.remove_prefix(end);
+    } else if (is_drive(rest) || (rest.starts_with('/') && is_drive(rest.substr(1)))) {
+        if (rest.starts_with('/')) rest.remove_prefix(1);
+        root = std::string(1, rest[0]) + ":";
+        rest.remove_prefix(2);
+    } else if (rest.starts_with('/')) {
+        root = "/";
+        out.absolute_here = !remote;
+    }
+    out.components = split(rest);
+    if (out.components.empty()) return std::nullopt;
+    std::string joined;
+    for (const std::string& c : out.components) joined += (joined.empty() ? "" : "/") + c;
+    out.path = root.empty() ? joined : (root == "/" ? "/" : root + "/") + joined;
+    return out;
+}
+
+std::vector<std::filesystem::path> media_candidates(
+    const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
+    const std::vector<std::filesystem::path>& media_dirs) {
+    std::vector<std::filesystem::path> out;
+    const std::vector<std::string>& parts = locator.components;
+    const auto escapes = [&](std::size_t from) {
+        return std::find(parts.begin() + static_cast<std::ptrdiff_t>(from), parts.end(), "..") !=
+               parts.end();
+    };
+    if (locator.absolute_here && !escapes(0)) out.emplace_back(locator.path);
+    std::vector<std::filesystem::path> folders = {aaf_dir};
+    folders.insert(folders.end(), media_dirs.begin(), media_dirs.end());
+    for (const std::filesystem::path& folder : folders) {
+        for (std::size_t from = 0; from < parts.size(); ++from) {
+            if (escapes(from)) continue;
+            std::filesystem::path p = folder;
+            for (std::size_t i = from; i < parts.size(); ++i) p /= parts[i];
+            out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> find_media_file(
+    const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
+    const std::vector<std::filesystem::path>& media_dirs) {
+    for (std::filesystem::path& candidate : media_candidates(locator, aaf_dir, media_dirs)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+std::string mob_id_umid_hex(std::string_view mob_id_text) {
+    constexpr std::string_view prefix = "urn:smpte:umid:";
+    if (!mob_id_text.starts_with(prefix)) return {};
+    std::string hex;
+    for (char c : mob_id_text.substr(prefix.size())) {
+        if (c == '.') continue;
+        if (hex_value(c) < 0) return {};
+        hex += lower(c);
+    }
+    return hex.size() == 64 ? hex : std::string();
+}
+
+std::optional<std::filesystem::path> MxfIndex::find(
+    const std::string& umid_hex, const std::vector<std::filesystem::path>& folders) {
+    if (umid_hex.empty()) return std::nullopt;
+    for (const std::filesystem::path& folder : folders) {
+        auto [it, fresh] = folders_.try_emplace(folder);
+        if (fresh) {
+            std::vector<std::filesystem::path> files;
+            std::error_code ec;
+            for (std::filesystem::directory_iterator entries(folder, ec), end;
+                 !ec && entries != end; entries.increment(ec)) {
+                const std::filesystem::path& p = entries->path();
+                std::error_code type_ec;
+                if (iequals(p.extension().string(), ".mxf") &&
+                    std::filesystem::is_regular_file(p, type_ec)) {
+                    files.push_back(p);
+                }
+            }
+            std::sort(files.begin(), files.end());
+            for (const std::filesystem::path& p : files) {
+                if (auto umid = audio::mxf_file_package_umid(p)) it->second.try_emplace(*umid, p);
+            }
+        }
+        if (auto hit = it->second.find(umid_hex); hit != it->second.end()) return hit->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zembrix::timeline

@@ -10,11 +10,10 @@ packages=(
     libssl-dev                           # SHA-256 in the AAF reader tests
     libsoxr-dev                          # resampling clips to the track's rate
     libavformat-dev libavcodec-dev libavutil-dev  # linked media other than WAV and AIFF
-    ffmpeg                               # test media (MXF OP-Atom, MP3, AAC) made at test time
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
     cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling
     xvfb xauth x11-apps                  # window tests on a private display
-    ffmpeg                               # screenshots of the window tests; ffprobe reads WAV headers back
+    ffmpeg                               # window test screenshots, WAV headers read back, test media (MXF, MP3, AAC)
 )
 
 missing=()

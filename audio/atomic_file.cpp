@@ -15,7 +15,7 @@ namespace zembrix::audio {
 namespace {
 
 [[noreturn]] void fail(int err, const std::string& what, const std::filesystem::path& path) {
-    throw std::system_error(err, std::generic_category(), what + " " + path.string());
+    throw WriteError(err, std::generic_category(), what + " " + path.string());
 }
 
 // An open temporary file that is removed unless committed.

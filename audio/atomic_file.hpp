@@ -4,7 +4,8 @@
 // content goes to a unique temporary file in the target's folder, which is
 // renamed over the target once complete. On any failure the temporary file is
 // removed and an older file of the target name stays as it was.
-// Failures are thrown as std::system_error naming the path.
+// Failures to create, write or rename the file are thrown as WriteError naming
+// the path; what `produce` throws passes through unchanged.
 
 #include <cstddef>
 #include <filesystem>
@@ -12,8 +13,15 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 namespace zembrix::audio {
+
+// An output file could not be created, written or put in place.
+class WriteError : public std::system_error {
+  public:
+    using std::system_error::system_error;
+};
 
 // Receives the next chunk of the file's content.
 using ChunkSink = std::function<void(std::span<const std::byte>)>;

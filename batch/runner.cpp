@@ -71,6 +71,17 @@ std::string current_type() {
     }
 }
 
+// The record's error for a file a stage failed as a whole.
+std::string failure_text(const timeline::FileFailure& failure) {
+    switch (failure.cause()) {
+        case timeline::FileFailure::Cause::output_not_written:
+            return std::string("Could not write output: ") + failure.what();
+        case timeline::FileFailure::Cause::input_unreadable:
+            return std::string("Cannot read AAF file: ") + failure.what();
+    }
+    return failure.what();
+}
+
 }  // namespace
 
 std::string file_name(std::string_view path) {
@@ -125,6 +136,8 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
         if (stages_.extract_timeline_clips(input_file, output_dir, base_name) > 0) return true;
         log_.log("  [!] No timeline clips, extracting raw essence...");
         return stages_.extract_essence_objects(input_file, output_dir, base_name);
+    } catch (const timeline::FileFailure&) {
+        throw;
     } catch (...) {
         try {
             log_.log("  [ERROR] " + current_message());
@@ -184,13 +197,20 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                     result.warning = message;
                 }
 
-                if (_extract_single_file(std::filesystem::path(path), out_dir, base)) {
+                std::string error = "Extraction failed - no audio found";
+                bool extracted = false;
+                try {
+                    extracted = _extract_single_file(std::filesystem::path(path), out_dir, base);
+                } catch (const timeline::FileFailure& failure) {
+                    error = failure_text(failure);
+                }
+                if (extracted) {
                     ++successful;
                     result.success = true;
                     log_.log("[OK] Completed: " + base);
                 } else {
                     ++failed;
-                    result.error = "Extraction failed - no audio found";
+                    result.error = std::move(error);
                     log_.log("[ERROR] Failed: " + base);
                 }
             } catch (...) {

@@ -56,7 +56,8 @@ struct BatchCallbacks {
 };
 
 // The extraction stages the runner calls for one input. An empty hook means the
-// real stage of timeline/stages.hpp, bound to the runner's Log.
+// real stage of timeline/stages.hpp, bound to the runner's Log. A hook throws
+// timeline::FileFailure to fail the file with that cause: no later stage runs.
 struct StageHooks {
     std::function<std::pair<bool, std::string>(const std::filesystem::path& input_file)>
         verify_references;

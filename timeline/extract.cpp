@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/atomic_file.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
 #include "timeline/stages.hpp"
@@ -178,6 +179,9 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         if (clips.empty()) return 0;
 
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
+    } catch (const audio::WriteError& e) {
+        log_.log(std::string("  [!] Timeline error: ") + e.what());
+        throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
         log_.log(std::string("  [!] Timeline error: ") + e.what());
     } catch (...) {

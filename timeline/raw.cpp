@@ -40,9 +40,12 @@ void write_whole(const std::filesystem::path& path, const std::vector<std::byte>
 bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file,
                                          const std::filesystem::path& output_dir,
                                          const std::string& base_name) {
+    // Until the essence is listed, a failure means the file cannot be read.
+    bool listed = false;
     try {
         aaf::File file = aaf::File::open(input_file);
         const std::vector<aaf::EssenceData> objects = file.essence_data();
+        listed = true;
         log_.log("  Found " + std::to_string(objects.size()) + " essence objects");
 
         std::vector<EssenceTrack> tracks;
@@ -114,16 +117,23 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
                                          output_dir / (stem + "_stereo.wav"));
                 log_.log("  [OK] Music " + std::to_string(p + 1) +
                          " (stereo): " + format_fixed2(left.size_mb) + " MB");
+            } catch (const audio::WriteError&) {
+                throw;
             } catch (const std::exception& e) {
                 log_.log(std::string("  [!] Stereo combine failed: ") + e.what());
             }
         }
         return true;
+    } catch (const audio::WriteError& e) {
+        log_.log(std::string("  [ERROR] ") + e.what());
+        throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
         log_.log(std::string("  [ERROR] ") + e.what());
+        if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, e.what());
         return false;
     } catch (...) {
         log_.log("  [ERROR] unknown failure");
+        if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, "unknown failure");
         return false;
     }
 }

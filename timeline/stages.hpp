@@ -1,10 +1,13 @@
 #pragma once
 
 // The extraction stages of one input file, as the batch runner calls them.
-// None of them fails outward: each logs its own failures and returns a plain result.
+// Each logs its own failures and returns a plain result, except where a
+// failure decides the outcome of the whole file: then, after its own line,
+// the stage throws FileFailure.
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,22 @@
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline {
+
+// The file failed and no later stage may change that. what() is the cause's
+// own message (as the stage logged it).
+class FileFailure : public std::runtime_error {
+  public:
+    enum class Cause {
+        output_not_written,  // creating, writing or renaming an output file failed
+        input_unreadable,    // the file could not be opened or its essence listed
+    };
+    FileFailure(Cause cause, const std::string& message)
+        : std::runtime_error(message), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+  private:
+    Cause cause_;
+};
 
 // Pre-check for the reference pattern of a known bad export.
 // (true, "OK") when nothing suspicious was found or the file could not be read.
@@ -30,12 +49,15 @@ class Extractor {
     explicit Extractor(Log& log) : log_(log) {}
 
     // Rebuilds the first top-level composition's tracks into `output_dir`.
-    // Returns the number of track files written.
+    // Returns the number of track files written. A track that cannot be
+    // written throws FileFailure (output_not_written); tracks written before it stay.
     int _extract_timeline_clips(const std::filesystem::path& input_file,
                                 const std::filesystem::path& output_dir,
                                 const std::string& base_name);
 
-    // Fallback: writes the embedded streams themselves. True when it wrote files.
+    // Fallback: writes the embedded audio streams themselves. True when it wrote
+    // files. Throws FileFailure when the file cannot be opened or its essence
+    // listed (input_unreadable) or an output cannot be written (output_not_written).
     bool _extract_essence_objects(const std::filesystem::path& input_file,
                                   const std::filesystem::path& output_dir,
                                   const std::string& base_name);

@@ -13,10 +13,12 @@
 
 #include "batch/runner.hpp"
 #include "tests/batch/batch_test_support.hpp"
+#include "timeline/stages.hpp"
 
 namespace zb = zembrix::batch;
 namespace fs = std::filesystem;
 using namespace zembrix::batch_test;
+using zembrix::timeline::FileFailure;
 
 namespace {
 
@@ -33,6 +35,8 @@ struct Script {
     bool timeline_throws = false;
     bool stop_during = false;  // asks for a stop while the file runs
     bool write_files = false;  // the stages really write into their folder
+    // The stage fails the file with this cause.
+    std::optional<FileFailure::Cause> timeline_fails, raw_fails;
 };
 
 struct StageCall {
@@ -61,12 +65,14 @@ class Harness : public zembrix::batch_test::TempDirTest {
             log.log("  [i] timeline of " + base);
             if (s.stop_during) stop = true;
             if (s.timeline_throws) throw std::runtime_error("boom in " + base);
+            if (s.timeline_fails) throw FileFailure(*s.timeline_fails, "cause in " + base);
             return s.write_files ? write_into(dir, base + "_voice.wav", input) : s.tracks;
         };
         h.extract_essence_objects = [this](const fs::path& input, const fs::path& dir,
                                            const std::string& base) {
             calls.push_back({"raw", input, dir, base});
             const Script& s = script[base];
+            if (s.raw_fails) throw FileFailure(*s.raw_fails, "raw cause in " + base);
             return s.write_files ? write_into(dir, base + "_voice_mono.wav", input) > 0 : s.raw;
         };
         h.report_date_time = [] { return std::string("2026-12-21 01:02:03"); };
@@ -168,6 +174,40 @@ TEST_F(Harness, EachOutcomeGivesItsLinesRecordAndCounts) {
     EXPECT_EQ(completion_text, completion(4, 2, 2, out()));
     EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
               zb::format_extraction_report(out(), results, "2026-12-21 01:02:03"));
+}
+
+// A stage that fails the file as a whole: no later stage runs, and the record
+// names the cause.
+TEST_F(Harness, FileFailuresOfTheStagesNameTheirCause) {
+    script["unwritten"].timeline_fails = FileFailure::Cause::output_not_written;
+    script["unread"].raw_fails = FileFailure::Cause::input_unreadable;
+    script["rawdisk"].raw_fails = FileFailure::Cause::output_not_written;
+    script["good"].tracks = 1;
+    run({"/in/unwritten.aaf", "/in/unread.aaf", "/in/rawdisk.aaf", "/in/good.aaf"}, out());
+
+    const Lines raw_line = {"  [!] No timeline clips, extracting raw essence..."};
+    const Lines expected = start_block(4, out()) + header(1, 4, "unwritten.aaf") +
+                           Lines{"  [i] timeline of unwritten", "[ERROR] Failed: unwritten"} +
+                           header(2, 4, "unread.aaf") + Lines{"  [i] timeline of unread"} +
+                           raw_line + Lines{"[ERROR] Failed: unread"} +
+                           header(3, 4, "rawdisk.aaf") + Lines{"  [i] timeline of rawdisk"} +
+                           raw_line + Lines{"[ERROR] Failed: rawdisk"} + header(4, 4, "good.aaf") +
+                           Lines{"  [i] timeline of good", "[OK] Completed: good"} + kReportSaved +
+                           end_block(1, 3, 0, out());
+    EXPECT_EQ(log.lines(), expected);
+
+    const std::vector<std::optional<std::string>> errors = {
+        "Could not write output: cause in unwritten", "Cannot read AAF file: raw cause in unread",
+        "Could not write output: raw cause in rawdisk", std::nullopt};
+    ASSERT_EQ(results.size(), errors.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(results[i].success, !errors[i]) << i;
+        EXPECT_EQ(results[i].error, errors[i]) << i;
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const StageCall& c) { return c.stage == "raw"; }),
+              2);
+    EXPECT_EQ(completion_text, completion(4, 1, 3, out()));
 }
 
 TEST_F(Harness, StopBeforeTheFirstFileStillWritesTheReport) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -36,7 +39,10 @@ const std::string kStage = "<stage lines>";
 // A started zembrix-batch with its standard output and error in files.
 class Process {
   public:
-    Process(const std::vector<std::string>& args, const fs::path& dir)
+    // `file_size_limit`: the child's RLIMIT_FSIZE in bytes, SIGXFSZ ignored, so
+    // that a write past it fails as on a full disk.
+    Process(const std::vector<std::string>& args, const fs::path& dir,
+            std::optional<rlim_t> file_size_limit = std::nullopt)
         : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
         // Everything the child needs is prepared before the fork.
         std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
@@ -51,6 +57,11 @@ class Process {
             if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(120);
             dup2(o, 1);
             dup2(e, 2);
+            if (file_size_limit) {
+                const rlimit limit{*file_size_limit, *file_size_limit};
+                if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(122);
+            }
             execv(argv[0], argv.data());
             _exit(121);
         }
@@ -146,15 +157,20 @@ aw::EmbeddedAudio mono16() {
     return a;
 }
 
-// One second of tone on a track named Dialog, at 25 frames per second.
-void write_timeline_fixture(const fs::path& path) {
+// One second of tone on each named track (Dialog alone by default), at 25 frames
+// per second. "Music L" and "Music R" make one stereo track of twice the size.
+void write_timeline_fixture(const fs::path& path,
+                            const std::vector<std::string>& tracks = {"Dialog"}) {
     aw::Document doc;
     aw::EmbeddedAudio audio = mono16();
     audio.pcm = aw::ramp_pcm(48000, 1, 16);
     const aw::AudioChain tone = doc.add_embedded_audio(audio);
     aw::Mob& comp = doc.add_composition("Timeline");
-    comp.slots.push_back(aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
-                                           aw::sequence({aw::source_clip(tone.master, 1, 25)})));
+    std::uint32_t id = 1;
+    for (const std::string& name : tracks) {
+        comp.slots.push_back(aw::timeline_slot(
+            id++, name, aw::Rational{25, 1}, aw::sequence({aw::source_clip(tone.master, 1, 25)})));
+    }
     aw::write_aaf(doc, path);
 }
 
@@ -270,13 +286,21 @@ TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
 
     Lines expected = start_block(expected_inputs.size(), out);
     std::vector<zb::FileResult> results;
+    // Inputs that cannot be read name the reader's message.
+    const std::map<std::string, std::string> errors = {
+        {"sub.aaf", "cannot open '" + in.string() + "/sub.aaf': not a file"},
+        {"empty.aaf", "not an AAF file: the file is empty"},
+        {"garbage.aaf", "not an AAF file: no compound-file signature"},
+        {"missing.aaf",
+         "cannot open '" + path("other/missing.aaf") + "': No such file or directory"}};
     for (std::size_t i = 0; i < expected_inputs.size(); ++i) {
         const std::string name = zb::file_name(expected_inputs[i]);
         const bool ok = name == "good.aaf" || name == "Raw.AAF";
         append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], ok));
         results.push_back(
             {name, ok, std::nullopt,
-             ok ? std::nullopt : std::optional<std::string>("Extraction failed - no audio found")});
+             ok ? std::nullopt
+                : std::optional<std::string>("Cannot read AAF file: " + errors.at(name))});
     }
     append(expected, batch_end(2, 4, 0, out));
     const Lines lines = output_lines(p.out());
@@ -350,6 +374,60 @@ TEST_F(Cli, AllSucceededExitsZero) {
     EXPECT_TRUE(matches(output_lines(p.out()), 0, expected, 0)) << p.out();
     EXPECT_EQ(p.err(), "");
 }
+
+struct WriteFailureCase {
+    const char* name;
+    std::optional<rlim_t> file_size_limit;
+    const char* blocked;  // a folder in place of this output file
+    const char* kept;     // the track written before the failure
+    const char* message;  // in the record's error
+};
+
+class CliWriteFailure : public Cli, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+// A track that cannot be written fails the file: no raw path, exit status 1,
+// the record names the cause, and the track written before it stays.
+TEST_P(CliWriteFailure, FailsTheFileAndKeepsWhatWasWritten) {
+    const WriteFailureCase& c = GetParam();
+    write_timeline_fixture(dir() / "take.aaf", {"Dialog", "Music L", "Music R"});
+    const fs::path sub = dir() / "out" / "take_extracted";
+    if (c.blocked) fs::create_directories(sub / c.blocked / "inside");
+    // 96,044 bytes of mono track fit below the limit, 192,044 of stereo do not.
+    Process p({"-o", path("out"), path("take.aaf")}, dir(), c.file_size_limit);
+    ASSERT_EQ(p.exit_code(), 1) << p.out() << p.err();
+
+    Lines expected = start_block(1, path("out"));
+    append(expected, file_block(1, 1, "take.aaf", false));
+    append(expected, batch_end(0, 1, 0, path("out")));
+    const Lines lines = output_lines(p.out());
+    EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "  [!] No timeline clips, extracting raw essence..."),
+              0)
+        << p.out();
+    const auto error_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("  [!] Timeline error: ", 0) == 0;
+    });
+    ASSERT_NE(error_line, lines.end()) << p.out();
+    const std::string message = error_line->substr(std::string("  [!] Timeline error: ").size());
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+
+    EXPECT_TRUE(wav_is_complete(sub / c.kept));
+    EXPECT_FALSE(fs::is_regular_file(sub / "take_music.wav"));
+    const std::string report = read_file(dir() / "out" / "extraction_report.txt");
+    EXPECT_EQ(report, zb::format_extraction_report(
+                          path("out"),
+                          {{"take.aaf", false, std::nullopt, "Could not write output: " + message}},
+                          report_date(report)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliWriteFailure,
+                         ::testing::Values(WriteFailureCase{"FileSizeLimit", 150'000, nullptr,
+                                                            "take_voice.wav", "File too large"},
+                                           WriteFailureCase{"FolderInPlace", std::nullopt,
+                                                            "take_music.wav", "take_voice.wav",
+                                                            "cannot replace"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Three inputs that are one large file under three path texts.
 class CliInterrupt : public Cli {

@@ -121,14 +121,20 @@ TEST_F(RawEssence, StreamsAreWrittenAsWav) {
               to_bytes(aw::ramp_pcm(100, 1, 16, 1)));
 }
 
-// A file that cannot be put in place leaves nothing half-written behind.
+// A file that cannot be put in place fails the file and leaves nothing
+// half-written behind.
 TEST_F(RawEssence, FailedWriteLeavesNoPartialFile) {
     add_stream(1000, 1);
     const std::filesystem::path input = write_in_order();
     std::filesystem::create_directories(out() / "take_music_01_mono.wav" / "blocker");
-    EXPECT_FALSE(extractor._extract_essence_objects(input, out(), "take"));
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1].rfind("  [ERROR] ", 0), 0u) << log.lines[1];
+    try {
+        extractor._extract_essence_objects(input, out(), "take");
+        ADD_FAILURE() << "no FileFailure";
+    } catch (const FileFailure& failure) {
+        EXPECT_EQ(failure.cause(), FileFailure::Cause::output_not_written);
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[1], std::string("  [ERROR] ") + failure.what());
+    }
     EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
     EXPECT_TRUE(std::filesystem::is_directory(out() / "take_music_01_mono.wav"));
 }

@@ -249,10 +249,16 @@ TEST_F(Stage, DamagedInputEndsEachStageAsItShould) {
     EXPECT_EQ(extract(input), 0);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("  [!] Timeline error: ", 0), 0u) << log.lines[0];
-    EXPECT_FALSE(extractor._extract_essence_objects(input, out(), "take"));
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[1].rfind("  [ERROR] ", 0), 0u) << log.lines[1];
-    EXPECT_GT(log.lines[1].size(), std::string("  [ERROR] ").size());
+    // The raw path cannot open it either: that fails the file with the reader's message.
+    try {
+        extractor._extract_essence_objects(input, out(), "take");
+        ADD_FAILURE() << "no FileFailure";
+    } catch (const FileFailure& failure) {
+        EXPECT_EQ(failure.cause(), FileFailure::Cause::input_unreadable);
+        EXPECT_STREQ(failure.what(), "not an AAF file: no compound-file signature");
+    }
+    EXPECT_EQ(log.lines.back(), "  [ERROR] not an AAF file: no compound-file signature");
+    EXPECT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(verify_aaf_essence_references(input), (std::pair<bool, std::string>{true, "OK"}));
     EXPECT_TRUE(outputs().empty());
 }
@@ -368,8 +374,8 @@ TEST_F(Stage, AbsurdCompositionsEndInTheErrorLine) {
     EXPECT_TRUE(outputs().empty());
 }
 
-// Files written before a failure still count.
-TEST_F(Stage, FailureAfterOneTrackReturnsOne) {
+// A track that cannot be put in place fails the file; tracks written before it stay.
+TEST_F(Stage, WriteFailureAfterOneTrackFailsTheFileAndKeepsTheTrack) {
     aw::AudioChain a = tone("a", 480, 1);
     aw::AudioChain b = tone("b", 480, 2);
     composition(
@@ -377,8 +383,15 @@ TEST_F(Stage, FailureAfterOneTrackReturnsOne) {
          aw::timeline_slot(2, "Score", aw::Rational{25, 1}, aw::source_clip(b.master, 1, 1))});
     const std::filesystem::path input = write();
     std::filesystem::create_directories(out() / "take_music.wav" / "blocker");
-    EXPECT_EQ(extract(input), 1);
-    EXPECT_EQ(log.lines.back().rfind("  [!] Timeline error: ", 0), 0u) << log.lines.back();
+    try {
+        extract(input);
+        ADD_FAILURE() << "no FileFailure";
+    } catch (const FileFailure& failure) {
+        EXPECT_EQ(failure.cause(), FileFailure::Cause::output_not_written);
+        EXPECT_EQ(log.lines.back(), std::string("  [!] Timeline error: ") + failure.what());
+        EXPECT_NE(std::string(failure.what()).find("take_music.wav"), std::string::npos);
+    }
+    EXPECT_TRUE(log.has("  [OK] Voice (1 clips): 0.00 MB"));
     EXPECT_FALSE(log.has("  Total: 1 track(s) extracted"));
     EXPECT_EQ(outputs(), (Lines{"take_music.wav", "take_voice.wav"}));
     EXPECT_TRUE(std::filesystem::is_directory(out() / "take_music.wav"));

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <typeinfo>
@@ -159,6 +160,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
     try {
         int successful = 0;
         int failed = 0;
+        std::set<std::filesystem::path> used_dirs;
 
         log_.log("\n" + kDoubleRule);
         log_.log("BATCH EXTRACTION STARTED");
@@ -185,7 +187,12 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 log_.log(kSingleRule);
 
                 const std::string base = base_name(result.filename);
-                const std::filesystem::path out_dir = file_output_dir(output_base_dir, base);
+                // Inputs of one batch never share a subfolder: a later one with the
+                // same base name gets "_2", "_3", ... after it.
+                const std::filesystem::path first_dir = file_output_dir(output_base_dir, base);
+                std::filesystem::path out_dir = first_dir;
+                for (int n = 2; !used_dirs.insert(out_dir.lexically_normal()).second; ++n)
+                    out_dir = first_dir.string() + "_" + std::to_string(n);
                 std::error_code ec;
                 bool exists = std::filesystem::exists(out_dir, ec);
                 if (ec) throw std::filesystem::filesystem_error("cannot check", out_dir, ec);

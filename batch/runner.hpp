@@ -30,7 +30,8 @@ inline constexpr const char* kReportFileName = "extraction_report.txt";
 std::string file_name(std::string_view path);
 // `filename` without its extension (".aaf" and "..aaf" keep theirs).
 std::string base_name(std::string_view filename);
-// The output folder joined with "{base_name}_extracted".
+// The output folder joined with "{base_name}_extracted". Within one batch, a
+// later input whose folder this would repeat gets "_2", "_3", ... appended.
 std::filesystem::path file_output_dir(const std::string& output_base_dir,
                                       const std::string& base_name);
 

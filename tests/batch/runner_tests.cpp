@@ -287,20 +287,36 @@ TEST_F(Harness, FileInPlaceOfTheSubfolderFailsAsNoAudio) {
     EXPECT_EQ(results[0].error, "Extraction failed - no audio found");
 }
 
-TEST_F(Harness, TwoInputsWithOneBaseNameShareTheSubfolderAndTheLaterWins) {
+// Inputs with one base name get a subfolder each within a batch; a rerun into
+// the same output folder replaces their files.
+TEST_F(Harness, InputsWithOneBaseNameGetSubfoldersOfTheirOwn) {
     script["take"].write_files = true;
-    const std::string first = (dir() / "x" / "take.aaf").string();
-    const std::string second = (dir() / "y" / "take.aaf").string();
-    run({first, second}, out());
-
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].filename, "take.aaf");
-    EXPECT_EQ(results[1].filename, "take.aaf");
-    EXPECT_TRUE(results[0].success && results[1].success);
-    EXPECT_EQ(read_file(dir() / "out" / "take_extracted" / "take_voice.wav"), second);
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir() / "out")) ++entries;
-    EXPECT_EQ(entries, 2);  // take_extracted and the report
+    std::vector<std::string> inputs;
+    for (const char* folder : {"x", "y", "z"})
+        inputs.push_back((dir() / folder / "take.aaf").string());
+    inputs.push_back((dir() / "x" / "other.aaf").string());
+    const std::vector<std::string> subfolders = {"take_extracted", "take_extracted_2",
+                                                 "take_extracted_3", "other_extracted"};
+    for (int round = 0; round < 2; ++round) {
+        calls.clear();
+        run(inputs, out());
+        ASSERT_EQ(results.size(), 4u);
+        std::size_t file = 0;
+        for (const StageCall& c : calls) {
+            if (c.stage != "timeline") continue;
+            ASSERT_LT(file, subfolders.size());
+            EXPECT_EQ(c.output_dir, fs::path(out()) / subfolders[file]);
+            EXPECT_EQ(c.base, file < 3 ? "take" : "other");
+            ++file;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(results[i].success);
+            EXPECT_EQ(read_file(dir() / "out" / subfolders[i] / "take_voice.wav"), inputs[i]);
+        }
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir() / "out")) ++entries;
+        EXPECT_EQ(entries, 5) << "round " << round;  // four subfolders and the report
+    }
 }
 
 TEST_F(Harness, OutputFolderThatCannotBeCreatedFailsEveryFileAndTheReport) {

@@ -137,7 +137,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             for (FoundClip& found : _find_source_clips(*segment, 0)) {
                 std::optional<aaf::Mob> mob = found.component.referenced_mob();
                 if (!mob) continue;
-                std::optional<std::string> essence =
+                std::optional<EssenceMatch> essence =
                     _find_essence_mob_id(*mob, cache, found.component.source_mob_slot_id());
                 if (!essence) continue;
                 clips.push_back(TimelineClip{
@@ -145,7 +145,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                     .position = found.position,
                     .start = found.start,
                     .length = found.length,
-                    .essence_mob_id = std::move(*essence),
+                    .essence_mob_id = std::move(essence->mob_id),
+                    .inner_start = essence->inner_start,
                     .source_name = mob->name().value_or(""),
                     .gain_constant = found.gain_constant,
                     .gain_automation = std::move(found.gain_automation),

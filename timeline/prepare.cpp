@@ -39,14 +39,14 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const auto samples = [&clip](std::int64_t units) {
             return to_samples(units, clip.audio_rate, clip.edit_rate);
         };
-        const std::int64_t start_samples = samples(clip.start);
+        const std::int64_t first_sample = start_samples(clip);
         const std::int64_t length_samples = samples(clip.length);
         const std::int64_t position_samples = samples(clip.position);
 
         audio::Bytes pcm;
-        if (start_samples > 0 || length_samples > 0) {
+        if (first_sample > 0 || length_samples > 0) {
             pcm = audio::strip_wav_header(
-                audio::slice_wav_data(*essence, start_samples, length_samples));
+                audio::slice_wav_data(*essence, first_sample, length_samples));
         } else {
             pcm = audio::Bytes::view_of(
                 audio::strip_wav_header(std::span<const std::byte>(*essence)));

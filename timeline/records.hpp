@@ -47,6 +47,13 @@ class EssenceCache {
     std::unordered_map<std::string, std::size_t> index_;
 };
 
+// An exact time in seconds: numerator ÷ denominator, the denominator above 0.
+struct Seconds {
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 1;
+    bool operator==(const Seconds&) const = default;
+};
+
 // Channel tags of a track group.
 enum class Channel { L, R, mono };
 
@@ -72,6 +79,10 @@ struct TimelineClip {
     std::int64_t start = 0;
     std::int64_t length = 0;
     std::string essence_mob_id;
+    // Where the mobs between the clip and its essence start playing (subclips):
+    // the sum of their inner StartTimes, each in its own slot's edit rate. The
+    // clip's first sample is start_samples (walk.hpp).
+    Seconds inner_start;
     std::string source_name;
     std::optional<double> gain_constant;
     std::optional<GainCurve> gain_automation;

@@ -97,25 +97,33 @@ std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t positi
 struct Pending {
     std::optional<aaf::Mob> mob;
     std::optional<std::uint32_t> slot_id;
+    Seconds inner_start;
 };
 
-void queue_reference(const aaf::Component& clip, std::deque<Pending>& queue) {
+void queue_reference(const aaf::Component& clip, std::deque<Pending>& queue, Seconds inner_start) {
     if (std::optional<aaf::Mob> mob = clip.referenced_mob()) {
-        queue.push_back({std::move(mob), clip.source_mob_slot_id()});
+        queue.push_back({std::move(mob), clip.source_mob_slot_id(), inner_start});
     }
 }
 
-// Queues the mobs that a segment of a mob on the chain leads to: a SourceClip's
-// own, those of a Sequence's SourceClips, and those under an OperationGroup's
-// inputs (a gain group inside a subclip, a combiner).
-void queue_segment(const aaf::Component& segment, std::deque<Pending>& queue, int depth) {
+// Queues the mobs that a segment of a slot (at `rate`, absent when the slot has
+// none) of a mob on the chain leads to: a SourceClip's own, those of a
+// Sequence's SourceClips, and those under an OperationGroup's inputs (a gain
+// group inside a subclip, a combiner). A SourceClip that is the segment itself
+// or an input adds its start to the path's inner start; one in a Sequence does not.
+void queue_segment(const aaf::Component& segment, std::deque<Pending>& queue, int depth,
+                   const Seconds& inner_start, const std::optional<aaf::Rational>& rate) {
     check_nesting(depth);
     if (segment.is("SourceClip")) {
-        queue_reference(segment, queue);
+        const std::int64_t start = segment.start().value_or(0);
+        queue_reference(segment, queue,
+                        rate && start != 0 ? add_units(inner_start, start, *rate) : inner_start);
         return;
     }
     if (std::optional<std::vector<aaf::Component>> inputs = segment.input_segments()) {
-        for (const aaf::Component& input : *inputs) queue_segment(input, queue, depth + 1);
+        for (const aaf::Component& input : *inputs) {
+            queue_segment(input, queue, depth + 1, inner_start, rate);
+        }
         return;
     }
     std::optional<std::vector<aaf::Component>> elements = segment.components();
@@ -123,11 +131,11 @@ void queue_segment(const aaf::Component& segment, std::deque<Pending>& queue, in
     const bool sequence = segment.is("Sequence");
     for (const aaf::Component& element : *elements) {
         if (element.is("SourceClip")) {
-            queue_reference(element, queue);
+            queue_reference(element, queue, inner_start);
         } else if (sequence && element.input_segments()) {
-            queue_segment(element, queue, depth + 1);
+            queue_segment(element, queue, depth + 1, inner_start, rate);
         } else if (!sequence && element.is_source_reference()) {
-            queue_reference(element, queue);
+            queue_reference(element, queue, inner_start);
         }
     }
 }
@@ -138,11 +146,11 @@ std::vector<FoundClip> _find_source_clips(const aaf::Component& component, std::
     return walk(component, position, 0);
 }
 
-std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
-                                                const EssenceCache& essence_cache,
-                                                std::optional<std::uint32_t> slot_id) {
+std::optional<EssenceMatch> _find_essence_mob_id(const aaf::Mob& source_mob,
+                                                 const EssenceCache& essence_cache,
+                                                 std::optional<std::uint32_t> slot_id) {
     std::deque<Pending> queue;
-    queue.push_back({source_mob, slot_id});
+    queue.push_back({source_mob, slot_id, {}});
     std::unordered_set<std::string> visited;
     while (!queue.empty()) {
         Pending head = std::move(queue.front());
@@ -150,7 +158,7 @@ std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
         if (!head.mob) continue;
         std::optional<std::string> id = head.mob->mob_id();
         if (!id || !visited.insert(*id).second) continue;
-        if (essence_cache.contains(*id)) return id;
+        if (essence_cache.contains(*id)) return EssenceMatch{std::move(*id), head.inner_start};
 
         std::vector<aaf::Slot> slots = head.mob->slots();
         if (head.slot_id) {
@@ -164,7 +172,10 @@ std::optional<std::string> _find_essence_mob_id(const aaf::Mob& source_mob,
         }
         for (const aaf::Slot& slot : slots) {
             std::optional<aaf::Component> segment = slot.segment();
-            if (segment && plays_sound(*segment)) queue_segment(*segment, queue, 0);
+            if (!segment || !plays_sound(*segment)) continue;
+            std::optional<aaf::Rational> rate = slot.edit_rate();
+            if (rate && (rate->numerator == 0 || rate->denominator == 0)) rate.reset();
+            queue_segment(*segment, queue, 0, head.inner_start, rate);
         }
     }
     return std::nullopt;
@@ -190,13 +201,71 @@ bool is_channel_combiner(const aaf::Component& component) {
     return op && op->text() == kChannelCombiner;
 }
 
-std::int64_t to_samples(std::int64_t units, std::uint32_t audio_rate, aaf::Rational edit_rate) {
-    if (edit_rate.numerator == 0 || edit_rate.denominator == 0) {
-        throw aaf::Error("edit rate without a value");
+namespace {
+
+Int128 gcd(Int128 a, Int128 b) {
+    if (a < 0) a = -a;
+    if (b < 0) b = -b;
+    while (b != 0) {
+        const Int128 r = a % b;
+        a = b;
+        b = r;
     }
+    return a;
+}
+
+Int128 times(Int128 a, Int128 b) {
+    Int128 product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) throw aaf::Error("timeline value out of range");
+    return product;
+}
+
+Int128 plus(Int128 a, Int128 b) {
+    Int128 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) throw aaf::Error("timeline value out of range");
+    return sum;
+}
+
+void check_rate(aaf::Rational rate) {
+    if (rate.numerator == 0 || rate.denominator == 0) throw aaf::Error("edit rate without a value");
+}
+
+}  // namespace
+
+std::int64_t to_samples(std::int64_t units, std::uint32_t audio_rate, aaf::Rational edit_rate) {
+    check_rate(edit_rate);
     // |units| <= 2^63, audio_rate < 2^32, |denominator| <= 2^31: below 2^126.
     const Int128 scaled = Int128{units} * audio_rate * edit_rate.denominator;
     const Int128 samples = scaled / edit_rate.numerator;  // truncates toward zero
+    if (samples > INT64_MAX || samples < INT64_MIN) throw aaf::Error("timeline value out of range");
+    return static_cast<std::int64_t>(samples);
+}
+
+Seconds add_units(Seconds time, std::int64_t units, aaf::Rational edit_rate) {
+    check_rate(edit_rate);
+    // time + units × d ÷ n, over the common denominator, then reduced.
+    Int128 numerator = plus(times(time.numerator, edit_rate.numerator),
+                            times(times(units, edit_rate.denominator), time.denominator));
+    Int128 denominator = times(time.denominator, edit_rate.numerator);
+    if (denominator < 0) {
+        numerator = -numerator;
+        denominator = -denominator;
+    }
+    const Int128 common = gcd(numerator, denominator);
+    numerator /= common;
+    denominator /= common;
+    if (numerator > INT64_MAX || numerator < INT64_MIN || denominator > INT64_MAX) {
+        throw aaf::Error("timeline value out of range");
+    }
+    return {static_cast<std::int64_t>(numerator), static_cast<std::int64_t>(denominator)};
+}
+
+std::int64_t start_samples(const TimelineClip& clip) {
+    if (clip.inner_start.numerator == 0)
+        return to_samples(clip.start, clip.audio_rate, clip.edit_rate);
+    // audio_rate × (start × d ÷ n + p ÷ q), truncated once.
+    const Seconds total = add_units(clip.inner_start, clip.start, clip.edit_rate);
+    const Int128 samples = times(total.numerator, clip.audio_rate) / total.denominator;
     if (samples > INT64_MAX || samples < INT64_MIN) throw aaf::Error("timeline value out of range");
     return static_cast<std::int64_t>(samples);
 }

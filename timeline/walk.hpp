@@ -25,10 +25,18 @@ void check_nesting(int depth);
 std::vector<FoundClip> _find_source_clips(const aaf::Component& component,
                                           std::int64_t position = 0);
 
-// The MobID text of the first cached essence reachable from `source_mob`,
-// breadth first, through the mobs' sound slots only. The slot `slot_id` (the
-// one the referencing SourceClip names) is looked at before the mob's other slots.
-std::optional<std::string> _find_essence_mob_id(
+// The essence a clip plays and the inner start on the way to it.
+struct EssenceMatch {
+    std::string mob_id;  // the MobID text of the cached essence
+    // The StartTimes of the SourceClips on the search's path that are a slot's
+    // segment or an OperationGroup's input, each in its slot's edit rate.
+    Seconds inner_start;
+};
+
+// The first cached essence reachable from `source_mob`, breadth first, through
+// the mobs' sound slots only. The slot `slot_id` (the one the referencing
+// SourceClip names) is looked at before the mob's other slots.
+std::optional<EssenceMatch> _find_essence_mob_id(
     const aaf::Mob& source_mob, const EssenceCache& essence_cache,
     std::optional<std::uint32_t> slot_id = std::nullopt);
 
@@ -46,5 +54,14 @@ bool is_channel_combiner(const aaf::Component& component);
 // units × audio_rate × denominator ÷ numerator, truncated toward zero. Throws
 // aaf::Error for a rate with a zero part and when the result does not fit 64 bits.
 std::int64_t to_samples(std::int64_t units, std::uint32_t audio_rate, aaf::Rational edit_rate);
+
+// The clip's first sample in its essence: its start in its slot's edit rate
+// plus its inner start, summed exactly and truncated toward zero once. Throws
+// aaf::Error when a value is out of range.
+std::int64_t start_samples(const TimelineClip& clip);
+
+// `time` plus `units` edit units of `edit_rate`, exactly (reduced). Throws
+// aaf::Error for a rate with a zero part or a sum out of range.
+Seconds add_units(Seconds time, std::int64_t units, aaf::Rational edit_rate);
 
 }  // namespace zembrix::timeline

@@ -275,6 +275,30 @@ TEST(RealSlots, OnlySoundSlotsPlay) {
     }
 }
 
+// Media Composer's subclip (A3) plays from 30 frames of 30000/1001 into its
+// master clip, 1.001 s; the other clips play their master clips from the start.
+// The file links its media, so the file source mobs stand in for essences.
+TEST(RealSubclip, InnerStartOfTheSubclip) {
+    const std::filesystem::path input = corpus_file("MC_Audio_Levels.aaf");
+    SKIP_WITHOUT(input);
+    aaf::File file = aaf::File::open(input);
+    EssenceCache sources;
+    for (const aaf::Mob& mob : file.mobs()) {
+        if (mob.is("SourceMob")) sources.insert(*mob.mob_id(), {});
+    }
+    const std::map<std::uint32_t, Seconds> expected = {
+        {3, {0, 1}}, {4, {0, 1}}, {5, {1001, 1000}}, {6, {0, 1}}, {7, {0, 1}}};
+    for (const auto& [slot, found] : clips_by_slot(file)) {
+        for (const FoundClip& clip : found) {
+            SCOPED_TRACE(slot);
+            std::optional<EssenceMatch> match = _find_essence_mob_id(
+                *clip.component.referenced_mob(), sources, clip.component.source_mob_slot_id());
+            ASSERT_TRUE(match.has_value());
+            EXPECT_EQ(match->inner_start, expected.at(slot));
+        }
+    }
+}
+
 // Stereo clips through a combiner: the first input left, the second right,
 // both at the combiner's position.
 TEST(RealStereo, CombinerInputsAreLeftAndRight) {

@@ -145,5 +145,71 @@ TEST_F(Playback, ButtSplicesAt23976LeaveNoHole) {
     EXPECT_EQ(track_pcm("take_voice.wav"), slice(ramp(8 * unit), 0, 6 * unit));
 }
 
+// How a subclip's slot leads on to its master clip.
+enum class Inner { slot_clip, gain_input, sequence_element, subclip_of_subclip };
+
+struct SubclipCase {
+    std::string name;
+    aw::Rational timeline_rate;
+    std::int64_t start;  // the timeline clip's own
+    Inner inner;
+    aw::Rational inner_rate;
+    std::int64_t inner_start;
+    std::size_t first_sample;  // of the clip in its essence
+};
+
+class Subclip : public AafFixture, public ::testing::TestWithParam<SubclipCase> {};
+
+// A timeline clip of a subclip plays from the subclip's own start into its
+// master clip: the inner StartTime in the subclip slot's rate is added to the
+// clip's start, exactly and truncated once.
+TEST_P(Subclip, PlaysFromItsOwnStart) {
+    const SubclipCase& c = GetParam();
+    aw::AudioChain a = tone("take", 4 * 48000);
+    aw::Component to_master = aw::source_clip(a.master, 1, 1, c.inner_start);
+    if (c.inner == Inner::gain_input) {
+        to_master = aw::operation_group(
+            ids::op_mono_audio_gain(), {to_master},
+            {aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 1))});
+    } else if (c.inner == Inner::sequence_element) {
+        to_master = aw::sequence({to_master});
+    }
+    aw::Mob& sub = doc.add_composition("take.Sub.01", ids::usage_sub_clip());
+    sub.slots.push_back(aw::timeline_slot(1, std::nullopt, c.inner_rate, to_master));
+    aw::MobId played = sub.id;
+    if (c.inner == Inner::subclip_of_subclip) {
+        aw::Mob& outer = doc.add_composition("take.Sub.02", ids::usage_adjusted_clip());
+        outer.slots.push_back(aw::timeline_slot(1, std::nullopt, aw::Rational{25, 1},
+                                                aw::source_clip(played, 1, 1, 10)));
+        played = outer.id;
+    }
+    composition({aw::timeline_slot(1, "A1", c.timeline_rate,
+                                   aw::sequence({aw::source_clip(played, 1, 1, c.start)}))});
+    ASSERT_EQ(extract(write()), 1);
+    std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_EQ(pcm, slice(ramp(4 * 48000), c.first_sample, pcm.size() / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Subclip,
+    ::testing::Values(
+        // Media Composer: a gain group around the clip of the master clip.
+        SubclipCase{"gain_input", {25, 1}, 1, Inner::gain_input, {30000, 1001}, 30, 1920 + 48048},
+        // 1601.6 + 1601.6 samples: 3203, not 1601 + 1601.
+        SubclipCase{
+            "slot_clip_truncated_once", {30000, 1001}, 1, Inner::slot_clip, {30000, 1001}, 1, 3203},
+        SubclipCase{"sequence_element_adds_nothing",
+                    {25, 1},
+                    1,
+                    Inner::sequence_element,
+                    {25, 1},
+                    30,
+                    1920},
+        // 10 units at 25/1 in the outer subclip, 5 samples in the inner one.
+        SubclipCase{
+            "subclip_of_subclip", {25, 1}, 0, Inner::subclip_of_subclip, {48000, 1}, 5, 19200 + 5}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zembrix::timeline

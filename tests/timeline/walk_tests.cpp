@@ -361,9 +361,13 @@ TEST_F(EssenceSearch, NamedSlotIsLookedAtFirst) {
         if (m.name() == "stereo") masters.push_back(m);
     }
     ASSERT_EQ(masters.size(), 1u);
-    std::optional<std::string> id2 = _find_essence_mob_id(masters[0], cache, 2);
-    std::optional<std::string> id1 = _find_essence_mob_id(masters[0], cache, 1);
-    std::optional<std::string> none = _find_essence_mob_id(masters[0], cache);
+    const auto id = [&](std::optional<std::uint32_t> slot) {
+        std::optional<EssenceMatch> match = _find_essence_mob_id(masters[0], cache, slot);
+        return match ? std::optional<std::string>(match->mob_id) : std::nullopt;
+    };
+    std::optional<std::string> id2 = id(2);
+    std::optional<std::string> id1 = id(1);
+    std::optional<std::string> none = id(std::nullopt);
     ASSERT_TRUE(id1 && id2 && none);
     EXPECT_NE(*id1, *id2);
     EXPECT_EQ(*none, *id1);

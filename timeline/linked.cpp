@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <system_error>
 
 #include "audio/media.hpp"
@@ -209,6 +210,86 @@ std::optional<std::filesystem::path> MxfIndex::find(
         if (auto hit = it->second.find(umid_hex); hit != it->second.end()) return hit->second;
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr std::size_t kMissingLines = 5;
+
+unsigned descriptor_width(const aaf::Descriptor& d) {
+    const std::uint32_t bits = d.quantization_bits().value_or(16);
+    const unsigned width = (bits + 7) / 8;
+    return width >= 2 && width <= 4 ? width : 2;
+}
+
+}  // namespace
+
+LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
+                                  const std::filesystem::path& aaf_dir,
+                                  const std::vector<std::filesystem::path>& media_dirs,
+                                  std::optional<unsigned> track_width) {
+    LinkedMediaScan scan;
+    scan.total = sources.size();
+    std::vector<std::filesystem::path> folders = {aaf_dir};
+    folders.insert(folders.end(), media_dirs.begin(), media_dirs.end());
+    MxfIndex mxf;
+    std::map<std::filesystem::path, std::shared_ptr<const audio::FrameSource>> opened;
+    std::map<std::string, bool> listed;  // missing paths already listed
+    for (const aaf::LinkedSource& s : sources) {
+        std::optional<std::string> shown;
+        std::optional<std::filesystem::path> file;
+        for (const std::string& text : s.locators) {
+            const std::optional<DecodedLocator> d = decode_locator(text);
+            if (!d) continue;
+            if (!shown) shown = d->path;
+            if ((file = find_media_file(*d, aaf_dir, media_dirs))) break;
+        }
+        if (!file) file = mxf.find(mob_id_umid_hex(s.mob_id), folders);
+        const std::string path = shown.value_or(s.locators.empty() ? s.mob_id : s.locators.front());
+        std::string reason;
+        if (file) {
+            auto it = opened.find(*file);
+            if (it == opened.end()) {
+                const unsigned width =
+                    track_width ? *track_width
+                    : !scan.found.empty() && scan.found.front().source->format().sample_width >= 2
+                        ? scan.found.front().source->format().sample_width
+                        : descriptor_width(s.descriptor);
+                try {
+                    it = opened.emplace(*file, audio::open_media_file(*file, width)).first;
+                } catch (const std::exception& e) {
+                    reason = e.what();
+                }
+            }
+            if (it != opened.end()) {
+                scan.found.push_back({s.mob_id, *file, it->second});
+                continue;
+            }
+        }
+        if (listed.emplace(path, true).second) scan.missing.push_back({path, reason});
+    }
+    return scan;
+}
+
+void log_linked_media(Log& log, const LinkedMediaScan& scan) {
+    if (scan.total == 0) return;
+    log.log("  Linked media: " + std::to_string(scan.found_sources()) + " of " +
+            std::to_string(scan.total) + " source(s) found");
+    for (std::size_t i = 0; i < scan.missing.size() && i < kMissingLines; ++i) {
+        const MissingMedia& m = scan.missing[i];
+        log.log("    [!] Missing media: " + m.path +
+                (m.reason.empty() ? "" : " (" + m.reason + ")"));
+    }
+    if (scan.missing.size() > kMissingLines) {
+        log.log("    [!] \u2026 and " + std::to_string(scan.missing.size() - kMissingLines) +
+                " more");
+    }
+}
+
+std::string missing_media_error(const LinkedMediaScan& scan) {
+    if (scan.missing.empty()) return {};
+    return "Linked media not found: " + std::to_string(scan.missing.size()) + " file(s), e.g. " +
+           scan.missing.front().path;
 }
 
 }  // namespace zembrix::timeline

@@ -4,12 +4,18 @@
 // decoded into a path and looked for on the local file system only, never
 // fetched, run or handed to anything that could.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "aaf/model.hpp"
+#include "audio/source.hpp"
+#include "timeline/log.hpp"
 
 namespace zembrix::timeline {
 
@@ -58,5 +64,46 @@ class MxfIndex {
   private:
     std::map<std::filesystem::path, std::map<std::string, std::filesystem::path>> folders_;
 };
+
+// A linked source whose media file was found and opened.
+struct LinkedMedia {
+    std::string mob_id;
+    std::filesystem::path file;
+    std::shared_ptr<const audio::FrameSource> source;
+};
+
+// A media file that was not found, or found and not readable (`reason` says why).
+struct MissingMedia {
+    std::string path;  // the decoded path of the source's first locator
+    std::string reason;
+};
+
+// What became of a file's linked sources.
+struct LinkedMediaScan {
+    std::size_t total = 0;              // linked sources
+    std::vector<LinkedMedia> found;     // in the order of the sources
+    std::vector<MissingMedia> missing;  // distinct paths, in the order of the sources
+    std::size_t found_sources() const { return found.size(); }
+};
+
+// Finds and opens the media of each linked source: its locators in order
+// (find_media_file), then an MXF file whose package UMID is its MobID. A file
+// named by several sources is opened once. Compressed media are decoded to
+// `track_width` when given, else to the width of the first media opened, else
+// to the descriptor's QuantizationBits (16 when it states no usable width).
+// Never throws for a missing or damaged file: it is listed as missing.
+LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
+                                  const std::filesystem::path& aaf_dir,
+                                  const std::vector<std::filesystem::path>& media_dirs,
+                                  std::optional<unsigned> track_width = std::nullopt);
+
+// "  Linked media: {found} of {total} source(s) found", then up to five
+// "    [!] Missing media: {path}" lines (with the reason for files that could
+// not be read) and "    [!] … and {k} more" for the rest. Nothing without
+// linked sources.
+void log_linked_media(Log& log, const LinkedMediaScan& scan);
+
+// "Linked media not found: {k} file(s), e.g. {path}"; empty when none is missing.
+std::string missing_media_error(const LinkedMediaScan& scan);
 
 }  // namespace zembrix::timeline

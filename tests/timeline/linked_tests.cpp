@@ -155,5 +155,84 @@ TEST(Locators, MxfFilesMatchByTheirFilePackageUmid) {
     EXPECT_EQ(mob_id_umid_hex("urn:smpte:umid:060a2b34"), "");
 }
 
+TEST(LinkedMediaScan, OpensWhatIsFoundAndListsWhatIsNot) {
+    TempDir dir;
+    const auto project = dir.path() / "project";
+    const auto media = dir.path() / "media";
+    const aw::Bytes pcm24 = aw::ramp_pcm(480, 1, 24);
+    aw::write_file(project / "Audio Files" / "a.wav", aw::wav_file(1, 48000, 24, pcm24));
+    aw::write_file(media / "b.aif",
+                   aw::aiff_file(aw::EssenceFormat::aiff, 1, 48000, 16, aw::ramp_pcm(480, 1, 16)));
+    aw::write_file(project / "broken.wav", aw::Bytes(20, std::byte{7}));
+    aw::write_file(dir.path() / "in.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(4800, 1, 16)));
+    aw::wav_to_mxf_opatom(dir.path() / "in.wav", media / "x.mxf", "pcm_s16le");
+    aw::run_ffmpeg(
+        {"-i", (dir.path() / "in.wav").string(), "-c:a", "libmp3lame", (media / "c.mp3").string()});
+
+    aw::Document doc;
+    using L = aw::Locator;
+    const auto linked = [&](const std::string& name, std::vector<L> locators) {
+        doc.add_embedded_audio({.name = name,
+                                .pcm = aw::ramp_pcm(48, 1, 16),
+                                .embed = false,
+                                .locators = std::move(locators)});
+    };
+    linked("a", {{L::Kind::network, "file:///C:/Users/u/Audio%20Files/a.wav"}});
+    linked("b", {{L::Kind::network, "file:///Volumes/Gone/b.aif"}, {L::Kind::text, "D:\\b.aif"}});
+    linked("a again", {{L::Kind::text, "Audio Files\\a.wav"}});
+    linked("c", {{L::Kind::network, "file://nas/share/c.mp3"}});
+    linked("broken", {{L::Kind::network, "file:///x/broken.wav"}});
+    for (int i = 1; i <= 7; ++i) {
+        linked("gone", {{L::Kind::network, "file:///x/gone" + std::to_string(i % 6) + ".wav"}});
+    }
+    linked("escape", {{L::Kind::network, "file:///x/../in.wav"}});
+    // A relinked MXF file: found by its package UMID, whatever its locator says.
+    const std::string umid = audio::mxf_file_package_umid(media / "x.mxf").value();
+    aw::Mob mxf_source;
+    mxf_source.kind = aw::Mob::Kind::source;
+    mxf_source.id = aw::mob_id_from_hex(umid);
+    mxf_source.descriptor =
+        aw::Descriptor{.kind = aw::Descriptor::Kind::pcm,
+                       .length = 4800,
+                       .channels = 1,
+                       .quantization_bits = 24,
+                       .locators = {{L::Kind::network, "file:///D:/MXF/1/old.mxf"}}};
+    doc.mobs.push_back(mxf_source);
+    doc.add_composition("Timeline");
+    aw::write_aaf(doc, project / "t.aaf");
+
+    const aaf::File file = aaf::File::open(project / "t.aaf");
+    const LinkedMediaScan scan = open_linked_media(file.linked_sources(), project, {media});
+    EXPECT_EQ(scan.total, 14u);
+    std::vector<std::filesystem::path> found;
+    for (const LinkedMedia& m : scan.found) found.push_back(m.file);
+    EXPECT_EQ(found, (std::vector<std::filesystem::path>{
+                         project / "Audio Files" / "a.wav", media / "b.aif",
+                         project / "Audio Files" / "a.wav", media / "c.mp3", media / "x.mxf"}));
+    // One file, one reader; the MP3 decoded at the first media's width.
+    EXPECT_EQ(scan.found[0].source, scan.found[2].source);
+    EXPECT_EQ(scan.found[3].source->format().sample_width, 3u);
+    EXPECT_EQ(scan.found[4].mob_id, aaf::detail::mob_id_text(mxf_source.id.bytes.data()));
+    aw::Bytes first(pcm24.size());
+    EXPECT_EQ(scan.found[0].source->read_frames(0, 480, first), 480);
+    EXPECT_EQ(first, pcm24);
+
+    testing::CaptureLog log;
+    log_linked_media(log, scan);
+    ASSERT_EQ(log.lines.size(), 7u);
+    EXPECT_EQ(log.lines[0], "  Linked media: 5 of 14 source(s) found");
+    EXPECT_TRUE(log.lines[1].starts_with("    [!] Missing media: /x/broken.wav (")) << log.lines[1];
+    EXPECT_EQ(log.lines[2], "    [!] Missing media: /x/gone1.wav");
+    EXPECT_EQ(log.lines[5], "    [!] Missing media: /x/gone4.wav");
+    // gone5, gone0 and the ".." locator are the rest (gone1 is listed once).
+    EXPECT_EQ(log.lines[6], "    [!] \u2026 and 3 more");
+    EXPECT_EQ(missing_media_error(scan), "Linked media not found: 8 file(s), e.g. /x/broken.wav");
+
+    testing::CaptureLog none;
+    log_linked_media(none, open_linked_media({}, project, {}));
+    EXPECT_TRUE(none.lines.empty());
+    EXPECT_EQ(missing_media_error(LinkedMediaScan{}), "");
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

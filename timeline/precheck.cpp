@@ -22,7 +22,8 @@ void collect(const aaf::Component& object, std::vector<EssenceRef>& refs, int de
             std::string text =
                 id ? *id
                    : "object@" + std::to_string(reinterpret_cast<std::uintptr_t>(mob->node()));
-            refs.push_back({std::move(text), object.start().value_or(0)});
+            refs.push_back(
+                {std::move(text), object.source_mob_slot_id(), object.start().value_or(0)});
         }
     }
     if (std::optional<std::vector<aaf::Component>> components = object.components()) {
@@ -36,8 +37,9 @@ void collect(const aaf::Component& object, std::vector<EssenceRef>& refs, int de
 std::pair<bool, std::string> decide(const std::vector<EssenceRef>& refs) {
     const std::size_t total = refs.size();
     if (total < 4) return {true, "OK"};
-    std::map<std::pair<std::string, std::int64_t>, std::size_t> counts;
-    for (const EssenceRef& ref : refs) ++counts[{ref.mob_id, ref.start_offset}];
+    using Source = std::pair<std::string, std::optional<std::uint32_t>>;
+    std::map<std::pair<Source, std::int64_t>, std::size_t> counts;
+    for (const EssenceRef& ref : refs) ++counts[{{ref.mob_id, ref.slot_id}, ref.start_offset}];
     std::size_t identical = 0;
     for (const auto& [ref, count] : counts) identical = std::max(identical, count);
 
@@ -49,16 +51,17 @@ std::pair<bool, std::string> decide(const std::vector<EssenceRef>& refs) {
         return {false, "WARNING: " + std::to_string(identical) +
                            " clips use identical source - verify audio!"};
     }
-    std::map<std::string, std::size_t> zero_starts_per_mob;
+    std::map<Source, std::size_t> zero_starts_per_source;
     std::size_t zero_starts = 0;
     for (const EssenceRef& ref : refs) {
         if (ref.start_offset != 0) continue;
         ++zero_starts;
-        ++zero_starts_per_mob[ref.mob_id];
+        ++zero_starts_per_source[{ref.mob_id, ref.slot_id}];
     }
     if (10 * zero_starts >= 9 * total && total >= 5) {
-        const bool repeated = std::any_of(zero_starts_per_mob.begin(), zero_starts_per_mob.end(),
-                                          [](const auto& entry) { return entry.second >= 3; });
+        const bool repeated =
+            std::any_of(zero_starts_per_source.begin(), zero_starts_per_source.end(),
+                        [](const auto& entry) { return entry.second >= 3; });
         if (repeated) {
             return {false, "WARNING: " + std::to_string(zero_starts) + "/" + std::to_string(total) +
                                " clips start at offset 0 - audio may repeat!"};

@@ -112,9 +112,12 @@ struct TrackGroup {
     bool has_sides() const { return !channels.L.empty() || !channels.R.empty(); }
 };
 
-// One reference from a composition to a mob, as the pre-check collects them.
+// One reference from a composition to a mob, as the pre-check collects them:
+// the mob, the slot of it the reference names (the channels of one source are
+// its slots), and the start.
 struct EssenceRef {
     std::string mob_id;
+    std::optional<std::uint32_t> slot_id;
     std::int64_t start_offset = 0;
     bool operator==(const EssenceRef&) const = default;
 };

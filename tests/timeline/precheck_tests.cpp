@@ -19,6 +19,7 @@ using Result = std::pair<bool, std::string>;
 struct Ref {
     int mob;  // index of the referenced mob; -1: a reference that does not resolve
     std::int32_t start;
+    std::uint32_t slot = 1;  // the slot of the mob it names
 };
 
 struct PrecheckCase {
@@ -43,6 +44,13 @@ std::vector<Ref> distinct(int first_mob, int count, std::int32_t start) {
     return refs;
 }
 
+// The channels of one multichannel clip: slots 1..count of one mob at one start.
+std::vector<Ref> channels(int mob, int count, std::int32_t start) {
+    std::vector<Ref> refs;
+    for (int i = 1; i <= count; ++i) refs.push_back({mob, start, static_cast<std::uint32_t>(i)});
+    return refs;
+}
+
 class Precheck : public AafFixture, public ::testing::TestWithParam<PrecheckCase> {};
 
 TEST_P(Precheck, FlagsTheReferencePatternsOfBadExports) {
@@ -52,8 +60,9 @@ TEST_P(Precheck, FlagsTheReferencePatternsOfBadExports) {
     }
     std::vector<aw::Component> clips;
     for (const Ref& ref : GetParam().refs) {
-        clips.push_back(aw::source_clip(
-            ref.mob < 0 ? aw::MobId{} : mobs[static_cast<std::size_t>(ref.mob)], 1, 10, ref.start));
+        clips.push_back(
+            aw::source_clip(ref.mob < 0 ? aw::MobId{} : mobs[static_cast<std::size_t>(ref.mob)],
+                            ref.slot, 10, ref.start));
     }
     composition({aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1}, aw::sequence(clips))});
     EXPECT_EQ(verify_aaf_essence_references(write()), GetParam().expected);
@@ -86,6 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
         PrecheckCase{"nine_of_ten_zero_starts",
                      join({repeat(3, {0, 0}), distinct(1, 6, 0), {{7, 4}}}),
                      {false, "WARNING: 9/10 clips start at offset 0 - audio may repeat!"}},
+        // The six channels of a 5.1 clip name six slots of one source.
+        PrecheckCase{"channels_of_one_source", channels(0, 6, 7), kOk},
+        PrecheckCase{"channels_of_one_source_from_its_start",
+                     join({channels(0, 6, 0), channels(1, 6, 0)}), kOk},
+        PrecheckCase{"one_channel_five_times",
+                     join({repeat(5, {0, 7, 3}), channels(0, 1, 7)}),
+                     {false, "WARNING: 5/6 clips reference identical audio - likely bad export!"}},
+        PrecheckCase{"one_channel_from_its_start_three_times",
+                     join({repeat(3, {0, 0, 2}), channels(1, 7, 0)}),
+                     {false, "WARNING: 10/10 clips start at offset 0 - audio may repeat!"}},
         PrecheckCase{"unresolved_references_do_not_count",
                      join({repeat(4, {0, 7}), repeat(3, {-1, 7})}), kOk}),
     [](const auto& info) { return info.param.name; });

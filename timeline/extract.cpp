@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "audio/atomic_file.hpp"
@@ -120,7 +121,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
 
         Timeline timeline;
         std::vector<TimelineClip> clips;
-        for (const aaf::Slot& slot : slots) {
+        for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
+            const aaf::Slot& slot = slots[slot_index];
             std::optional<std::string> name = slot.name();
             std::string track = name && !name->empty()
                                     ? *name
@@ -155,6 +157,10 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                     .edit_rate = rate,
                     .audio_rate = kNominalAudioRate,
                     .channel = found.channel,
+                    .combiner_input = found.combiner_input,
+                    .combiner_inputs = found.combiner_inputs,
+                    .slot_index = slot_index,
+                    .source_mob_id = mob->mob_id().value_or(""),
                 });
             }
         }
@@ -199,9 +205,11 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     std::vector<TrackGroup> groups = fold_track_groups(clips);
     classify_track_groups(groups);
     for (const TrackGroup& group : groups) {
+        const std::string layout = !group.multichannel.empty()
+                                       ? std::to_string(group.multichannel.size()) + "-channel"
+                                       : (group.has_sides() ? "stereo" : "mono");
         log_.log("  Track group '" + group.group_name + "': " + group.track_type + " (" +
-                 std::to_string(group.clip_count()) + " clips, " +
-                 (group.has_sides() ? "stereo" : "mono") + ")");
+                 std::to_string(group.clip_count()) + " clips, " + layout + ")");
     }
 
     std::int64_t total_duration_samples = timeline.duration_samples();
@@ -221,7 +229,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     if (format.sample_rate != kNominalAudioRate) {
         timeline.audio_rate = format.sample_rate;
         for (TrackGroup& group : groups) {
-            for (auto* side : {&group.channels.L, &group.channels.R, &group.channels.mono}) {
+            for (std::vector<TimelineClip>* side : group.lists()) {
                 for (TimelineClip& clip : *side) clip.audio_rate = timeline.audio_rate;
             }
         }
@@ -232,8 +240,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     // Essences are freed after the last group that plays them has been written.
     std::unordered_map<std::string, std::size_t> last_group;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const TrackGroup::Channels& ch = groups[g].channels;
-        for (const auto* side : {&ch.L, &ch.R, &ch.mono}) {
+        for (const std::vector<TimelineClip>* side : std::as_const(groups[g]).lists()) {
             for (const TimelineClip& clip : *side) last_group[clip.essence_mob_id] = g;
         }
     }
@@ -250,7 +257,24 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         const std::string word = type_word(group.track_type);
         const TrackGroup::Channels& ch = group.channels;
         std::size_t used = 0;
-        if (!ch.L.empty() && !ch.R.empty()) {
+        if (!group.multichannel.empty()) {
+            std::vector<std::vector<audio::PreparedClip>> channels;
+            bool any = false;
+            for (const std::vector<TimelineClip>& list : group.multichannel) {
+                channels.push_back(_prepare_clips_data(list, cache));
+                any = any || !channels.back().empty();
+                used += list.size();
+            }
+            if (!any) {
+                release_after(g);
+                continue;
+            }
+            audio::create_consolidated_multichannel_track(channels, total_duration_samples,
+                                                          sample_rate, bits_per_sample, path);
+            log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
+                     std::to_string(used) +
+                     " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
+        } else if (!ch.L.empty() && !ch.R.empty()) {
             std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
             std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
             if (left.empty() && right.empty()) {

@@ -70,6 +70,10 @@ struct FoundClip {
     // Set under an "Audio Channel Combiner": its first input is the left channel,
     // its second the right one.
     std::optional<Channel> channel;
+    // Under a combiner: its input the clip is under (0-based) and its number
+    // of inputs; 0 inputs: under none.
+    std::uint32_t combiner_input = 0;
+    std::uint32_t combiner_inputs = 0;
 };
 
 // One source clip placed on the timeline, plain values only.
@@ -94,6 +98,13 @@ struct TimelineClip {
     std::uint32_t audio_rate = 48000;
     // The channel a combiner gave the clip; absent: the track name decides.
     std::optional<Channel> channel;
+    // From the FoundClip.
+    std::uint32_t combiner_input = 0;
+    std::uint32_t combiner_inputs = 0;
+    // The composition slot the clip lies on (its place in slot order), and the
+    // MobID text of the mob its SourceClip references.
+    std::size_t slot_index = 0;
+    std::string source_mob_id;
 };
 
 // One track after left/right folding.
@@ -105,9 +116,26 @@ struct TrackGroup {
         std::vector<TimelineClip> R;
         std::vector<TimelineClip> mono;
     } channels;
+    // A group of three or more channels: the clips of each, in channel order
+    // (L, R and mono are empty then). Empty for mono and stereo groups.
+    std::vector<std::vector<TimelineClip>> multichannel;
 
+    // Every clip list: L, R, mono, then the channels of a multichannel group.
+    std::vector<const std::vector<TimelineClip>*> lists() const {
+        std::vector<const std::vector<TimelineClip>*> all = {&channels.L, &channels.R,
+                                                             &channels.mono};
+        for (const std::vector<TimelineClip>& channel : multichannel) all.push_back(&channel);
+        return all;
+    }
+    std::vector<std::vector<TimelineClip>*> lists() {
+        std::vector<std::vector<TimelineClip>*> all = {&channels.L, &channels.R, &channels.mono};
+        for (std::vector<TimelineClip>& channel : multichannel) all.push_back(&channel);
+        return all;
+    }
     std::size_t clip_count() const {
-        return channels.L.size() + channels.R.size() + channels.mono.size();
+        std::size_t count = 0;
+        for (const std::vector<TimelineClip>* list : lists()) count += list->size();
+        return count;
     }
     bool has_sides() const { return !channels.L.empty() || !channels.R.empty(); }
 };

@@ -226,6 +226,7 @@ Cfb::Cfb(Source source) : source_(std::move(source)) {
     read_fat();
     read_directory();
     link_tree();
+    check_sector_claims();
 }
 
 void Cfb::read_header() {
@@ -281,7 +282,7 @@ void Cfb::read_fat() {
         return off;
     };
 
-    std::vector<std::uint32_t> fat_sectors;
+    std::vector<std::uint32_t>& fat_sectors = fat_sectors_;
     fat_sectors.reserve(fat_count_);
     for (std::uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count_; ++i) {
         fat_sectors.push_back(le32(p + 0x4c + 4 * i));
@@ -302,6 +303,7 @@ void Cfb::read_fat() {
         if (!seen.add(difat) || ++difat_read > file_sectors_) {
             damaged("the DIFAT chain loops at sector " + std::to_string(difat));
         }
+        difat_sectors_.push_back(difat);
         const std::uint8_t* d = p + sector_offset(difat, "DIFAT");
         for (std::uint32_t i = 0; i < per_difat && fat_sectors.size() < fat_count_; ++i) {
             fat_sectors.push_back(le32(d + 4 * i));
@@ -447,6 +449,87 @@ void Cfb::link_tree() {
         std::sort(kids.begin(), kids.end(), [this](std::uint32_t a, std::uint32_t b) {
             return entries_[a].name < entries_[b].name;
         });
+    }
+}
+
+namespace {
+
+// Which stream holds each sector: a sector given to two is a damaged file (and
+// would let one stream's bytes be read, and held, once per claimant).
+class SectorClaims {
+  public:
+    static constexpr std::uint32_t kFree = 0xffffffff;
+
+    SectorClaims(std::uint64_t units, const char* unit_name)
+        : owner_(static_cast<std::size_t>(units), kFree), unit_name_(unit_name) {}
+
+    // Gives `unit` to `owner`; false when `owner` already holds it (a loop,
+    // which reading the stream reports).
+    template <typename NameOf>
+    bool claim(std::uint32_t unit, std::uint32_t owner, const NameOf& name_of) {
+        std::uint32_t& slot = owner_.at(unit);
+        if (slot == owner) return false;
+        if (slot != kFree) {
+            damaged("streams " + in_quotes(name_of(slot)) + " and " + in_quotes(name_of(owner)) +
+                    " share " + unit_name_ + " " + std::to_string(unit));
+        }
+        slot = owner;
+        return true;
+    }
+    std::uint64_t size() const { return owner_.size(); }
+
+  private:
+    std::vector<std::uint32_t> owner_;
+    const char* unit_name_;
+};
+
+}  // namespace
+
+void Cfb::check_sector_claims() const {
+    // Owners beyond any directory entry stand for the file's own structures.
+    constexpr std::uint32_t kFat = 0xfffffff0, kDifat = 0xfffffff1, kDirectory = 0xfffffff2,
+                            kMiniFat = 0xfffffff3;
+    const auto name_of = [this](std::uint32_t owner) -> std::string {
+        switch (owner) {
+            case kFat:
+                return "FAT";
+            case kDifat:
+                return "DIFAT";
+            case kDirectory:
+                return "directory";
+            case kMiniFat:
+                return "MiniFAT";
+            default:
+                return path(owner);
+        }
+    };
+
+    SectorClaims sectors(file_sectors_, "sector");
+    const auto claim_all = [&](const std::vector<std::uint32_t>& list, std::uint32_t owner) {
+        for (std::uint32_t s : list) sectors.claim(s, owner, name_of);
+    };
+    claim_all(fat_sectors_, kFat);
+    claim_all(difat_sectors_, kDifat);
+    claim_all(follow_chain(dir_start_, file_sectors_, "directory"), kDirectory);
+    if (minifat_count_ > 0 && minifat_start_ != kEndOfChain)
+        claim_all(follow_chain(minifat_start_, file_sectors_, "MiniFAT"), kMiniFat);
+    claim_all(ministream_sectors_, root_sid());
+
+    // Each linked stream claims the units its size needs. A chain that breaks
+    // off is left to the read of that stream, which names the fault.
+    SectorClaims mini((ministream_size_ + kMiniSectorSize - 1) / kMiniSectorSize, "mini sector");
+    for (std::uint32_t sid = 1; sid < entries_.size(); ++sid) {
+        const DirEntry& e = entries_[sid];
+        if (e.type != DirEntry::stream || e.parent == kNoStream || e.size == 0) continue;
+        const bool is_mini = e.size < mini_cutoff_;
+        const std::uint32_t unit = is_mini ? kMiniSectorSize : sector_size_;
+        const std::vector<std::uint32_t>& table = is_mini ? minifat_ : fat_;
+        SectorClaims& claims = is_mini ? mini : sectors;
+        std::uint32_t s = e.start;
+        for (std::uint64_t left = (e.size + unit - 1) / unit; left > 0; --left) {
+            if (s >= table.size() || s >= claims.size() || !claims.claim(s, sid, name_of)) break;
+            s = table[s];
+        }
     }
 }
 

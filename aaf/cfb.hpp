@@ -2,8 +2,9 @@
 
 // Compound File Binary container, read-only, over a memory mapping of the file
 // (or over bytes held in memory). Every link read from the file is checked:
-// damaged sector chains, directory cycles and sizes beyond the file end in an
-// aaf::Error naming the stream concerned.
+// damaged sector chains, directory cycles, sizes beyond the file and sectors
+// claimed by two streams (or by a stream and the directory, FAT, DIFAT or
+// MiniFAT) end in an aaf::Error naming the streams concerned.
 
 #include <array>
 #include <cstddef>
@@ -100,6 +101,7 @@ class Cfb {
     void read_fat();
     void read_directory();
     void link_tree();
+    void check_sector_claims() const;
     std::vector<std::uint32_t> follow_chain(std::uint32_t start, std::uint64_t max_sectors,
                                             std::string_view what) const;
 
@@ -115,6 +117,8 @@ class Cfb {
     std::uint32_t fat_count_ = 0;
     std::uint32_t difat_start_ = 0;
     std::uint32_t difat_count_ = 0;
+    std::vector<std::uint32_t> fat_sectors_;    // where the FAT itself is stored
+    std::vector<std::uint32_t> difat_sectors_;  // the DIFAT chain
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> minifat_;
     std::vector<std::uint32_t> ministream_sectors_;  // regular sectors of the mini stream

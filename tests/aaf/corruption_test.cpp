@@ -175,6 +175,29 @@ const Corruption kCorruptions[] = {
          b[at] = std::byte{'X'};
      },
      "'Content-3b03' of object 'Header-2' is missing"},
+    // Sectors claimed twice: each claimant would read (and hold) the same bytes.
+    {"EssenceStartsInTheDirectory", 512,
+     [](Bytes& b) { put32(b, entry_of(b, "Data-2702") + 0x74, get32(b, 0x30)); },
+     "streams 'directory' and 'Header-2/Content-3b03/EssenceData-1902{0}/Data-2702' share sector"},
+    {"EssenceStartsInTheFat", 4096,
+     [](Bytes& b) { put32(b, entry_of(b, "Data-2702") + 0x74, get32(b, 0x4c)); },
+     "streams 'FAT' and 'Header-2/Content-3b03/EssenceData-1902{0}/Data-2702' share sector"},
+    {"EssenceStartsInTheMiniStream", 512,
+     [](Bytes& b) {
+         put32(b, entry_of(b, "Data-2702") + 0x74, get32(b, entry_of(b, "Root Entry") + 0x74));
+     },
+     "streams 'Root Entry' and 'Header-2/Content-3b03/EssenceData-1902{0}/Data-2702' share sector"},
+    {"PropertiesShareAMiniSector", 512,
+     [](Bytes& b) {
+         // Two property streams held in the mini stream (below 4096 bytes).
+         std::vector<std::size_t> small;
+         for (std::size_t at = 0; small.size() < 2; ++at) {
+             at = find(b, utf16("properties") + std::string("\0\0", 2), at);
+             if (get32(b, at + 0x78) < 4096) small.push_back(at);
+         }
+         put32(b, small[1] + 0x74, get32(b, small[0] + 0x74));
+     },
+     "/properties' share mini sector "},
 };
 
 INSTANTIATE_TEST_SUITE_P(DamagedFiles, Corruptions, ::testing::ValuesIn(kCorruptions),
@@ -227,6 +250,32 @@ TEST(DamagedFiles, WeakCollectionWithEmptyKeys) {
         }
     }
     EXPECT_NE(message.find("has keys of 0 bytes"), std::string::npos) << message;
+}
+
+// Several EssenceData on one sector chain would each read (and hold) the whole
+// chain: refused when the file is opened, before any essence is read.
+TEST(DamagedFiles, EssencesOnOneChainAreRefusedAtOpen) {
+    aw::Document doc;
+    for (std::uint32_t i = 1; i <= 3; ++i)
+        doc.add_embedded_audio({.name = "t", .pcm = aw::ramp_pcm(3000 * i, 1, 16, i)});
+    Bytes b = aw::write_aaf_bytes(doc);
+    std::vector<std::size_t> entries;
+    const std::string name = utf16("Data-2702") + std::string("\0\0", 2);
+    for (std::size_t at = find(b, name); entries.size() < 3; at = find(b, name, at + 1))
+        if (at % 128 == 0) entries.push_back(at);
+    for (std::size_t e : entries) {
+        put32(b, e + 0x74, get32(b, entries[2] + 0x74));
+        put32(b, e + 0x78, get32(b, entries[2] + 0x78));
+    }
+    try {
+        (void)File::open_bytes(b);
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "damaged file: streams 'Header-2/Content-3b03/EssenceData-1902{0}/Data-2702' and "
+                  "'Header-2/Content-3b03/EssenceData-1902{1}/Data-2702' share sector " +
+                      std::to_string(get32(b, entries[2] + 0x74)));
+    }
 }
 
 TEST(DamagedFiles, UnterminatedNameIsReadToItsEnd) {

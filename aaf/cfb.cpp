@@ -205,6 +205,14 @@ void Source::copy(std::uint64_t offset, std::size_t count, void* dest) const {
         std::memcpy(dest, data_ + offset, count);
         return;
     }
+    read_at(offset, count, dest);
+}
+
+void Source::read_at(std::uint64_t offset, std::size_t count, void* dest) const {
+    if (fd_ < 0) {
+        std::memcpy(dest, data_ + offset, count);
+        return;
+    }
     auto* out = static_cast<char*>(dest);
     while (count > 0) {
         const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
@@ -221,7 +229,7 @@ void Source::copy(std::uint64_t offset, std::size_t count, void* dest) const {
 
 // ---- Cfb ----
 
-Cfb::Cfb(Source source) : source_(std::move(source)) {
+Cfb::Cfb(Source source) : source_(std::make_shared<const Source>(std::move(source))) {
     read_header();
     read_fat();
     read_directory();
@@ -230,8 +238,8 @@ Cfb::Cfb(Source source) : source_(std::move(source)) {
 }
 
 void Cfb::read_header() {
-    const std::uint8_t* p = source_.data();
-    const std::uint64_t size = source_.size();
+    const std::uint8_t* p = source_->data();
+    const std::uint64_t size = source_->size();
     if (size < 8 || std::memcmp(p, kMagic, 8) != 0) {
         throw Error("not an AAF file: no compound-file signature");
     }
@@ -263,8 +271,8 @@ void Cfb::read_header() {
 }
 
 void Cfb::read_fat() {
-    const std::uint8_t* p = source_.data();
-    const std::uint64_t size = source_.size();
+    const std::uint8_t* p = source_->data();
+    const std::uint64_t size = source_->size();
     if (fat_count_ > file_sectors_) {
         damaged("the header lists " + std::to_string(fat_count_) +
                 " FAT sectors but the file has only " + std::to_string(file_sectors_) + " sectors");
@@ -343,9 +351,9 @@ std::vector<std::uint32_t> Cfb::follow_chain(std::uint32_t start, std::uint64_t 
 }
 
 void Cfb::read_directory() {
-    const std::uint8_t* p = source_.data();
+    const std::uint8_t* p = source_->data();
     const std::vector<std::uint32_t> dir = follow_chain(dir_start_, file_sectors_, "directory");
-    const std::uint64_t size = source_.size();
+    const std::uint64_t size = source_->size();
     const std::uint32_t per_sector = sector_size_ / 128;
     entries_.reserve(dir.size() * per_sector);
     for (std::uint32_t s : dir) {
@@ -560,43 +568,37 @@ std::string Cfb::path(std::uint32_t sid) const {
     return out.empty() ? std::string("Root Entry") : out;
 }
 
-void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, void* dest) const {
+std::vector<Source::Piece> Cfb::extents(std::uint32_t sid, std::uint64_t offset,
+                                        std::uint64_t count) const {
     const DirEntry& e = entries_.at(sid);
     if (e.type != DirEntry::stream) throw Error("internal: '" + e.name + "' is not a stream");
     if (offset > e.size || count > e.size - offset) {
         throw Error("internal: read beyond the end of stream '" + e.name + "'");
     }
-    if (count == 0) return;
+    std::vector<Source::Piece> pieces;
+    if (count == 0) return pieces;
     const bool mini = e.size < mini_cutoff_;
     const std::uint32_t unit = mini ? kMiniSectorSize : sector_size_;
     const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
     const std::uint64_t units = (e.size + unit - 1) / unit;
-    const std::uint64_t capacity = mini ? ministream_size_ : source_.size();
+    const std::uint64_t capacity = mini ? ministream_size_ : source_->size();
     if (e.size > capacity || units > table.size()) {
         damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
                 " bytes, more than the file holds");
     }
     const std::uint64_t first = offset / unit;
     const std::uint64_t last = (offset + count - 1) / unit;  // inclusive
-    const std::uint64_t file_size = source_.size();
-    auto* out = static_cast<std::uint8_t*>(dest);
+    const std::uint64_t file_size = source_->size();
 
-    // Contiguous pieces are coalesced into one copy; the copies go out in batches.
-    std::vector<Source::Piece> batch;
-    std::uint64_t batch_bytes = 0, written = 0;
+    // Contiguous pieces are coalesced into one.
+    std::uint64_t written = 0;
     auto add = [&](std::uint64_t file_off, std::uint64_t len) {
-        if (!batch.empty() && batch.back().file_offset + batch.back().size == file_off) {
-            batch.back().size += len;
+        if (!pieces.empty() && pieces.back().file_offset + pieces.back().size == file_off) {
+            pieces.back().size += len;
         } else {
-            if (batch.size() >= 16384 || batch_bytes >= (256ull << 20)) {
-                source_.copy_many(batch, out);
-                batch.clear();
-                batch_bytes = 0;
-            }
-            batch.push_back({file_off, len, written});
+            pieces.push_back({file_off, len, written});
         }
         written += len;
-        batch_bytes += len;
     };
 
     Visited seen(table.size(), last + 1);
@@ -641,12 +643,30 @@ void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, voi
         }
         if (i < last) s = table[s];
     }
-    source_.copy_many(batch, out);
+    return pieces;
+}
+
+void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, void* dest) const {
+    const std::vector<Source::Piece> pieces = extents(sid, offset, count);
+    // The copies go out in batches.
+    auto* out = static_cast<std::uint8_t*>(dest);
+    std::vector<Source::Piece> batch;
+    std::uint64_t batch_bytes = 0;
+    for (const Source::Piece& piece : pieces) {
+        if (batch.size() >= 16384 || batch_bytes >= (256ull << 20)) {
+            source_->copy_many(batch, out);
+            batch.clear();
+            batch_bytes = 0;
+        }
+        batch.push_back(piece);
+        batch_bytes += piece.size;
+    }
+    source_->copy_many(batch, out);
 }
 
 std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
     const DirEntry& e = entries_.at(sid);
-    const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_.size();
+    const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_->size();
     if (e.size > capacity) {
         damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
                 " bytes, more than the file holds");
@@ -659,7 +679,7 @@ std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
 std::vector<std::byte> Cfb::read_bytes(std::uint32_t sid, std::uint64_t offset, std::uint64_t count,
                                        std::size_t prefix) const {
     const DirEntry& e = entries_.at(sid);
-    const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_.size();
+    const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_->size();
     if (e.size > capacity) {
         damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
                 " bytes, more than the file holds");

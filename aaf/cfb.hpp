@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ class Source {
     std::uint64_t size() const { return size_; }
     // Copies bytes [offset, offset + count), which the caller has checked lie in the file.
     void copy(std::uint64_t offset, std::size_t count, void* dest) const;
+    // The same, by pread whatever the size (a file's bytes then never become
+    // resident in the mapping); from memory for bytes held in memory.
+    void read_at(std::uint64_t offset, std::size_t count, void* dest) const;
     struct Piece {
         std::uint64_t file_offset;
         std::uint64_t size;
@@ -85,6 +89,10 @@ class Cfb {
 
     // Reads stream bytes [offset, offset + count) into dest.
     void read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, void* dest) const;
+    // Where stream bytes [offset, offset + count) lie in the file, contiguous
+    // runs joined (dest_offset counts from `offset`). Checks the chain as read does.
+    std::vector<Source::Piece> extents(std::uint32_t sid, std::uint64_t offset,
+                                       std::uint64_t count) const;
     // Reads a whole stream (one copy of its bytes).
     std::vector<std::uint8_t> read_all(std::uint32_t sid) const;
     // Stream bytes [offset, offset + count) behind `prefix` zero bytes, for bulk data.
@@ -94,7 +102,9 @@ class Cfb {
     // "Header-2/Content-3b03/properties": where an entry sits, for messages.
     std::string path(std::uint32_t sid) const;
 
-    const Source& source() const { return source_; }
+    const Source& source() const { return *source_; }
+    // The same, kept open for as long as a holder needs it.
+    const std::shared_ptr<const Source>& shared_source() const { return source_; }
 
   private:
     void read_header();
@@ -105,7 +115,7 @@ class Cfb {
     std::vector<std::uint32_t> follow_chain(std::uint32_t start, std::uint64_t max_sectors,
                                             std::string_view what) const;
 
-    Source source_;
+    std::shared_ptr<const Source> source_;
     std::uint32_t sector_shift_ = 9;
     std::uint32_t sector_size_ = 512;
     std::uint32_t mini_cutoff_ = 4096;

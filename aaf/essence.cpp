@@ -66,19 +66,122 @@ void write_header(std::byte* h, const Format& f, std::uint32_t data_size,
     std::memcpy(h, header.data(), header.size());
 }
 
-std::vector<std::byte> with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset,
-                                   std::uint64_t size, const Format& f, const std::string& label) {
-    std::vector<std::byte> out = cfb.read_bytes(sid, offset, size, audio::kWavHeaderSize);
-    write_header(out.data(), f, static_cast<std::uint32_t>(size), label);
-    return out;
+// A stream range behind an optional canonical header, converted as read.
+class EssenceStream final : public audio::ByteSource {
+  public:
+    enum class Coding { as_stored, reversed, sign_flipped };
+
+    EssenceStream(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset, std::uint64_t size,
+                  std::vector<std::byte> header = {}, Coding coding = Coding::as_stored,
+                  std::uint32_t width = 1)
+        : source_(cfb.shared_source()),
+          pieces_(cfb.extents(sid, offset, size)),
+          header_(std::move(header)),
+          data_size_(size),
+          coding_(coding),
+          width_(coding == Coding::reversed ? width : 1) {}
+
+    std::uint64_t size() const override { return header_.size() + data_size_; }
+
+    void read(std::uint64_t offset, std::span<std::byte> out) const override {
+        std::size_t done = 0;
+        if (offset < header_.size()) {
+            done = std::min<std::size_t>(out.size(), header_.size() - offset);
+            std::memcpy(out.data(), header_.data() + offset, done);
+        }
+        if (done == out.size()) return;
+        const std::uint64_t a = offset + done - header_.size();
+        read_data(a, a + (out.size() - done), out.data() + done);
+    }
+
+  private:
+    // Data bytes [a, b) as stored.
+    void copy_stored(std::uint64_t a, std::uint64_t b, std::byte* out) const {
+        // Bulk reads go out in parallel.
+        constexpr std::uint64_t kBulk = 64ull << 20;
+        const std::uint64_t from = a;
+        std::vector<Source::Piece> bulk;
+        auto it = std::upper_bound(
+            pieces_.begin(), pieces_.end(), a,
+            [](std::uint64_t at, const Source::Piece& p) { return at < p.dest_offset; });
+        for (--it; a < b; ++it) {
+            const std::uint64_t within = a - it->dest_offset;
+            const std::uint64_t n = std::min(b - a, it->size - within);
+            if (b - from >= kBulk) {
+                bulk.push_back({it->file_offset + within, n, a - from});
+            } else {
+                source_->read_at(it->file_offset + within, static_cast<std::size_t>(n), out);
+                out += n;
+            }
+            a += n;
+        }
+        if (!bulk.empty()) source_->copy_many(bulk, reinterpret_cast<std::uint8_t*>(out));
+    }
+
+    // Whole samples in place.
+    void convert(std::byte* p, std::uint64_t n) const {
+        if (coding_ == Coding::sign_flipped) {
+            // AIFF 8-bit samples are signed, WAV 8-bit samples unsigned.
+            for (std::uint64_t i = 0; i < n; ++i) p[i] ^= std::byte{0x80};
+        } else if (coding_ == Coding::reversed) {
+            for (std::uint64_t i = 0; i + width_ <= n; i += width_)
+                std::reverse(p + i, p + i + width_);
+        }
+    }
+
+    void read_data(std::uint64_t a, std::uint64_t b, std::byte* out) const {
+        if (coding_ == Coding::as_stored || width_ == 1) {
+            copy_stored(a, b, out);
+            convert(out, b - a);
+            return;
+        }
+        // Samples cut by the range's ends are converted whole, then cut.
+        const std::uint64_t a1 = (a + width_ - 1) / width_ * width_;
+        const std::uint64_t b1 = std::max(a1, b / width_ * width_);
+        auto partial = [&](std::uint64_t sample, std::uint64_t from, std::uint64_t to) {
+            std::byte one[8];
+            copy_stored(sample, sample + width_, one);
+            convert(one, width_);
+            std::memcpy(out + (from - a), one + (from - sample),
+                        static_cast<std::size_t>(to - from));
+        };
+        if (a1 > b) {  // inside one sample
+            partial(a - a % width_, a, b);
+            return;
+        }
+        if (a < a1) partial(a1 - width_, a, a1);
+        if (a1 < b1) {
+            copy_stored(a1, b1, out + (a1 - a));
+            convert(out + (a1 - a), b1 - a1);
+        }
+        if (b1 < b) partial(b1, b1, b);
+    }
+
+    std::shared_ptr<const Source> source_;
+    std::vector<Source::Piece> pieces_;
+    std::vector<std::byte> header_;
+    std::uint64_t data_size_;
+    Coding coding_;
+    std::uint32_t width_;
+};
+
+using Stream = std::shared_ptr<const audio::ByteSource>;
+
+Stream with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset, std::uint64_t size,
+                   const Format& f, const std::string& label,
+                   EssenceStream::Coding coding = EssenceStream::Coding::as_stored) {
+    std::vector<std::byte> header(audio::kWavHeaderSize);
+    write_header(header.data(), f, static_cast<std::uint32_t>(size), label);
+    return std::make_shared<EssenceStream>(cfb, sid, offset, size, std::move(header), coding,
+                                           (f.bits + 7) / 8);
 }
 
-std::vector<std::byte> stored(const Cfb& cfb, std::uint32_t sid) {
-    return cfb.read_bytes(sid, 0, cfb.entry(sid).size);
+Stream stored(const Cfb& cfb, std::uint32_t sid) {
+    const std::uint64_t size = cfb.entry(sid).size;
+    return std::make_shared<EssenceStream>(cfb, sid, 0, size);
 }
 
-std::vector<std::byte> from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d,
-                                const std::string& label) {
+Stream from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d, const std::string& label) {
     const std::uint64_t size = cfb.entry(sid).size;
     const auto channels = d.channels();
     const auto rate = d.audio_sampling_rate();
@@ -100,8 +203,7 @@ std::vector<std::byte> from_pcm(const Cfb& cfb, std::uint32_t sid, const Descrip
     return with_header(cfb, sid, 0, size, f, label);
 }
 
-std::vector<std::byte> from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc,
-                                 const std::string& label) {
+Stream from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc, const std::string& label) {
     const std::uint64_t size = cfb.entry(sid).size;
     std::optional<Format> format;
     bool little_endian = false;
@@ -154,17 +256,11 @@ std::vector<std::byte> from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc,
     data_size -= data_size % align;
     check_data_size(data_size, label);
 
-    std::vector<std::byte> out = with_header(cfb, sid, data_offset, data_size, *format, label);
     const std::uint32_t width = (format->bits + 7) / 8;
-    auto* s = reinterpret_cast<std::uint8_t*>(out.data() + 44);
-    if (width == 1) {
-        // AIFF 8-bit samples are signed, WAV 8-bit samples unsigned.
-        for (std::uint64_t i = 0; i < data_size; ++i) s[i] ^= 0x80;
-    } else if (!little_endian) {
-        for (std::uint64_t i = 0; i + width <= data_size; i += width)
-            std::reverse(s + i, s + i + width);
-    }
-    return out;
+    const auto coding = width == 1       ? EssenceStream::Coding::sign_flipped
+                        : !little_endian ? EssenceStream::Coding::reversed
+                                         : EssenceStream::Coding::as_stored;
+    return with_header(cfb, sid, data_offset, data_size, *format, label, coding);
 }
 
 }  // namespace
@@ -173,16 +269,15 @@ std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p) {
     return audio::extended_to_uint(p);
 }
 
-std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,
-                                         const std::optional<Descriptor>& descriptor,
-                                         const std::string& label) {
+Stream open_essence(const Cfb& cfb, std::uint32_t sid, const std::optional<Descriptor>& descriptor,
+                    const std::string& label) {
     const std::uint64_t size = cfb.entry(sid).size;
     if (size > cfb.source().size()) {
         throw Error("damaged file: essence " + label + " claims " + std::to_string(size) +
                     " bytes, more than the file holds");
     }
     // An empty stream holds no audio in any format: it stays empty.
-    if (size == 0) return {};
+    if (size == 0) return std::make_shared<audio::MemoryByteSource>(std::vector<std::byte>{});
     std::uint8_t head[12] = {};
     if (size >= 12) cfb.read(sid, 0, 12, head);
     if (size >= 12 && audio::is_riff_wave(std::as_bytes(std::span(head)))) return stored(cfb, sid);
@@ -193,6 +288,15 @@ std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,
     if (descriptor && descriptor->is("PCMDescriptor"))
         return from_pcm(cfb, sid, *descriptor, label);
     return stored(cfb, sid);
+}
+
+std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,
+                                         const std::optional<Descriptor>& descriptor,
+                                         const std::string& label) {
+    const Stream stream = open_essence(cfb, sid, descriptor, label);
+    std::vector<std::byte> out = Source::allocate(static_cast<std::size_t>(stream->size()));
+    stream->read(0, out);
+    return out;
 }
 
 }  // namespace zembrix::aaf::detail

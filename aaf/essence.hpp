@@ -4,14 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "aaf/cfb.hpp"
 #include "aaf/model.hpp"
+#include "audio/source.hpp"
 
 namespace zembrix::aaf::detail {
+
+// The WAV file normalise_essence gives, read by range: a stored stream's bytes,
+// or a canonical header and the sample bytes where they lie in the compound
+// file (AIFF's converted as they are read). Everything that makes
+// normalise_essence fail is found here, before a sample byte is read: the
+// stream's chain is walked and the header parsed. Holds the file open.
+std::shared_ptr<const audio::ByteSource> open_essence(const Cfb& cfb, std::uint32_t stream_sid,
+                                                      const std::optional<Descriptor>& descriptor,
+                                                      const std::string& label);
 
 // RIFF/WAVE as stored; raw PCM (PCMDescriptor) behind a canonical header;
 // AIFF / AIFF-C converted; an empty stream and anything else as stored. `label` names the essence

@@ -324,15 +324,35 @@ std::uint64_t EssenceData::stored_size() const {
     return r.cfb().entry(stream_of(r, *node_)).size;
 }
 
-std::vector<std::byte> EssenceData::read() const {
-    const Reader& r = R(reader_);
-    const std::uint32_t sid = stream_of(r, *node_);
+namespace {
+
+// What normalising an essence data object's stream needs to know.
+struct Normalising {
+    std::uint32_t sid;
     std::optional<Descriptor> descriptor;
-    if (const auto id = r.mob_id(*node_, 0x2701)) {
-        if (const Node* mob = r.find_mob(*id)) descriptor = Mob(reader_, mob).essence_descriptor();
+    std::string label;
+};
+
+Normalising normalising(const Reader* reader, const Node& node, const EssenceData& essence) {
+    const Reader& r = R(reader);
+    Normalising n{stream_of(r, node), std::nullopt, {}};
+    if (const auto id = r.mob_id(node, 0x2701)) {
+        if (const Node* mob = r.find_mob(*id)) n.descriptor = Mob(reader, mob).essence_descriptor();
     }
-    const std::string label = mob_id().value_or(r.cfb().path(node_->sid));
-    return detail::normalise_essence(r.cfb(), sid, descriptor, label);
+    n.label = essence.mob_id().value_or(r.cfb().path(node.sid));
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::byte> EssenceData::read() const {
+    const Normalising n = normalising(reader_, *node_, *this);
+    return detail::normalise_essence(R(reader_).cfb(), n.sid, n.descriptor, n.label);
+}
+
+std::shared_ptr<const audio::ByteSource> EssenceData::open() const {
+    const Normalising n = normalising(reader_, *node_, *this);
+    return detail::open_essence(R(reader_).cfb(), n.sid, n.descriptor, n.label);
 }
 
 // ---- File ----

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zembrix::audio {
+class ByteSource;
+}
+
 namespace zembrix::aaf {
 
 // Every failure of the reader: damaged or non-AAF files, unreadable values.
@@ -174,6 +178,10 @@ class EssenceData : public Object {
     // canonical header in front, AIFF/AIFF-C converted; anything else as stored.
     // Throws Error when the stream cannot be read or normalised.
     std::vector<std::byte> read() const;
+    // The same WAV file, read by range as needed: nothing but the header is
+    // read here, and it fails where read() would. Stays valid after the File
+    // is closed.
+    std::shared_ptr<const audio::ByteSource> open() const;
     // The stream's bytes exactly as stored.
     std::vector<std::byte> read_stored() const;
     std::uint64_t stored_size() const;

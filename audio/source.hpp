@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace zembrix::audio {
 
@@ -56,5 +58,39 @@ inline FrameRange frame_range(std::int64_t first, std::int64_t count, std::int64
     if (__builtin_add_overflow(first, count, &end) || end > frames) end = frames;
     return {first < 0 ? 0 : first, end};
 }
+
+// Bytes read by range: an embedded stream as a WAV file, a media file, bytes in
+// memory. Reads from several threads at once are allowed.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+
+    virtual std::uint64_t size() const = 0;
+    // Copies bytes [offset, offset + out.size()), which the caller has checked
+    // lie inside. Throws on a read that fails.
+    virtual void read(std::uint64_t offset, std::span<std::byte> out) const = 0;
+};
+
+// Bytes held in memory.
+class MemoryByteSource final : public ByteSource {
+  public:
+    explicit MemoryByteSource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    void read(std::uint64_t offset, std::span<std::byte> out) const override;
+
+  private:
+    std::vector<std::byte> bytes_;
+};
+
+// Bytes seen through a view of storage owned elsewhere, which must outlive it.
+class SpanByteSource final : public ByteSource {
+  public:
+    explicit SpanByteSource(std::span<const std::byte> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    void read(std::uint64_t offset, std::span<std::byte> out) const override;
+
+  private:
+    std::span<const std::byte> bytes_;
+};
 
 }  // namespace zembrix::audio

@@ -36,27 +36,6 @@ bool id_is(const std::byte* p, const char (&id)[5]) {
     return std::memcmp(p, id, 4) == 0;
 }
 
-struct Chunk {
-    std::uint64_t offset;  // of the chunk's ID
-    const std::byte* id;
-    std::uint32_t size;  // declared payload size
-};
-
-// Visits the chunks of a RIFF/WAVE buffer until `visit` returns false.
-// Returns false when the buffer is not one (shorter than 44 bytes, wrong tags).
-template <typename Visit>
-bool walk_chunks(std::span<const std::byte> data, Visit&& visit) {
-    if (data.size() < kWavHeaderSize || !is_riff_wave(data)) return false;
-    const std::uint64_t size = data.size();
-    std::uint64_t offset = 12;
-    while (offset + 8 <= size) {
-        const Chunk chunk{offset, data.data() + offset, get_u32(data.data() + offset + 4)};
-        if (!visit(chunk)) break;
-        offset += 8 + std::uint64_t{chunk.size} + (chunk.size & 1u);
-    }
-    return true;
-}
-
 constexpr std::uint16_t kFormatFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
@@ -67,24 +46,30 @@ struct FmtFields {
     bool is_float;
 };
 
-FmtFields read_fmt(std::span<const std::byte> data, const Chunk& chunk) {
-    // The fields sit at fixed offsets whatever size the chunk declares; the
-    // last one, bits per sample, ends 24 bytes after the chunk's ID.
-    const std::uint64_t offset = chunk.offset;
-    if (offset + 24 > data.size()) {
-        throw Error("WAV format chunk at offset " + std::to_string(offset) +
-                    " is cut short by the end of the data (" + std::to_string(data.size()) +
-                    " bytes)");
+// The fields of the "fmt " chunk whose ID is at `offset`, or the message of
+// its being cut short. They sit at fixed offsets whatever size the chunk
+// declares; the last one, bits per sample, ends 24 bytes after the chunk's ID.
+bool read_fmt(const ByteSource& file, std::uint64_t offset, std::uint32_t chunk_size,
+              FmtFields& fields, std::string& error) {
+    const std::uint64_t size = file.size();
+    if (offset + 24 > size) {
+        error = "WAV format chunk at offset " + std::to_string(offset) +
+                " is cut short by the end of the data (" + std::to_string(size) + " bytes)";
+        return false;
     }
-    const std::byte* p = data.data() + offset;
+    std::byte p[24];
+    file.read(offset, p);
     const std::uint16_t tag = get_u16(p + 8);
     bool is_float = tag == kFormatFloat;
     // The extensible format names its sample coding in the sub-format GUID
     // (payload offset 24), whose first two bytes are the plain format tag.
-    if (tag == kFormatExtensible && chunk.size >= 40 && offset + 8 + 26 <= data.size()) {
-        is_float = get_u16(p + 8 + 24) == kFormatFloat;
+    if (tag == kFormatExtensible && chunk_size >= 40 && offset + 8 + 26 <= size) {
+        std::byte sub[2];
+        file.read(offset + 8 + 24, sub);
+        is_float = get_u16(sub) == kFormatFloat;
     }
-    return FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22), is_float};
+    fields = FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22), is_float};
+    return true;
 }
 
 [[noreturn]] void does_not_fit(const char* field, std::int64_t value, std::uint64_t limit) {
@@ -148,67 +133,73 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
     return h;
 }
 
-std::span<const std::byte> strip_wav_header(std::span<const std::byte> data) {
-    std::span<const std::byte> result = data;
-    walk_chunks(data, [&](const Chunk& c) {
-        if (!id_is(c.id, "data")) return true;
-        const std::uint64_t start = c.offset + 8;  // <= data.size() by the walk's loop test
-        const std::uint64_t count = std::min<std::uint64_t>(c.size, data.size() - start);
-        result = data.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
-        return false;
-    });
-    return result;
-}
-
-Bytes strip_wav_header(Bytes&& data) {
-    const std::span<const std::byte> payload = strip_wav_header(data.span());
-    const auto offset = static_cast<std::size_t>(payload.data() - data.data());
-    return std::move(data.narrow(offset, payload.size()));
-}
-
-WavFormatDetails detect_wav_format_details(std::span<const std::byte> wav_data) {
-    WavFormatDetails details;
-    walk_chunks(wav_data, [&](const Chunk& c) {
-        if (!id_is(c.id, "fmt ")) return true;
-        const FmtFields f = read_fmt(wav_data, c);
-        details = WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate}, f.channels,
-                                   f.bits_per_sample, f.is_float};
-        return false;
-    });
-    return details;
-}
-
-WavFormat detect_wav_format(std::span<const std::byte> wav_data) {
-    return detect_wav_format_details(wav_data).format;
-}
-
-Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_frame,
-                     std::int64_t length_frames) {
-    FmtFields fmt{1, 48000, 16, false};
-    bool have_data = false;
-    std::uint64_t payload_start = 0;
-    std::uint64_t declared = 0;
-    walk_chunks(wav_data, [&](const Chunk& c) {
-        if (id_is(c.id, "fmt ")) {
-            fmt = read_fmt(wav_data, c);
-            return true;
+WavLayout read_wav_layout(const ByteSource& file) {
+    WavLayout layout;
+    const std::uint64_t size = file.size();
+    layout.size = size;
+    layout.payload_size = size;
+    if (size < 12) return layout;
+    std::byte tags[12];
+    file.read(0, tags);
+    layout.riff_wave = is_riff_wave(tags);
+    if (size < kWavHeaderSize || !layout.riff_wave) return layout;
+    bool have_details = false;
+    std::uint64_t offset = 12;
+    // Until the first "fmt " chunk and the first "data" chunk are both known.
+    while (offset + 8 <= size && !(have_details && layout.has_data)) {
+        std::byte head[8];
+        file.read(offset, head);
+        const std::uint32_t chunk = get_u32(head + 4);
+        if (id_is(head, "fmt ")) {
+            FmtFields f{};
+            std::string error;
+            const bool read = read_fmt(file, offset, chunk, f, error);
+            if (!have_details) {
+                have_details = true;
+                if (read) {
+                    layout.details =
+                        WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate},
+                                         f.channels, f.bits_per_sample, f.is_float};
+                } else {
+                    layout.details_error = error;
+                }
+            }
+            if (!layout.has_data && layout.slice_error.empty()) {
+                if (read) {
+                    layout.slice_channels = f.channels;
+                    layout.slice_rate = f.sample_rate;
+                    layout.slice_bits = f.bits_per_sample;
+                } else {
+                    layout.slice_error = error;
+                }
+            }
+        } else if (id_is(head, "data") && !layout.has_data) {
+            layout.has_data = true;
+            layout.declared = chunk;
+            layout.payload_offset = offset + 8;  // <= size by the loop's test
+            layout.payload_size = std::min<std::uint64_t>(chunk, size - layout.payload_offset);
         }
-        if (id_is(c.id, "data")) {
-            have_data = true;
-            payload_start = c.offset + 8;
-            declared = c.size;
-            return false;
-        }
-        return true;
-    });
-    if (!have_data) return Bytes::view_of(wav_data);
+        offset += 8 + std::uint64_t{chunk} + (chunk & 1u);
+    }
+    return layout;
+}
+
+const WavFormatDetails& checked_details(const WavLayout& layout) {
+    if (!layout.details_error.empty()) throw Error(layout.details_error);
+    return layout.details;
+}
+
+WavSlice plan_wav_slice(const WavLayout& layout, std::int64_t start_frame,
+                        std::int64_t length_frames) {
+    if (!layout.slice_error.empty()) throw Error(layout.slice_error);
+    WavSlice slice;
+    if (!layout.has_data) return slice;
 
     const std::int64_t bytes_per_frame =
-        std::int64_t{fmt.bits_per_sample / 8} * std::int64_t{fmt.channels};
+        std::int64_t{layout.slice_bits / 8} * std::int64_t{layout.slice_channels};
+    const std::uint64_t declared = layout.declared;
     const std::int64_t start_byte = mul_sat(start_frame, bytes_per_frame);
-    if (start_byte >= 0 && static_cast<std::uint64_t>(start_byte) >= declared) {
-        return Bytes::view_of(wav_data);
-    }
+    if (start_byte >= 0 && static_cast<std::uint64_t>(start_byte) >= declared) return slice;
 
     // A start before the source's first frame: that many frames of silence
     // first (at most the slice's length), then the source from frame 0.
@@ -228,24 +219,86 @@ Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_fra
         end = std::min<std::uint64_t>(begin + static_cast<std::uint64_t>(length_bytes), declared);
     }
     // Cut at the end of the input.
-    const std::uint64_t available = wav_data.size() - payload_start;
+    const std::uint64_t available = layout.size - layout.payload_offset;
     const std::uint64_t copy_end = std::min(end, available);
     const std::uint64_t copy_bytes = copy_end > begin ? copy_end - begin : 0;
     const std::uint64_t silence_bytes =
         static_cast<std::uint64_t>(mul_sat(silence_frames, bytes_per_frame));
     if (silence_bytes > kMaxWavDataSize || copy_bytes > kMaxWavDataSize - silence_bytes) {
-        canonical_wav_header(fmt.channels, fmt.sample_rate, fmt.bits_per_sample,
+        canonical_wav_header(layout.slice_channels, layout.slice_rate, layout.slice_bits,
                              kMaxWavDataSize + 1);  // throws: too large
     }
-    const std::uint64_t data_size = silence_bytes + copy_bytes;
-    const auto header =
-        canonical_wav_header(fmt.channels, fmt.sample_rate, fmt.bits_per_sample, data_size);
+    slice.whole = false;
+    slice.silence_bytes = silence_bytes;
+    slice.copy_offset = layout.payload_offset + begin;
+    slice.copy_bytes = copy_bytes;
+    slice.header = canonical_wav_header(layout.slice_channels, layout.slice_rate, layout.slice_bits,
+                                        silence_bytes + copy_bytes);
+    return slice;
+}
 
+WavSource::WavSource(std::shared_ptr<const ByteSource> file)
+    : file_(std::move(file)), layout_(read_wav_layout(*file_)) {
+    if (!layout_.details_error.empty()) {
+        format_.frames = 0;
+        return;
+    }
+    const WavFormatDetails& d = layout_.details;
+    format_.channels = d.channels;
+    format_.sample_rate = d.format.sample_rate;
+    format_.sample_width = d.format.sample_width;
+    format_.bits_per_sample = d.bits_per_sample;
+    format_.is_float = d.is_float;
+    const std::int64_t frame = format_.frame_bytes();
+    format_.frames =
+        frame > 0
+            ? static_cast<std::int64_t>(layout_.payload_size / static_cast<std::uint64_t>(frame))
+            : 0;
+}
+
+std::int64_t WavSource::read_frames(std::int64_t first, std::int64_t count,
+                                    std::span<std::byte> out) const {
+    const FrameRange range = frame_range(first, count, format_.frames);
+    if (range.end <= range.begin) return 0;
+    const auto frame = static_cast<std::uint64_t>(format_.frame_bytes());
+    const std::uint64_t bytes = static_cast<std::uint64_t>(range.end - range.begin) * frame;
+    file_->read(layout_.payload_offset + static_cast<std::uint64_t>(range.begin) * frame,
+                out.first(static_cast<std::size_t>(bytes)));
+    return range.end - range.begin;
+}
+
+std::span<const std::byte> strip_wav_header(std::span<const std::byte> data) {
+    const WavLayout layout = read_wav_layout(SpanByteSource(data));
+    return data.subspan(static_cast<std::size_t>(layout.payload_offset),
+                        static_cast<std::size_t>(layout.payload_size));
+}
+
+Bytes strip_wav_header(Bytes&& data) {
+    const std::span<const std::byte> payload = strip_wav_header(data.span());
+    const auto offset = static_cast<std::size_t>(payload.data() - data.data());
+    return std::move(data.narrow(offset, payload.size()));
+}
+
+WavFormatDetails detect_wav_format_details(std::span<const std::byte> wav_data) {
+    return checked_details(read_wav_layout(SpanByteSource(wav_data)));
+}
+
+WavFormat detect_wav_format(std::span<const std::byte> wav_data) {
+    return detect_wav_format_details(wav_data).format;
+}
+
+Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_frame,
+                     std::int64_t length_frames) {
+    const WavSlice slice =
+        plan_wav_slice(read_wav_layout(SpanByteSource(wav_data)), start_frame, length_frames);
+    if (slice.whole) return Bytes::view_of(wav_data);
+    const std::uint64_t data_size = slice.silence_bytes + slice.copy_bytes;
     std::vector<std::byte> out(kWavHeaderSize + static_cast<std::size_t>(data_size));
-    std::memcpy(out.data(), header.data(), header.size());
-    if (copy_bytes > 0) {
-        std::memcpy(out.data() + kWavHeaderSize + silence_bytes,
-                    wav_data.data() + payload_start + begin, static_cast<std::size_t>(copy_bytes));
+    std::memcpy(out.data(), slice.header.data(), slice.header.size());
+    if (slice.copy_bytes > 0) {
+        std::memcpy(out.data() + kWavHeaderSize + slice.silence_bytes,
+                    wav_data.data() + slice.copy_offset,
+                    static_cast<std::size_t>(slice.copy_bytes));
     }
     return Bytes(std::move(out));
 }

@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "audio/bytes.hpp"
+#include "audio/source.hpp"
 
 namespace zembrix::audio {
 
@@ -76,6 +79,68 @@ WavFormatDetails detect_wav_format_details(std::span<const std::byte> wav_data);
 // Throws Error on a cut-short "fmt " chunk or header values that do not fit.
 Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_frame,
                      std::int64_t length_frames);
+
+// What the operations above read of a WAV file, found from its chunk headers
+// alone, so that a file read by range follows the same rules as one in memory.
+struct WavLayout {
+    std::uint64_t size = 0;  // of the whole file
+    bool riff_wave = false;  // is_riff_wave of its first bytes
+    // detect_wav_format_details: its result, or the message it throws.
+    WavFormatDetails details;
+    std::string details_error;
+    // strip_wav_header: the payload of the first "data" chunk (cut at the end
+    // of the file), or the whole file.
+    std::uint64_t payload_offset = 0;
+    std::uint64_t payload_size = 0;
+    // slice_wav_data: whether there is a "data" chunk, its declared size, the
+    // channels and bits of the last "fmt " chunk before it (1 and 16 without
+    // one), or the message it throws.
+    bool has_data = false;
+    std::uint64_t declared = 0;
+    std::uint16_t slice_channels = 1;
+    std::uint32_t slice_rate = 48000;
+    std::uint16_t slice_bits = 16;
+    std::string slice_error;
+};
+WavLayout read_wav_layout(const ByteSource& file);
+
+// The detect_wav_format_details of a layout; throws Error as that does.
+const WavFormatDetails& checked_details(const WavLayout& layout);
+
+// What slice_wav_data makes of a file, without its bytes: either the input as
+// it is (`whole`), or a canonical header, `silence_bytes` zero bytes and
+// `copy_bytes` bytes of the file from `copy_offset` on.
+struct WavSlice {
+    bool whole = true;
+    std::uint64_t silence_bytes = 0;
+    std::uint64_t copy_offset = 0;
+    std::uint64_t copy_bytes = 0;
+    std::array<std::byte, kWavHeaderSize> header{};
+};
+// Throws Error as slice_wav_data does.
+WavSlice plan_wav_slice(const WavLayout& layout, std::int64_t start_frame,
+                        std::int64_t length_frames);
+
+// A WAV file read by range: its layout and, through FrameSource, the frames of
+// its payload in the format its "fmt " chunk states (the default format where
+// it has none; no frames where the format cannot be read).
+class WavSource final : public FrameSource {
+  public:
+    explicit WavSource(std::shared_ptr<const ByteSource> file);
+
+    const SourceFormat& format() const override { return format_; }
+    std::int64_t read_frames(std::int64_t first, std::int64_t count,
+                             std::span<std::byte> out) const override;
+
+    const WavLayout& layout() const { return layout_; }
+    const ByteSource& bytes() const { return *file_; }
+    bool empty() const { return layout_.size == 0; }
+
+  private:
+    std::shared_ptr<const ByteSource> file_;
+    WavLayout layout_;
+    SourceFormat format_;
+};
 
 // Interleaves two mono streams (WAV files or bare PCM, the format taken from the
 // left) into a 2-channel WAV file at `output_path`, written atomically: an older

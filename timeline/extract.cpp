@@ -33,10 +33,10 @@ EssenceCache read_essence_cache(const aaf::File& file) {
         try {
             std::optional<std::string> id = essence.mob_id();
             if (!id) continue;
-            std::vector<std::byte> data = essence.read();
+            auto source = std::make_shared<const audio::WavSource>(essence.open());
             // Pictures and other streams that are not audio are not cached.
-            if (!audio::is_riff_wave(data)) continue;
-            cache.insert(std::move(*id), std::move(data));
+            if (!source->layout().riff_wave) continue;
+            cache.insert(std::move(*id), std::move(source));
         } catch (const std::exception&) {
             // An unreadable essence is left out of the cache.
         }
@@ -46,31 +46,23 @@ EssenceCache read_essence_cache(const aaf::File& file) {
 
 }  // namespace
 
-void EssenceCache::insert(std::string mob_id, std::vector<std::byte> data) {
+void EssenceCache::insert(std::string mob_id, Source source) {
     auto [it, inserted] = index_.try_emplace(mob_id, entries_.size());
     if (inserted) {
-        entries_.emplace_back(std::move(mob_id), std::move(data));
+        entries_.emplace_back(std::move(mob_id), std::move(source));
     } else {
-        entries_[it->second].second = std::move(data);
+        entries_[it->second].second = std::move(source);
     }
 }
 
-const std::vector<std::byte>* EssenceCache::find(std::string_view mob_id) const {
-    auto it = index_.find(std::string(mob_id));
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+void EssenceCache::insert(std::string mob_id, std::vector<std::byte> wav) {
+    insert(std::move(mob_id), std::make_shared<const audio::WavSource>(
+                                  std::make_shared<const audio::MemoryByteSource>(std::move(wav))));
 }
 
-void EssenceCache::release(std::string_view mob_id) {
+const audio::WavSource* EssenceCache::find(std::string_view mob_id) const {
     auto it = index_.find(std::string(mob_id));
-    if (it == index_.end()) return;
-    std::vector<std::byte>& data = entries_[it->second].second;
-    std::size_t keep = 0;
-    if (it->second == 0) {
-        std::span<const std::byte> pcm = audio::strip_wav_header(std::span<const std::byte>(data));
-        keep = pcm.size() == data.size() ? 0 : static_cast<std::size_t>(pcm.data() - data.data());
-    }
-    std::vector<std::byte>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(keep))
-        .swap(data);
+    return it == index_.end() ? nullptr : entries_[it->second].second.get();
 }
 
 // What the assembly needs of the composition once its clips are collected.
@@ -217,8 +209,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
              format_fixed2(static_cast<double>(total_duration_samples) / kNominalAudioRate) + "s");
 
     // The first essence sets the format of every track.
-    const std::vector<std::byte>& first = cache.first()->second;
-    const audio::WavFormatDetails details = audio::detect_wav_format_details(first);
+    const audio::WavFormatDetails details = audio::checked_details(cache.first()->second->layout());
     const audio::WavFormat format = details.format;
     if (format.sample_width < 2 || format.sample_width > 4 || details.is_float) {
         throw std::runtime_error(
@@ -237,19 +228,6 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
 
-    // Essences are freed after the last group that plays them has been written.
-    std::unordered_map<std::string, std::size_t> last_group;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        for (const std::vector<TimelineClip>* side : std::as_const(groups[g]).lists()) {
-            for (const TimelineClip& clip : *side) last_group[clip.essence_mob_id] = g;
-        }
-    }
-    const auto release_after = [&](std::size_t g) {
-        for (const auto& [id, last] : last_group) {
-            if (last == g) cache.release(id);
-        }
-    };
-
     TrackNamer namer(base_name);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const TrackGroup& group = groups[g];
@@ -265,10 +243,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
                 any = any || !channels.back().empty();
                 used += list.size();
             }
-            if (!any) {
-                release_after(g);
-                continue;
-            }
+            if (!any) continue;
             audio::create_consolidated_multichannel_track(channels, total_duration_samples,
                                                           sample_rate, bits_per_sample, path);
             log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
@@ -277,10 +252,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         } else if (!ch.L.empty() && !ch.R.empty()) {
             std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
             std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
-            if (left.empty() && right.empty()) {
-                release_after(g);
-                continue;
-            }
+            if (left.empty() && right.empty()) continue;
             audio::create_consolidated_stereo_track(left, right, total_duration_samples,
                                                     sample_rate, bits_per_sample, path);
             used = ch.L.size() + ch.R.size();
@@ -290,10 +262,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             const std::vector<TimelineClip>& list =
                 !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
             std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
-            if (prepared.empty()) {
-                release_after(g);
-                continue;
-            }
+            if (prepared.empty()) continue;
             audio::create_consolidated_track(prepared, total_duration_samples, sample_rate, 1,
                                              bits_per_sample, path);
             used = list.size();
@@ -302,7 +271,6 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         }
         namer.commit(group.track_type);
         ++track_count;
-        release_after(g);
     }
     log_.log("  Total: " + std::to_string(track_count) + " track(s) extracted");
 }

@@ -15,7 +15,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     // The first essence sets the track's format for every clip.
     audio::WavFormat track{};
     if (const EssenceCache::Entry* first = essence_cache.first()) {
-        track = audio::detect_wav_format(first->second);
+        track = audio::checked_details(first->second->layout()).format;
     }
     const int width = static_cast<int>(track.sample_width);
 
@@ -23,10 +23,11 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     std::size_t gained = 0;
     std::size_t faded = 0;
     for (const TimelineClip& clip : clips) {
-        const std::vector<std::byte>* essence = essence_cache.find(clip.essence_mob_id);
+        const audio::WavSource* essence = essence_cache.find(clip.essence_mob_id);
         if (essence == nullptr || essence->empty()) continue;
 
-        const audio::WavFormatDetails details = audio::detect_wav_format_details(*essence);
+        const audio::WavLayout& layout = essence->layout();
+        const audio::WavFormatDetails details = audio::checked_details(layout);
         const audio::WavFormat format = details.format;
         if (details.channels != 1 || format.sample_rate != track.sample_rate) {
             log_.log("    [!] Skipped clip '" + clip.source_name +
@@ -43,14 +44,20 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const std::int64_t length_samples = samples(clip.length);
         const std::int64_t position_samples = samples(clip.position);
 
-        audio::Bytes pcm;
+        audio::WavSlice slice;
         if (first_sample > 0 || length_samples > 0) {
-            pcm = audio::strip_wav_header(
-                audio::slice_wav_data(*essence, first_sample, length_samples));
-        } else {
-            pcm = audio::Bytes::view_of(
-                audio::strip_wav_header(std::span<const std::byte>(*essence)));
+            slice = audio::plan_wav_slice(layout, first_sample, length_samples);
         }
+        if (slice.whole) {
+            slice.copy_offset = layout.payload_offset;
+            slice.copy_bytes = layout.payload_size;
+        }
+        std::vector<std::byte> bytes(
+            static_cast<std::size_t>(slice.silence_bytes + slice.copy_bytes));
+        essence->bytes().read(
+            slice.copy_offset,
+            std::span<std::byte>(bytes).subspan(static_cast<std::size_t>(slice.silence_bytes)));
+        audio::Bytes pcm(std::move(bytes));
         if (static_cast<int>(format.sample_width) != width) {
             pcm = audio::Bytes(
                 audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));

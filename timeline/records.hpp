@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,25 +16,26 @@
 
 #include "aaf/model.hpp"
 #include "audio/gain.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::timeline {
 
 using audio::GainCurve;
 using audio::GainPoint;
 
-// Whole essence streams (WAV files) by the text of their MobID, in the order the
-// keys were first inserted. A later insert under a known key replaces the bytes
-// and keeps the earlier place.
+// Embedded essences by the text of their MobID, in the order the keys were
+// first inserted, each read by range through its WAV view. A later insert
+// under a known key replaces the view and keeps the earlier place.
 class EssenceCache {
   public:
-    using Entry = std::pair<std::string, std::vector<std::byte>>;
+    using Source = std::shared_ptr<const audio::WavSource>;
+    using Entry = std::pair<std::string, Source>;
 
-    void insert(std::string mob_id, std::vector<std::byte> data);
-    // Frees an entry's bytes once nothing will read them again. The first
-    // entry keeps its header, so that the format of the tracks still reads.
-    void release(std::string_view mob_id);
-    // The cached bytes, or nullptr when the key is not cached.
-    const std::vector<std::byte>* find(std::string_view mob_id) const;
+    void insert(std::string mob_id, Source source);
+    // A WAV file held in memory.
+    void insert(std::string mob_id, std::vector<std::byte> wav);
+    // The cached view, or nullptr when the key is not cached.
+    const audio::WavSource* find(std::string_view mob_id) const;
     bool contains(std::string_view mob_id) const { return find(mob_id) != nullptr; }
     // The first entry, which sets the format of every track; nullptr when empty.
     const Entry* first() const { return entries_.empty() ? nullptr : &entries_.front(); }

@@ -64,14 +64,13 @@ Decision decide(const RepairGroup& group, const std::vector<TimelineClip>& clips
     for (std::size_t i : group.members) {
         if (clips[i].start != 0) return decision;
     }
-    const std::vector<std::byte>* essence = cache.find(group.essence_mob_id);
+    const audio::WavSource* essence = cache.find(group.essence_mob_id);
     if (essence == nullptr || essence->empty()) {
         decision.verdict = Verdict::repair;
         return decision;
     }
-    const audio::WavFormat format = audio::detect_wav_format(*essence);
-    const std::size_t payload =
-        audio::strip_wav_header(std::span<const std::byte>(*essence)).size();
+    const audio::WavFormat format = audio::checked_details(essence->layout()).format;
+    const std::uint64_t payload = essence->layout().payload_size;
     // A width of 0 (fewer than 8 bits per sample) holds no countable samples.
     const std::int64_t count =
         format.sample_width == 0 ? 0 : static_cast<std::int64_t>(payload / format.sample_width);

@@ -33,11 +33,8 @@ std::string case_name(const ::testing::TestParamInfo<FormatCase>& info) {
 
 class Normalisation : public ::testing::TestWithParam<FormatCase> {};
 
-// The same samples stored in any form read back as the canonical header and
-// the little-endian samples (a stored WAV as it is).
-TEST_P(Normalisation, GivesTheCanonicalWav) {
-    const FormatCase c = GetParam();
-    const aw::Bytes pcm = aw::ramp_pcm(1001, c.channels, c.bits, 7);
+// One embedded essence of `pcm` in the case's form.
+aw::Document document(const FormatCase& c, const aw::Bytes& pcm) {
     aw::Document doc;
     doc.add_embedded_audio({.name = "x",
                             .format = c.format,
@@ -45,7 +42,15 @@ TEST_P(Normalisation, GivesTheCanonicalWav) {
                             .sample_rate = c.rate,
                             .bits = c.bits,
                             .pcm = pcm});
-    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    return doc;
+}
+
+// The same samples stored in any form read back as the canonical header and
+// the little-endian samples (a stored WAV as it is).
+TEST_P(Normalisation, GivesTheCanonicalWav) {
+    const FormatCase c = GetParam();
+    const aw::Bytes pcm = aw::ramp_pcm(1001, c.channels, c.bits, 7);
+    File f = File::open_bytes(aw::write_aaf_bytes(document(c, pcm)));
     const auto essences = f.essence_data();
     ASSERT_EQ(essences.size(), 1u);
     const std::vector<std::byte> wav = essences[0].read();
@@ -57,6 +62,42 @@ TEST_P(Normalisation, GivesTheCanonicalWav) {
     aw::Bytes expected(header.begin(), header.end());
     expected.insert(expected.end(), pcm.begin(), pcm.end());
     EXPECT_EQ(wav, expected);
+}
+
+// Read by range, from the file on disk, any range gives the bytes of the whole
+// file; ranges that cut samples convert them whole.
+TEST_P(Normalisation, ReadsByRangeAsTheWholeFile) {
+    const FormatCase c = GetParam();
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("zembrix-essence-range-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         case_name({c, 0}) + ".aaf");
+    aw::write_aaf(document(c, aw::ramp_pcm(3001, c.channels, c.bits, 5)), path);
+    std::shared_ptr<const audio::ByteSource> view;
+    std::vector<std::byte> whole;
+    {
+        File f = File::open(path);
+        whole = f.essence_data()[0].read();
+        view = f.essence_data()[0].open();
+    }  // the view keeps the file open
+    std::filesystem::remove(path);
+    ASSERT_EQ(view->size(), whole.size());
+    for (const auto& [offset, count] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, whole.size()},
+                                                          {0, 7},
+                                                          {40, 9},
+                                                          {45, 1},
+                                                          {45, 2},
+                                                          {46, 5000},
+                                                          {1023, 3000},
+                                                          {whole.size() - 5, 5},
+                                                          {whole.size(), 0}}) {
+        std::vector<std::byte> part(std::min(count, whole.size() - offset));
+        view->read(offset, part);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + offset))
+            << offset << "+" << count;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredForms, Normalisation,

@@ -284,7 +284,7 @@ TEST(RealSubclip, InnerStartOfTheSubclip) {
     aaf::File file = aaf::File::open(input);
     EssenceCache sources;
     for (const aaf::Mob& mob : file.mobs()) {
-        if (mob.is("SourceMob")) sources.insert(*mob.mob_id(), {});
+        if (mob.is("SourceMob")) sources.insert(*mob.mob_id(), std::vector<std::byte>{});
     }
     const std::map<std::uint32_t, Seconds> expected = {
         {3, {0, 1}}, {4, {0, 1}}, {5, {1001, 1000}}, {6, {0, 1}}, {7, {0, 1}}};

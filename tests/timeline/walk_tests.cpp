@@ -371,8 +371,14 @@ TEST_F(EssenceSearch, NamedSlotIsLookedAtFirst) {
     ASSERT_TRUE(id1 && id2 && none);
     EXPECT_NE(*id1, *id2);
     EXPECT_EQ(*none, *id1);
-    EXPECT_EQ(cache.find(*id2)->size(), cache.find(*id1)->size());
-    EXPECT_NE(*cache.find(*id2), *cache.find(*id1));
+    const auto bytes_of = [&](const std::string& id) {
+        const audio::ByteSource& source = cache.find(id)->bytes();
+        std::vector<std::byte> out(static_cast<std::size_t>(source.size()));
+        source.read(0, out);
+        return out;
+    };
+    EXPECT_EQ(bytes_of(*id2).size(), bytes_of(*id1).size());
+    EXPECT_NE(bytes_of(*id2), bytes_of(*id1));
 }
 
 struct SamplesCase {

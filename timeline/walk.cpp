@@ -51,8 +51,12 @@ std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t positi
             for (FoundClip& clip : found) {
                 if (!clip.gain_constant) clip.gain_constant = gain_constant;
                 if (!clip.gain_automation) clip.gain_automation = gain_automation;
-                if (combiner && i < 2 && !clip.channel) {
-                    clip.channel = i == 0 ? Channel::L : Channel::R;
+                // The innermost combiner gives the channel: of two inputs
+                // left and right, of more the input's place.
+                if (combiner && clip.combiner_inputs == 0) {
+                    clip.combiner_input = static_cast<std::uint32_t>(i);
+                    clip.combiner_inputs = static_cast<std::uint32_t>(inputs->size());
+                    if (inputs->size() <= 2) clip.channel = i == 0 ? Channel::L : Channel::R;
                 }
                 result.push_back(std::move(clip));
             }

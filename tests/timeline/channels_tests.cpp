@@ -123,5 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
         SameNameCase{"clip_counts_differ", {{{100, 0}, {1000, 2}}, {{100, 1}}}, "mono", 1}),
     [](const auto& info) { return info.param.name; });
 
+class Channels : public AafFixture, public ::testing::Test {};
+
+// Pro Tools' 5.1 clip: a combiner of six inputs, each a SourceClip of its own
+// mono master (L, C, R, Ls, Rs, LFE). The group is one 6-channel track, input
+// k on channel k; a stereo clip later on the same slot fills channels 1 and 2.
+TEST_F(Channels, SixInputCombinerMakesASixChannelTrack) {
+    std::vector<aw::MobId> masters;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        masters.push_back(tone("surround-identif.0" + std::to_string(k), 480, k + 1).master);
+    }
+    std::vector<aw::Component> surround;
+    for (std::size_t k = 0; k < 6; ++k) surround.push_back(aw::source_clip(masters[k], 1, 480));
+    composition({aw::timeline_slot(
+        3, "Audio 1", aw::Rational{48000, 1},
+        aw::sequence(
+            {aw::filler(100), aw::operation_group(aw::ids::op_audio_channel_combiner(), surround),
+             aw::filler(420),
+             aw::operation_group(
+                 aw::ids::op_audio_channel_combiner(),
+                 {aw::source_clip(masters[6], 1, 480), aw::source_clip(masters[7], 1, 480)})}))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Track group 'Audio 1': voice (8 clips, 6-channel)"));
+    EXPECT_TRUE(log.has("  [OK] Voice 6-channel (8 clips): 0.02 MB"));
+    const std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    ASSERT_EQ(pcm.size(), 1480u * 6 * 2);
+    for (int k = 0; k < 6; ++k) {
+        std::vector<std::int32_t> expected =
+            placed(1480, 100, 480, static_cast<std::uint32_t>(k + 1));
+        if (k < 2) {
+            const auto later = placed(1480, 1000, 480, static_cast<std::uint32_t>(k + 7));
+            for (std::size_t i = 1000; i < 1480; ++i) expected[i] = later[i];
+        }
+        EXPECT_EQ(channel_of(pcm, k, 6), expected) << "channel " << k;
+    }
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

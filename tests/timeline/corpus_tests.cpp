@@ -11,6 +11,7 @@
 #include "audio/wav.hpp"
 #include "support.hpp"
 #include "timeline/stages.hpp"
+#include "timeline/tracks.hpp"
 #include "timeline/walk.hpp"
 
 namespace zembrix::timeline {
@@ -317,6 +318,60 @@ TEST(RealStereo, CombinerInputsAreLeftAndRight) {
             EXPECT_EQ(found[i].component.source_mob_slot_id(), 1u);
             EXPECT_EQ(found[i + 1].component.source_mob_slot_id(), 2u);
         }
+    }
+}
+
+// The groups the clips of a real export fold into, from the walk alone (the
+// media of these exports are not embedded).
+std::vector<std::string> group_layouts(const std::filesystem::path& path) {
+    aaf::File file = aaf::File::open(path);
+    std::vector<TimelineClip> clips;
+    const std::vector<aaf::Slot> slots = file.top_level_compositions().at(0).slots();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        std::optional<aaf::Component> segment = slots[s].segment();
+        if (!segment || !plays_sound(*segment)) continue;
+        for (const FoundClip& found : _find_source_clips(*segment)) {
+            TimelineClip clip =
+                testing::clip_on(slots[s].name().value_or(""), found.position, found.length);
+            clip.channel = found.channel;
+            clip.combiner_input = found.combiner_input;
+            clip.combiner_inputs = found.combiner_inputs;
+            clip.slot_index = s;
+            clip.source_mob_id = found.component.referenced_mob()->mob_id().value_or("");
+            clips.push_back(clip);
+        }
+    }
+    std::vector<std::string> layouts;
+    for (const TrackGroup& g : fold_track_groups(clips)) {
+        const std::string layout =
+            !g.multichannel.empty()
+                ? std::to_string(g.multichannel.size()) + "-channel"
+                : (!g.channels.L.empty() && !g.channels.R.empty() ? "stereo" : "mono");
+        layouts.push_back(g.group_name + ": " + std::to_string(g.clip_count()) + " clips, " +
+                          layout);
+    }
+    return layouts;
+}
+
+// Stereo and surround clips as the editors write them: Pro Tools' combiners of
+// one mono master per channel, Resolve's combiners over the slots of one
+// master, and Pro Tools' stereo track written as two mono tracks of one name.
+TEST(RealMultichannel, ClipsFoldIntoGroupsOfTheirChannels) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"PT_Multichannel_stereo_multi_source.aaf", {"Audio 1: 4 clips, stereo"}},
+        {"PT_Multichannel_5.1_multi_source.aaf", {"Audio 1: 12 clips, 6-channel"}},
+        {"PT_Multichannel_7.1_multi_source.aaf", {"Audio 1: 16 clips, 8-channel"}},
+        {"DR_Multichannel_stereo_single_source.aaf", {"Audio 1: 2 clips, stereo"}},
+        {"DR_Multichannel_5.1_single_source.aaf", {"Audio 1: 6 clips, 6-channel"}},
+        {"DR_Multichannel_7.1_single_source.aaf", {"Audio 1: 8 clips, 8-channel"}},
+        {"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf",
+         {"Audio 1: 6 clips, mono", "Audio 2: 12 clips, stereo"}},
+    };
+    for (const auto& [name, expected] : cases) {
+        const std::filesystem::path input = corpus_file(name);
+        SKIP_WITHOUT(input);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(group_layouts(input), expected);
     }
 }
 

@@ -113,7 +113,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
       stages_(std::move(stages)) {
     if (!stages_.verify_references)
         stages_.verify_references = timeline::verify_aaf_essence_references;
-    timeline::Extractor extractor(log_);
+    timeline::Extractor extractor(log_, stages_.media_dirs);
     if (!stages_.extract_timeline_clips) {
         stages_.extract_timeline_clips = [extractor](const std::filesystem::path& input,
                                                      const std::filesystem::path& out,

@@ -70,6 +70,9 @@ struct StageHooks {
         extract_essence_objects;
     // The date line's text; empty: the local date and time.
     std::function<std::string()> report_date_time;
+    // Folders the real timeline stage searches for linked media, after the
+    // folder of each input.
+    std::vector<std::filesystem::path> media_dirs;
 };
 
 class BatchRunner {

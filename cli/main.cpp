@@ -1,6 +1,6 @@
 // zembrix-batch: the window's batch without the window, for scripts and servers.
 //
-//   zembrix-batch -o OUTPUT_DIR INPUT...
+//   zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...
 //
 // Runs the same batch as "EXTRACT ALL AUDIO" on the inputs and prints every log
 // line to standard output. Ctrl-C once asks for a stop (the batch ends after the
@@ -32,7 +32,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zembrix-batch -o OUTPUT_DIR INPUT...\n"
+    "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...\n"
     "\n"
     "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
     "one \"{name}_extracted\" subfolder per input in OUTPUT_DIR, and the batch report\n"
@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -o, --output OUTPUT_DIR  the output folder (created when missing; one that\n"
     "                           cannot be created or written is refused)\n"
+    "  --media DIR              also look for linked media in DIR (after the folder\n"
+    "                           of each input); may be given more than once\n"
     "  -h, --help               print this text and exit\n"
     "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
     std::string output_dir;
     bool have_output = false;
     std::vector<std::string> inputs;
+    std::vector<std::filesystem::path> media_dirs;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -174,6 +177,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::printf("zembrix-batch %s\n", zembrix::batch::version().c_str());
             return kExitOk;
+        } else if (arg == "--media" || arg.rfind("--media=", 0) == 0) {
+            std::string dir;
+            if (arg == "--media") {
+                if (i + 1 >= argc) return usage_error("missing DIR after --media");
+                dir = argv[++i];
+            } else {
+                dir = arg.substr(std::string_view("--media=").size());
+            }
+            std::error_code ec;
+            if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
+                return usage_error("--media " + dir + " is not a folder");
+            }
+            media_dirs.emplace_back(dir);
         } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
                    (arg.rfind("-o", 0) == 0 && arg.size() > 2)) {
             if (have_output) return usage_error("the output folder is given twice");
@@ -229,7 +245,9 @@ int main(int argc, char** argv) {
                 std::ref(stop_requested))
         .detach();
 
-    zembrix::batch::BatchRunner runner(log, processing, stop_requested, {});
+    zembrix::batch::StageHooks stages;
+    stages.media_dirs = std::move(media_dirs);
+    zembrix::batch::BatchRunner runner(log, processing, stop_requested, {}, std::move(stages));
     runner._process_batch_thread(list.paths(), output_dir);
 
     const auto& results = runner.results();

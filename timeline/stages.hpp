@@ -46,7 +46,9 @@ void _collect_essence_refs(const std::optional<aaf::Component>& segment,
 // The stages that log: bound to one Log for their lifetime.
 class Extractor {
   public:
-    explicit Extractor(Log& log) : log_(log) {}
+    // `media_dirs`: folders searched for linked media after each input's own folder.
+    explicit Extractor(Log& log, std::vector<std::filesystem::path> media_dirs = {})
+        : log_(log), media_dirs_(std::move(media_dirs)) {}
 
     // Rebuilds the first top-level composition's tracks into `output_dir`.
     // Returns the number of track files written. A track that cannot be
@@ -81,6 +83,7 @@ class Extractor {
                          const std::string& base_name, int& track_count);
 
     Log& log_;
+    std::vector<std::filesystem::path> media_dirs_;
 };
 
 }  // namespace zembrix::timeline

@@ -231,7 +231,7 @@ TEST_P(CliUsage, ExitsWithItsStatusAndTheUsageText) {
     const UsageCase& c = GetParam();
     Process p(c.args, dir());
     EXPECT_EQ(p.exit_code(), c.exit_code);
-    const std::string usage_line = "Usage: zembrix-batch -o OUTPUT_DIR INPUT...";
+    const std::string usage_line = "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...";
     if (c.usage_on_stdout) {
         EXPECT_EQ(p.out().rfind(usage_line, 0), 0u) << p.out();
         EXPECT_EQ(p.err(), "");
@@ -252,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"EmptyOutput", {"-o", "", "x.aaf"}, 2, false},
                       UsageCase{"NoInput", {"-o", "o"}, 2, false},
                       UsageCase{"TwoOutputs", {"-o", "o", "-o", "p", "x.aaf"}, 2, false},
-                      UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, false}),
+                      UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, false},
+                      UsageCase{"MediaWithoutValue", {"-o", "o", "x.aaf", "--media"}, 2, false},
+                      UsageCase{
+                          "MediaNotAFolder", {"-o", "o", "--media=nowhere", "x.aaf"}, 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {

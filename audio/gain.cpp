@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "audio/kernels.hpp"
 
@@ -149,42 +150,59 @@ std::size_t first_sample_past(double t, std::size_t n, bool inclusive) {
     return i;
 }
 
-template <int W>
-void scale_curve(const std::byte* in, std::byte* out, std::size_t n, const GainCurve& curve) {
+// A stretch of samples [begin, end) on which a curve in time order is one
+// ratio throughout, or one pair's line.
+struct CurvePiece {
+    std::size_t begin = 0, end = 0;
+    bool line = false;
+    double ratio = 1.0;  // when not a line
+    CurveSegment seg{};  // when a line
+    bool tame = true;    // a line whose gains are finite without checking
+};
+
+// The pieces of a curve in time order over n samples, covering [0, n) in
+// order (some may be empty).
+std::vector<CurvePiece> curve_pieces(const GainCurve& curve, std::size_t n) {
+    if (curve.empty()) return {{0, n, false, 1.0, {}, true}};
     const double dn = static_cast<double>(n);
-    const auto constant = [&](std::size_t b, std::size_t e, double g) {
-        if (b >= e) return;
-        if (!std::isfinite(g)) not_finite(g);
-        scale_constant<W>(in, out, b, e, g);
-    };
-    if (curve.empty()) {
-        constant(0, n, 1.0);
-        return;
-    }
     // Samples at or before the first point, and at or after the last.
     const std::size_t a = first_sample_past(curve.front().time, n, false);
     const std::size_t c = std::max(a, first_sample_past(curve.back().time, n, true));
-    constant(0, a, curve.front().ratio);
+    std::vector<CurvePiece> pieces;
+    pieces.push_back({0, a, false, curve.front().ratio, {}, true});
     // Between: sample i belongs to the first pair (k, k+1) with time(k+1) >= i / n.
     std::size_t i = a;
     for (std::size_t k = 0; k + 1 < curve.size() && i < c; ++k) {
         const GainPoint p0 = curve[k];
         const GainPoint p1 = curve[k + 1];
         const std::size_t e = std::min(c, first_sample_past(p1.time, n, false));
-        const double dt = p1.time - p0.time;
-        const double dr = p1.ratio - p0.ratio;
-        const CurveSegment seg{dn, p0.ratio, p0.time, dt, dr};
+        const CurveSegment seg{dn, p0.ratio, p0.time, p1.time - p0.time, p1.ratio - p0.ratio};
         // Finite points of moderate ratio give finite gains on their segment:
         // (time - t0) / dt stays within [0, 1] there, up to rounding.
         constexpr double kTame = 1e300;
         const bool tame = std::abs(p0.ratio) <= kTame && std::abs(p1.ratio) <= kTame &&
                           std::isfinite(p0.time) && std::isfinite(p1.time);
-        scale_by<W, false>(
-            in, out, i, e, [&](double* g, int m, double base) { curve_gains(g, m, base, seg); },
-            !tame);
+        pieces.push_back({i, std::max(i, e), true, 0.0, seg, tame});
         i = std::max(i, e);
     }
-    constant(c, n, curve.back().ratio);
+    pieces.push_back({c, n, false, curve.back().ratio, {}, true});
+    return pieces;
+}
+
+template <int W>
+void scale_curve(const std::byte* in, std::byte* out, std::size_t n, const GainCurve& curve) {
+    for (const CurvePiece& piece : curve_pieces(curve, n)) {
+        if (piece.begin >= piece.end) continue;
+        if (!piece.line) {
+            if (!std::isfinite(piece.ratio)) not_finite(piece.ratio);
+            scale_constant<W>(in, out, piece.begin, piece.end, piece.ratio);
+            continue;
+        }
+        scale_by<W, false>(
+            in, out, piece.begin, piece.end,
+            [&](double* g, int m, double base) { curve_gains(g, m, base, piece.seg); },
+            !piece.tame);
+    }
 }
 
 bool in_time_order(const GainCurve& curve) {
@@ -205,6 +223,62 @@ void scale_curve_generic(const std::byte* in, std::byte* out, std::size_t n,
         if (!std::isfinite(g)) not_finite(g);
         detail::store<W>(out + i * W, detail::scale_value(detail::load<W>(in + i * W), g, lo, hi));
     }
+}
+
+ZEMBRIX_SIMD_CLONES
+void multiply_by_line(double* gains, int m, double base, CurveSegment s) {
+    for (int j = 0; j < m; ++j) {
+        const double x = base + static_cast<double>(j);
+        gains[j] *= s.r0 + (x / s.dn - s.t0) / s.dt * s.dr;
+    }
+}
+
+ZEMBRIX_SIMD_CLONES
+void multiply_by(double* gains, int m, double ratio) {
+    for (int j = 0; j < m; ++j) gains[j] *= ratio;
+}
+
+// Samples scaled by a constant times several curves (or a constant and one):
+// gain = constant × curve 1 × curve 2 ..., left to right, at each sample.
+template <int W>
+void scale_product(const std::byte* in, std::byte* out, std::size_t n,
+                   const std::optional<double>& constant, std::span<const GainCurve> curves) {
+    const double dn = static_cast<double>(n);
+    const double first = constant.value_or(1.0);
+    if (!std::all_of(curves.begin(), curves.end(), in_time_order)) {
+        scale_by<W, false>(in, out, 0, n, [&](double* g, int m, double base) {
+            for (int j = 0; j < m; ++j) {
+                const double frame = (base + static_cast<double>(j)) / dn;
+                g[j] = first;
+                for (const GainCurve& curve : curves) g[j] *= _interpolate_gain(curve, frame);
+            }
+        });
+        return;
+    }
+    std::vector<std::vector<CurvePiece>> pieces;
+    for (const GainCurve& curve : curves) pieces.push_back(curve_pieces(curve, n));
+    std::vector<std::size_t> at(curves.size(), 0);
+    scale_by<W, false>(in, out, 0, n, [&](double* g, int m, double base) {
+        std::fill(g, g + m, first);
+        const auto block = static_cast<std::size_t>(base);
+        const auto block_end = block + static_cast<std::size_t>(m);
+        for (std::size_t c = 0; c < pieces.size(); ++c) {
+            std::size_t i = block;
+            while (i < block_end) {
+                while (pieces[c][at[c]].end <= i) ++at[c];
+                const CurvePiece& piece = pieces[c][at[c]];
+                const std::size_t stop = std::min(block_end, piece.end);
+                const auto count = static_cast<int>(stop - i);
+                double* from = g + (i - block);
+                if (piece.line) {
+                    multiply_by_line(from, count, static_cast<double>(i), piece.seg);
+                } else {
+                    multiply_by(from, count, piece.ratio);
+                }
+                i = stop;
+            }
+        }
+    });
 }
 
 // The fade gains over [begin, end), a range on which each fade either
@@ -238,25 +312,28 @@ namespace {
 
 bool gain_applies(std::span<const std::byte> pcm_data, int sample_width,
                   const std::optional<double>& gain_constant,
-                  const std::optional<GainCurve>& gain_automation) {
+                  std::span<const GainCurve> gain_automation) {
     check_sample_width(sample_width);
-    return !pcm_data.empty() && (gain_constant || gain_automation);
+    return !pcm_data.empty() && (gain_constant || !gain_automation.empty());
 }
 
 // Scales pcm_data into out (the same length; may be the same bytes).
 void apply_gain(std::span<const std::byte> pcm_data, std::byte* out, int sample_width,
                 const std::optional<double>& gain_constant,
-                const std::optional<GainCurve>& gain_automation) {
+                std::span<const GainCurve> gain_automation) {
     const auto width = static_cast<std::size_t>(sample_width);
     const std::size_t n = pcm_data.size() / width;
     detail::with_width(sample_width, [&](auto w) {
         constexpr int W = w();
-        if (gain_automation) {
-            if (in_time_order(*gain_automation)) {
-                scale_curve<W>(pcm_data.data(), out, n, *gain_automation);
+        if (gain_automation.size() == 1 && !gain_constant) {
+            const GainCurve& curve = gain_automation.front();
+            if (in_time_order(curve)) {
+                scale_curve<W>(pcm_data.data(), out, n, curve);
             } else {
-                scale_curve_generic<W>(pcm_data.data(), out, n, *gain_automation);
+                scale_curve_generic<W>(pcm_data.data(), out, n, curve);
             }
+        } else if (!gain_automation.empty()) {
+            scale_product<W>(pcm_data.data(), out, n, gain_constant, gain_automation);
         } else if (n > 0) {
             if (!std::isfinite(*gain_constant)) not_finite(*gain_constant);
             scale_constant<W>(pcm_data.data(), out, 0, n, *gain_constant);
@@ -291,7 +368,7 @@ void apply_fades(const std::byte* in, std::byte* out, std::size_t size, int samp
 
 Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                          std::optional<double> gain_constant,
-                         const std::optional<GainCurve>& gain_automation) {
+                         std::span<const GainCurve> gain_automation) {
     if (!gain_applies(pcm_data, sample_width, gain_constant, gain_automation)) {
         return Bytes::view_of(pcm_data);
     }
@@ -301,7 +378,7 @@ Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
 }
 
 Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<double> gain_constant,
-                         const std::optional<GainCurve>& gain_automation) {
+                         std::span<const GainCurve> gain_automation) {
     if (!pcm_data.owns_storage()) {
         return _apply_gain_to_pcm(pcm_data.span(), sample_width, gain_constant, gain_automation);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Clip gain (a constant ratio or a curve over the clip's length) and linear
+// Clip gain (a constant ratio and curves over the clip's length) and linear
 // fades on one channel of PCM data. Both operations leave their input alone
 // and give a new buffer of the same length, or the input unchanged.
 
@@ -27,17 +27,18 @@ using GainCurve = std::vector<GainPoint>;
 // ends); 1.0 for an empty curve.
 double _interpolate_gain(const GainCurve& curve, double frame);
 
-// Scales every whole sample by the curve when there is one, else by the
-// constant; the input unchanged when both are absent or the input is empty.
-// A trailing partial sample is zero in the result. Throws Error for widths
-// other than 2, 3, 4 and for a gain that is not finite.
+// Scales every whole sample i of n by the constant (when present) times the
+// value at i / n of each curve, multiplied left to right in double precision;
+// the input unchanged when there is neither or the input is empty. A trailing
+// partial sample is zero in the result. Throws Error for widths other than
+// 2, 3, 4 and for a gain that is not finite.
 Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                          std::optional<double> gain_constant,
-                         const std::optional<GainCurve>& gain_automation);
+                         std::span<const GainCurve> gain_automation);
 // The same on bytes held by value: bytes this owns are scaled in place and
 // handed back; a view is treated as above.
 Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<double> gain_constant,
-                         const std::optional<GainCurve>& gain_automation);
+                         std::span<const GainCurve> gain_automation);
 
 // Linear fade-in over the first `fade_in_samples` and fade-out over the last
 // `fade_out_samples` (0 or less: none). The input unchanged when empty or

@@ -164,7 +164,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         const auto constant =
             count_if([](const TimelineClip& c) { return c.gain_constant.has_value(); });
         const auto automated =
-            count_if([](const TimelineClip& c) { return c.gain_automation.has_value(); });
+            count_if([](const TimelineClip& c) { return !c.gain_automation.empty(); });
         if (constant > 0 || automated > 0) {
             log_.log("  Gain detected: " + std::to_string(constant) + " constant, " +
                      std::to_string(automated) + " automated");

@@ -58,23 +58,23 @@ double point_ratio(const std::optional<aaf::Value>& value) {
     return number.kind == Number::Kind::not_a_number ? 1.0 : number.value;
 }
 
-GainPair constant_rule(const std::optional<aaf::Value>& value) {
-    if (!value) return {};
+std::optional<double> constant_rule(const std::optional<aaf::Value>& value) {
+    if (!value) return std::nullopt;
     const Number ratio = read_number(*value);
     if (ratio.kind == Number::Kind::number && std::fabs(ratio.value - 1.0) > 0.001) {
-        return {ratio.value, std::nullopt};
+        return ratio.value;
     }
-    return {};
+    return std::nullopt;
 }
 
-GainPair curve_rule(const aaf::Parameter& parameter) {
+std::optional<GainCurve> curve_rule(const aaf::Parameter& parameter) {
     std::vector<aaf::ControlPoint> points;
     try {
         points = parameter.control_points();
     } catch (const aaf::Error&) {
-        return {};
+        return std::nullopt;
     }
-    if (points.empty()) return {};
+    if (points.empty()) return std::nullopt;
     GainCurve curve;
     curve.reserve(points.size());
     for (const aaf::ControlPoint& point : points) {
@@ -85,8 +85,8 @@ GainPair curve_rule(const aaf::Parameter& parameter) {
     bool all_unity = std::all_of(curve.begin(), curve.end(), [](const GainPoint& p) {
         return std::fabs(p.ratio - 1.0) < 0.001;
     });
-    if (all_unity) return {};
-    return {std::nullopt, std::move(curve)};
+    if (all_unity) return std::nullopt;
+    return curve;
 }
 
 }  // namespace
@@ -103,16 +103,23 @@ bool is_gain_parameter(const std::string& name, const std::optional<aaf::Auid>& 
            lowered.find("amplitude") != std::string::npos;
 }
 
-GainPair _extract_gain_from_opgroup(const aaf::Component& component) {
-    if (!component.is("OperationGroup")) return {};
+GroupGains _extract_gain_from_opgroup(const aaf::Component& component) {
+    GroupGains gains;
+    if (!component.is("OperationGroup")) return gains;
     for (const aaf::Parameter& parameter : component.parameters()) {
         if (!is_gain_parameter(parameter.name(), parameter.definition_id())) continue;
         std::optional<aaf::Value> value = parameter.value();
         bool rational_value = value && value->kind == aaf::Value::Kind::rational;
-        if (parameter.is("ConstantValue") || rational_value) return constant_rule(value);
-        if (parameter.is("VaryingValue")) return curve_rule(parameter);
+        if (parameter.is("ConstantValue") || rational_value) {
+            if (std::optional<double> ratio = constant_rule(value))
+                gains.constants.push_back(*ratio);
+        } else if (parameter.is("VaryingValue")) {
+            if (std::optional<GainCurve> curve = curve_rule(parameter)) {
+                gains.curves.push_back(std::move(*curve));
+            }
+        }
     }
-    return {};
+    return gains;
 }
 
 }  // namespace zembrix::timeline

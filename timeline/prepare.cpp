@@ -63,7 +63,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                 audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
         }
 
-        if (clip.gain_constant || clip.gain_automation) {
+        if (clip.gain_constant || !clip.gain_automation.empty()) {
             pcm = audio::_apply_gain_to_pcm(std::move(pcm), width, clip.gain_constant,
                                             clip.gain_automation);
             ++gained;

@@ -65,8 +65,11 @@ struct FoundClip {
     std::int64_t position = 0;  // edit units of the slot
     std::int64_t start = 0;
     std::int64_t length = 0;
+    // The product of every gain constant of the enclosing OperationGroups
+    // (innermost group first, parameters in order), and their curves in the
+    // same order; a sample's gain is the constant times each curve's value.
     std::optional<double> gain_constant;
-    std::optional<GainCurve> gain_automation;
+    std::vector<GainCurve> gain_automation;
     std::int64_t fade_in_frames = 0;
     std::int64_t fade_out_frames = 0;
     // Set under an "Audio Channel Combiner": its first input is the left channel,
@@ -90,8 +93,9 @@ struct TimelineClip {
     // clip's first sample is start_samples (walk.hpp).
     Seconds inner_start;
     std::string source_name;
+    // As FoundClip's.
     std::optional<double> gain_constant;
-    std::optional<GainCurve> gain_automation;
+    std::vector<GainCurve> gain_automation;
     std::int64_t fade_in_frames = 0;
     std::int64_t fade_out_frames = 0;
     // The edit rate of the clip's slot (the unit of position, start, length and

@@ -44,13 +44,18 @@ std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t positi
     }
 
     if (std::optional<std::vector<aaf::Component>> inputs = component.input_segments()) {
-        auto [gain_constant, gain_automation] = _extract_gain_from_opgroup(component);
+        const GroupGains gains = _extract_gain_from_opgroup(component);
         const bool combiner = is_channel_combiner(component);
         for (std::size_t i = 0; i < inputs->size(); ++i) {
             std::vector<FoundClip> found = walk((*inputs)[i], position, depth + 1);
             for (FoundClip& clip : found) {
-                if (!clip.gain_constant) clip.gain_constant = gain_constant;
-                if (!clip.gain_automation) clip.gain_automation = gain_automation;
+                // The inner groups' gains came first; this group's follow, in
+                // parameter order.
+                for (double ratio : gains.constants) {
+                    clip.gain_constant = clip.gain_constant ? *clip.gain_constant * ratio : ratio;
+                }
+                clip.gain_automation.insert(clip.gain_automation.end(), gains.curves.begin(),
+                                            gains.curves.end());
                 // The innermost combiner gives the channel: of two inputs
                 // left and right, of more the input's place.
                 if (combiner && clip.combiner_inputs == 0) {

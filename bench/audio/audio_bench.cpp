@@ -75,7 +75,7 @@ struct TenMinutes {
     std::vector<std::byte> existing = noise(kBytes, 2);
     std::vector<std::byte> track = std::vector<std::byte>(kBytes);
     std::vector<std::byte> essence;  // a WAV file holding `clip`
-    std::optional<GainCurve> curve;
+    std::vector<GainCurve> curve;    // one curve
 
     TenMinutes() {
         essence.resize(kWavHeaderSize + kBytes);
@@ -85,7 +85,7 @@ struct TenMinutes {
         GainCurve points;
         for (int k = 0; k < 100; ++k)
             points.push_back({k / 99.0, 0.2 + 0.8 * ((k * 37) % 100) / 100.0});
-        curve = std::move(points);
+        curve.push_back(std::move(points));
     }
 };
 
@@ -211,6 +211,14 @@ void BM_gain_curve(benchmark::State& state) {
     record(state, at_least_samples("_apply_gain_to_pcm, 100-point curve", s));
 }
 
+void BM_gain_constant_times_curve(benchmark::State& state) {
+    TenMinutes& d = data();
+    const std::span<const std::byte> in(d.clip);
+    const double s =
+        timed(state, nothing, [&] { sink(_apply_gain_to_pcm(in, kWidth, 0.7, d.curve)); });
+    record(state, at_least_samples("_apply_gain_to_pcm, constant x 100-point curve", s));
+}
+
 void BM_fades_long(benchmark::State& state) {
     const std::span<const std::byte> in(data().clip);
     const auto n = static_cast<std::int64_t>(kSamples);
@@ -244,7 +252,7 @@ void BM_gain_constant_in_place(benchmark::State& state) {
 }
 
 void BM_gain_curve_in_place(benchmark::State& state) {
-    const std::optional<GainCurve>& curve = data().curve;
+    const std::vector<GainCurve>& curve = data().curve;
     const double s = in_place(
         state, [&](Bytes&& b) { return _apply_gain_to_pcm(std::move(b), kWidth, {}, curve); });
     record(state, at_least_samples("_apply_gain_to_pcm, curve, in place", s));
@@ -435,6 +443,7 @@ void register_operations() {
     add("new_zeroed_buffer", BM_new_zeroed_buffer);
     add("slice/all_but_two_frames", BM_slice);
     add("gain/constant", BM_gain_constant);
+    add("gain/constant_times_curve", BM_gain_constant_times_curve);
     add("gain/curve_100", BM_gain_curve);
     add("fades/5min_5min", BM_fades_long);
     add("fades/1s_1s", BM_fades_short);

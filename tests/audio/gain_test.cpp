@@ -56,7 +56,7 @@ struct GainCase {
     int width;
     Samples in;
     std::optional<double> constant;
-    std::optional<GainCurve> curve;
+    std::vector<GainCurve> curves;
     Samples out;
 };
 
@@ -66,7 +66,7 @@ TEST_P(ApplyGain, ScalesEverySample) {
     const GainCase& c = GetParam();
     const Buf in = pcm(c.in, c.width);
     const Bytes out =
-        _apply_gain_to_pcm(std::span<const std::byte>(in), c.width, c.constant, c.curve);
+        _apply_gain_to_pcm(std::span<const std::byte>(in), c.width, c.constant, c.curves);
     EXPECT_TRUE(out.owns_storage());
     EXPECT_EQ(samples_of(out.span(), c.width), c.out);
     EXPECT_EQ(samples_of(in, c.width), c.in);  // the input is left alone
@@ -74,7 +74,7 @@ TEST_P(ApplyGain, ScalesEverySample) {
     // Bytes held by value are scaled in place, with the same result.
     Bytes owned{Buf(in)};
     const std::byte* storage = owned.data();
-    const Bytes again = _apply_gain_to_pcm(std::move(owned), c.width, c.constant, c.curve);
+    const Bytes again = _apply_gain_to_pcm(std::move(owned), c.width, c.constant, c.curves);
     EXPECT_EQ(again.data(), storage);
     EXPECT_EQ(samples_of(again.span(), c.width), c.out);
 }
@@ -93,22 +93,36 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{"width_3_clamps", 3, {5000000, -5000000}, 1.9, {}, {8388607, -8388608}},
         GainCase{"width_4_invert", 4, {kMin32, kMax32}, -1.0, {}, {kMax32, -kMax32}},
         GainCase{"beyond_int64", 4, {3, -3, 0}, 1e300, {}, {kMax32, kMin32, 0}},
+        // A constant and curves multiply: the constant first, then each curve.
         GainCase{
-            "curve_wins_over_constant", 2, {1000, 1000}, 0.5, GainCurve{{0.0, 2.0}}, {2000, 2000}},
-        GainCase{"one_point_curve", 2, {1000, -1001, 3}, {}, GainCurve{{0.3, 0.5}}, {500, -500, 1}},
+            "constant_times_curve", 2, {1000, 1000}, 0.5, {GainCurve{{0.0, 3.0}}}, {1500, 1500}},
+        GainCase{"curve_times_curve",
+                 2,
+                 {1000, 1000, 1000, 1000},
+                 {},
+                 {GainCurve{{0.0, 0.0}, {1.0, 1.0}}, GainCurve{{0.0, 2.0}, {0.5, 4.0}}},
+                 {0, 750, 2000, 3000}},
+        GainCase{"constant_times_two_curves",
+                 3,
+                 {-1000, 1000},
+                 -0.25,
+                 {GainCurve{{0.0, 2.0}}, GainCurve{{0.0, 0.5}, {1.0, 1.5}}},
+                 {250, -500}},
+        GainCase{
+            "one_point_curve", 2, {1000, -1001, 3}, {}, {GainCurve{{0.3, 0.5}}}, {500, -500, 1}},
         GainCase{"rising_curve",
                  2,
                  {1000, 1000, 1000, 1000},
                  {},
-                 GainCurve{{0.0, 0.0}, {1.0, 1.0}},
+                 {GainCurve{{0.0, 0.0}, {1.0, 1.0}}},
                  {0, 250, 500, 750}},
         GainCase{"falling_inner_curve",
                  2,
                  {1000, 1000, 1000, 1000},
                  {},
-                 GainCurve{{0.25, 1.0}, {0.75, 0.0}},
+                 {GainCurve{{0.25, 1.0}, {0.75, 0.0}}},
                  {1000, 1000, 500, 0}},
-        GainCase{"empty_curve_is_unity", 4, {kMin32, 9}, {}, GainCurve{}, {kMin32, 9}}),
+        GainCase{"empty_curve_is_unity", 4, {kMin32, 9}, {}, {GainCurve{}}, {kMin32, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplyGainEdges, UnchangedAndPartialSamples) {
@@ -134,17 +148,19 @@ TEST(ApplyGainEdges, GainsThatAreNotFiniteFailOnceASampleIsScaled) {
     const Buf in = pcm({1, 2, 3, 4}, 2);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const auto run = [&](std::optional<double> k, std::optional<GainCurve> curve, const Buf& data) {
-        return _apply_gain_to_pcm(std::span<const std::byte>(data), 2, k, curve);
+    const auto run = [&](std::optional<double> k, std::vector<GainCurve> curves, const Buf& data) {
+        return _apply_gain_to_pcm(std::span<const std::byte>(data), 2, k, curves);
     };
     EXPECT_THROW(run(nan, {}, in), Error);
     EXPECT_THROW(run(-inf, {}, in), Error);
-    EXPECT_THROW(run({}, GainCurve{{0.0, 1.0}, {1.0, nan}}, in), Error);
-    EXPECT_THROW(run({}, GainCurve{{0.0, 1.0}, {0.5, inf}}, in), Error);
+    EXPECT_THROW(run({}, {GainCurve{{0.0, 1.0}, {1.0, nan}}}, in), Error);
+    EXPECT_THROW(run({}, {GainCurve{{0.0, 1.0}, {0.5, inf}}}, in), Error);
+    EXPECT_THROW(run(2.0, {GainCurve{{0.0, 1.0}, {0.5, inf}}}, in), Error);
+    EXPECT_THROW(run(1e200, {GainCurve{{0.0, 1e200}}}, in), Error);
     // No whole sample: nothing is scaled, nothing fails.
     EXPECT_NO_THROW(run(nan, {}, Buf{std::byte{1}}));
     // A bad ratio that no sample reaches is never used: samples stand at 0 .. 0.75.
-    EXPECT_NO_THROW(run({}, GainCurve{{0.0, 1.0}, {0.8, 1.0}, {0.9, nan}}, in));
+    EXPECT_NO_THROW(run({}, {GainCurve{{0.0, 1.0}, {0.8, 1.0}, {0.9, nan}}}, in));
 }
 
 TEST(ApplyGainEdges, UnsupportedWidthsAreRefused) {
@@ -159,14 +175,12 @@ TEST(ApplyGainEdges, UnsupportedWidthsAreRefused) {
     }
 }
 
-// The curve is walked pair by pair; the result must equal evaluating
-// _interpolate_gain at every sample's time.
+// The curves are walked pair by pair; the result must equal evaluating
+// _interpolate_gain at every sample's time (times the constant).
 TEST(ApplyGainEdges, CurveWalkMatchesPointwiseEvaluation) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int round = 0; round < 40; ++round) {
-        const int width = 2 + round % 3;
-        const std::size_t n = 1 + rng() % 3000;
+    const auto random_curve = [&](std::size_t n) {
         GainCurve curve;
         const int points = 1 + static_cast<int>(rng() % 12);
         for (int k = 0; k < points; ++k) {
@@ -178,19 +192,32 @@ TEST(ApplyGainEdges, CurveWalkMatchesPointwiseEvaluation) {
         }
         std::sort(curve.begin(), curve.end(),
                   [](const GainPoint& a, const GainPoint& b) { return a.time < b.time; });
+        return curve;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const int width = 2 + round % 3;
+        const std::size_t n = 1 + rng() % 3000;
+        // One curve alone, then a constant times two curves, then two curves.
+        std::vector<GainCurve> curves = {random_curve(n)};
+        std::optional<double> constant;
+        if (round % 3 != 0) curves.push_back(random_curve(n));
+        if (round % 3 == 1) constant = unit(rng) * 2.0 - 0.5;
         const ClampRange range = clamp_range(width);
         Samples in(n), expected(n);
         for (std::size_t i = 0; i < n; ++i) {
             in[i] =
                 range.min_val + static_cast<std::int64_t>(rng() % (range.max_val - range.min_val));
-            double p = static_cast<double>(in[i]) *
-                       _interpolate_gain(curve, static_cast<double>(i) / static_cast<double>(n));
+            const double frame = static_cast<double>(i) / static_cast<double>(n);
+            double g = constant.value_or(1.0);
+            for (const GainCurve& curve : curves) g *= _interpolate_gain(curve, frame);
+            double p = static_cast<double>(in[i]) * g;
             p = std::clamp(p, static_cast<double>(range.min_val),
                            static_cast<double>(range.max_val));
             expected[i] = static_cast<std::int64_t>(std::trunc(p));
         }
         const Buf data = pcm(in, width);
-        const Bytes out = _apply_gain_to_pcm(std::span<const std::byte>(data), width, {}, curve);
+        const Bytes out =
+            _apply_gain_to_pcm(std::span<const std::byte>(data), width, constant, curves);
         ASSERT_EQ(samples_of(out.span(), width), expected) << "round " << round;
     }
 }

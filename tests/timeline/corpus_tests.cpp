@@ -166,14 +166,14 @@ struct GainCase {
     std::string file;
     std::uint32_t slot;
     std::size_t clip;
-    std::optional<double> constant;
-    std::size_t curve_points;        // 0: no curve
-    std::optional<GainPoint> probe;  // a point the curve holds
+    std::optional<double> constant;   // the product of the constants
+    std::vector<std::size_t> curves;  // points of each curve, innermost group first
+    std::optional<GainPoint> probe;   // a point the first curve holds
 };
 
 class RealGain : public ::testing::TestWithParam<GainCase> {};
 
-TEST_P(RealGain, GroupsGiveTheGainsTheirParametersHold) {
+TEST_P(RealGain, EveryGainOnTheWayCounts) {
     const GainCase& c = GetParam();
     const std::filesystem::path input = corpus_file(c.file);
     SKIP_WITHOUT(input);
@@ -187,15 +187,12 @@ TEST_P(RealGain, GroupsGiveTheGainsTheirParametersHold) {
     } else {
         EXPECT_FALSE(clip.gain_constant.has_value());
     }
-    if (c.curve_points == 0) {
-        EXPECT_FALSE(clip.gain_automation.has_value());
-        return;
-    }
-    ASSERT_TRUE(clip.gain_automation.has_value());
-    EXPECT_EQ(clip.gain_automation->size(), c.curve_points);
-    if (c.probe) {
+    std::vector<std::size_t> points;
+    for (const GainCurve& curve : clip.gain_automation) points.push_back(curve.size());
+    EXPECT_EQ(points, c.curves);
+    if (c.probe && !clip.gain_automation.empty()) {
         bool found = false;
-        for (const GainPoint& p : *clip.gain_automation) {
+        for (const GainPoint& p : clip.gain_automation.front()) {
             found = found || (p.time == c.probe->time && p.ratio == c.probe->ratio);
         }
         EXPECT_TRUE(found) << "no point (" << c.probe->time << ", " << c.probe->ratio << ")";
@@ -207,34 +204,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Media Composer: a group of a clip volume curve and the trim-gain flag
         // gives the curve, not the flag's 0.
-        GainCase{"MC_Audio_Levels.aaf", 3, 0, std::nullopt, 3,
-                 GainPoint{13.0 / 30.0, 2599706 / kQ29}},
-        // A constant ahead of the curve hides it.
-        GainCase{"MC_Audio_Levels.aaf", 3, 1, 758350319 / kQ29, 0, std::nullopt},
-        GainCase{"MC_Audio_Levels.aaf", 4, 0, std::nullopt, 1,
+        GainCase{
+            "MC_Audio_Levels.aaf", 3, 0, std::nullopt, {3}, GainPoint{13.0 / 30.0, 2599706 / kQ29}},
+        // Clip gain beside the clip volume curve in one group: both count.
+        GainCase{"MC_Audio_Levels.aaf", 3, 1, 758350319 / kQ29, {4}, std::nullopt},
+        GainCase{"MC_Audio_Levels.aaf",
+                 4,
+                 0,
+                 std::nullopt,
+                 {1},
                  GainPoint{13.0 / 30.0, 1348558759 / kQ29}},
-        GainCase{"MC_Audio_Levels.aaf", 5, 0, 675880433 / kQ29, 0, std::nullopt},
-        GainCase{"MC_Audio_Levels.aaf", 7, 0, 1071198298 / kQ29, 0, std::nullopt},
+        // A subclip's own gain group (inside the mob it references) is not the
+        // timeline's: only the timeline clip's gain counts.
+        GainCase{"MC_Audio_Levels.aaf", 5, 0, 675880433 / kQ29, {}, std::nullopt},
+        GainCase{"MC_Audio_Levels.aaf", 7, 0, 1071198298 / kQ29, {}, std::nullopt},
         // Premiere: unity constant, +6 dB curves, a 7-point curve.
-        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 0, std::nullopt, 0, std::nullopt},
-        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 1, std::nullopt, 2, GainPoint{1.0, 1.99526235}},
-        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 3, std::nullopt, 7,
+        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 0, std::nullopt, {}, std::nullopt},
+        GainCase{"PR_Audio_Levels-noBTM.aaf", 2, 1, std::nullopt, {2}, GainPoint{1.0, 1.99526235}},
+        GainCase{"PR_Audio_Levels-noBTM.aaf",
+                 2,
+                 3,
+                 std::nullopt,
+                 {7},
                  GainPoint{15.0 / 48.0, 3.43809021}},
-        GainCase{"PR_Audio_Levels-noBTM.aaf", 3, 7, std::nullopt, 7,
+        GainCase{"PR_Audio_Levels-noBTM.aaf",
+                 3,
+                 7,
+                 std::nullopt,
+                 {7},
                  GainPoint{16.0 / 48.0, 5.28023427}},
         // Pro Tools: definitions without names, unity curves dropped.
-        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", 3, 0, std::nullopt, 0,
+        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf",
+                 3,
+                 0,
+                 std::nullopt,
+                 {},
                  std::nullopt},
-        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", 3, 3, std::nullopt, 11,
+        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf",
+                 3,
+                 3,
+                 std::nullopt,
+                 {11},
                  GainPoint{0.0, 2112855879 / kQ29}},
-        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", 4, 3, std::nullopt, 8,
+        GainCase{"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf",
+                 4,
+                 3,
+                 std::nullopt,
+                 {8},
                  GainPoint{14104.0 / 83790.0, 2137321597 / kQ29}},
         // Resolve: an inner constant under an outer curve, both kept.
-        GainCase{"DR_Audio_Levels.aaf", 3, 0, 6023 / kQ29, 0, std::nullopt},
-        GainCase{"DR_Audio_Levels.aaf", 3, 1, 1071198298 / kQ29, 0, std::nullopt},
-        GainCase{"DR_Audio_Levels.aaf", 3, 3, 758350319 / kQ29, 42,
+        GainCase{"DR_Audio_Levels.aaf", 3, 0, 6023 / kQ29, {}, std::nullopt},
+        GainCase{"DR_Audio_Levels.aaf", 3, 1, 1071198298 / kQ29, {}, std::nullopt},
+        GainCase{"DR_Audio_Levels.aaf",
+                 3,
+                 3,
+                 758350319 / kQ29,
+                 {42},
                  GainPoint{2.0 / 72.0, 518644608 / kQ29}},
-        GainCase{"DR_Audio_Levels.aaf", 4, 5, std::nullopt, 30,
+        GainCase{"DR_Audio_Levels.aaf",
+                 4,
+                 5,
+                 std::nullopt,
+                 {30},
                  GainPoint{7.0 / 46.0, 518644608 / kQ29}}));
 
 TEST(RealGain, NoClipIsSilencedByAFlag) {

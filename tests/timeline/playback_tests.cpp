@@ -211,5 +211,49 @@ INSTANTIATE_TEST_SUITE_P(
             "subclip_of_subclip", {25, 1}, 0, Inner::subclip_of_subclip, {48000, 1}, 5, 19200 + 5}),
     [](const auto& info) { return info.param.name; });
 
+aw::ControlPoint at(std::int32_t time_numerator, std::int32_t time_denominator,
+                    std::int32_t value_numerator, std::int32_t value_denominator) {
+    return {aw::Rational{time_numerator, time_denominator},
+            aw::Indirect::rational(value_numerator, value_denominator), std::nullopt};
+}
+
+// Media Composer's clip gain beside its volume curve in one group, inside an
+// outer group with a curve of its own (Resolve nests them this way): every
+// gain multiplies. A clip with only unity gains is neither changed nor counted.
+TEST_F(Playback, EveryGainOnAClipsWayMultiplies) {
+    const std::size_t n = 1920;
+    aw::AudioChain a = tone("take", n, 1);
+    aw::AudioChain b = tone("plain", n, 2);
+    doc.add_parameter_definition(ids::param_amplitude(), "Amplitude");
+    doc.add_parameter_definition(ids::param_avid_control_clip_ratio(), "AvidControlClipRatio");
+    const aw::Component inner = aw::operation_group(
+        ids::op_mono_audio_gain(), {aw::source_clip(a.master, 1, 1)},
+        {aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2)),
+         aw::varying(ids::param_avid_control_clip_ratio(), {at(0, 1, 0, 1), at(1, 1, 1, 1)})});
+    const aw::Component outer =
+        aw::operation_group(ids::op_mono_audio_gain(), {inner},
+                            {aw::varying(ids::param_amplitude(), {at(0, 1, 3, 2)})});
+    const aw::Component unity = aw::operation_group(
+        ids::op_mono_audio_gain(), {aw::source_clip(b.master, 1, 1)},
+        {aw::constant(ids::param_amplitude(), aw::Indirect::rational(100000000, 100000000))});
+    composition({aw::timeline_slot(1, "A1", aw::Rational{25, 1}, aw::sequence({outer, unity}))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Gain detected: 1 constant, 1 automated"));
+    EXPECT_TRUE(log.has("    [i] Gain applied to 1 clip(s)"));
+    std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    ASSERT_EQ(pcm.size(), 2u * 2 * n);
+    const std::vector<std::byte> source = ramp(n, 1);
+    bool audible = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double frame = static_cast<double>(i) / static_cast<double>(n);
+        const double gain = 0.5 * frame * 1.5;
+        const auto expected = static_cast<std::int32_t>(sample_at(source, i) * gain);
+        ASSERT_EQ(sample_at(pcm, i), expected) << i;
+        audible = audible || expected != 0;
+    }
+    EXPECT_TRUE(audible);
+    EXPECT_EQ(slice(pcm, n, n), ramp(n, 2));
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

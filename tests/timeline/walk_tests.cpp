@@ -39,8 +39,8 @@ struct GainCase {
     std::string name;
     std::vector<aw::Parameter> parameters;
     std::vector<aw::ParameterDefinition> definitions;
-    std::optional<double> constant;
-    std::optional<GainCurve> curve;
+    std::vector<double> constants;
+    std::vector<GainCurve> curves;
 };
 
 aw::ParameterDefinition def(aw::Auid id, std::optional<std::string> name,
@@ -58,7 +58,7 @@ aw::ControlPoint point(std::int32_t tn, std::int32_t td, std::int32_t vn, std::i
 
 class GainParameters : public AafFixture, public ::testing::TestWithParam<GainCase> {};
 
-TEST_P(GainParameters, FirstGainParameterGivesTheGain) {
+TEST_P(GainParameters, EveryGainParameterCounts) {
     aw::MobId master = doc.add_master("m", {}, aw::Rational{25, 1}, 10);
     for (const aw::ParameterDefinition& d : GetParam().definitions)
         doc.parameter_definitions.push_back(d);
@@ -67,16 +67,17 @@ TEST_P(GainParameters, FirstGainParameterGivesTheGain) {
         aw::operation_group(ids::op_mono_audio_gain(), {aw::source_clip(master, 1, 10)},
                             GetParam().parameters))});
     Opened opened = open_segment(write());
-    auto [constant, curve] = _extract_gain_from_opgroup(opened.segment);
-    EXPECT_EQ(constant, GetParam().constant);
-    EXPECT_EQ(curve, GetParam().curve);
+    GroupGains gains = _extract_gain_from_opgroup(opened.segment);
+    EXPECT_EQ(gains.constants, GetParam().constants);
+    EXPECT_EQ(gains.curves, GetParam().curves);
     // Only an OperationGroup carries gain.
-    auto inner = _extract_gain_from_opgroup(opened.segment.input_segments()->at(0));
-    EXPECT_FALSE(inner.first || inner.second);
+    GroupGains inner = _extract_gain_from_opgroup(opened.segment.input_segments()->at(0));
+    EXPECT_TRUE(inner.constants.empty() && inner.curves.empty());
 }
 
 const aw::Auid kGain = custom_auid(1);
 const aw::Auid kUnnamed = custom_auid(2);
+constexpr std::int32_t kQ29 = 536870912;  // 2^29, Media Composer's denominator
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GainParameters,
@@ -84,65 +85,85 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{"half",
                  {aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2))},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 0.5,
-                 std::nullopt},
+                 {0.5},
+                 {}},
         GainCase{"near_unity_above",
                  {aw::constant(ids::param_amplitude(), aw::Indirect::rational(1001, 1000))},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 std::nullopt,
-                 std::nullopt},
+                 {},
+                 {}},
         GainCase{"unity",
                  {aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 1))},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 std::nullopt,
-                 std::nullopt},
+                 {},
+                 {}},
         GainCase{"near_unity_below",
                  {aw::constant(ids::param_amplitude(), aw::Indirect::rational(999, 1000))},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 0.999,
-                 std::nullopt},
-        // A zero denominator ends the search without a gain.
-        GainCase{"zero_denominator",
+                 {0.999},
+                 {}},
+        // A zero denominator gives nothing; the next gain parameter still counts.
+        GainCase{"zero_denominator_then_half",
                  {aw::constant(ids::param_level(), aw::Indirect::rational(3, 0)),
                   aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2))},
                  {def(ids::param_level(), "Level"), def(ids::param_amplitude(), "Amplitude")},
-                 std::nullopt,
-                 std::nullopt},
+                 {0.5},
+                 {}},
         GainCase{"pan_then_integer_gain",
                  {aw::constant(ids::param_pan(), aw::Indirect::rational(1, 2)),
                   aw::constant(kGain, aw::Indirect::int32(2))},
                  {def(ids::param_pan(), "Pan"), def(kGain, "Gain", ids::type_int32())},
-                 2.0,
-                 std::nullopt},
-        GainCase{"unity_constant_hides_curve",
+                 {2.0},
+                 {}},
+        // Two constants, in parameter order (the set is sorted by definition).
+        GainCase{"two_constants",
+                 {aw::constant(kGain, aw::Indirect::int32(3)),
+                  aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2))},
+                 {def(kGain, "Gain", ids::type_int32()), def(ids::param_amplitude(), "Amplitude")},
+                 {3.0, 0.5},
+                 {}},
+        // A unity constant no longer hides the curve beside it.
+        GainCase{"unity_constant_beside_curve",
                  {aw::constant(kGain, aw::Indirect::rational(1, 1)),
                   aw::varying(ids::param_level(), {point(0, 1, 1, 4)})},
                  {def(kGain, "Audio Gain"), def(ids::param_level(), "Level")},
-                 std::nullopt,
-                 std::nullopt},
+                 {},
+                 {GainCurve{{0.0, 0.25}}}},
+        // Media Composer: clip gain beside the clip volume curve and the trim flag.
+        GainCase{
+            "constant_beside_clip_ratio_curve",
+            {aw::constant(ids::param_amplitude(), aw::Indirect::rational(758350319, kQ29)),
+             aw::varying(ids::param_avid_control_clip_ratio(),
+                         {point(0, 30, kQ29 / 4, kQ29), point(29, 30, kQ29 / 2, kQ29)}),
+             aw::constant(ids::param_pan_vol_is_trim_gain(), aw::Indirect::int32(0))},
+            {def(ids::param_amplitude(), "Amplitude"),
+             def(ids::param_avid_control_clip_ratio(), "AvidControlClipRatio"),
+             def(ids::param_pan_vol_is_trim_gain(), "PanVol_IsTrimGainEffect", ids::type_int32())},
+            {758350319.0 / kQ29},
+            {GainCurve{{0.0, 0.25}, {29.0 / 30.0, 0.5}}}},
         GainCase{"curve_sorted_by_time",
                  {aw::varying(ids::param_amplitude(), {point(1, 1, 1, 1), point(0, 1, 1, 4)})},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 std::nullopt,
-                 GainCurve{{0.0, 0.25}, {1.0, 1.0}}},
+                 {},
+                 {GainCurve{{0.0, 0.25}, {1.0, 1.0}}}},
         GainCase{
             "unity_curve",
             {aw::varying(ids::param_amplitude(), {point(0, 1, 10005, 10000), point(1, 1, 1, 1)})},
             {def(ids::param_amplitude(), "Amplitude")},
-            std::nullopt,
-            std::nullopt},
+            {},
+            {}},
         GainCase{"empty_curve",
                  {aw::varying(ids::param_amplitude(), {})},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 std::nullopt,
-                 std::nullopt},
+                 {},
+                 {}},
         // A point over a zero denominator is silent; equal times keep their order.
         GainCase{"zero_denominator_point_and_equal_times",
                  {aw::varying(ids::param_amplitude(),
                               {point(1, 2, 1, 2), point(0, 1, 1, 0), point(1, 2, 1, 4)})},
                  {def(ids::param_amplitude(), "Amplitude")},
-                 std::nullopt,
-                 GainCurve{{0.0, 0.0}, {0.5, 0.5}, {0.5, 0.25}}},
+                 {},
+                 {GainCurve{{0.0, 0.0}, {0.5, 0.5}, {0.5, 0.25}}}},
         // Media Composer: a clip volume curve beside the trim-gain flag (0).
         GainCase{
             "clip_ratio_beside_trim_flag",
@@ -151,37 +172,37 @@ INSTANTIATE_TEST_SUITE_P(
              aw::constant(ids::param_pan_vol_is_trim_gain(), aw::Indirect::int32(0))},
             {def(ids::param_avid_control_clip_ratio(), "AvidControlClipRatio"),
              def(ids::param_pan_vol_is_trim_gain(), "PanVol_IsTrimGainEffect", ids::type_int32())},
-            std::nullopt,
-            GainCurve{{0.0, 0.5}, {29.0 / 30.0, 0.5}}},
+            {},
+            {GainCurve{{0.0, 0.5}, {29.0 / 30.0, 0.5}}}},
         GainCase{
             "trim_flag_first",
             {aw::constant(ids::param_pan_vol_is_trim_gain(), aw::Indirect::int32(0)),
              aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2))},
             {def(ids::param_pan_vol_is_trim_gain(), "PanVol_IsTrimGainEffect", ids::type_int32()),
              def(ids::param_amplitude(), "Amplitude")},
-            0.5,
-            std::nullopt},
+            {0.5},
+            {}},
         GainCase{"lfe_send_is_no_gain",
                  {aw::constant(ids::param_avid_lfe_gain(), aw::Indirect::rational(0, 1))},
                  {def(ids::param_avid_lfe_gain(), "AvidLFEGain")},
-                 std::nullopt,
-                 std::nullopt},
+                 {},
+                 {}},
         // Pro Tools names every definition "": the well-known name counts.
         GainCase{"empty_definition_names",
                  {aw::varying(ids::param_amplitude(), {point(0, 1, 1, 4), point(1, 1, 1, 4)})},
                  {def(ids::param_amplitude(), "")},
-                 std::nullopt,
-                 GainCurve{{0.0, 0.25}, {1.0, 0.25}}},
+                 {},
+                 {GainCurve{{0.0, 0.25}, {1.0, 0.25}}}},
         GainCase{"no_definition",
                  {aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 4))},
                  {},
-                 0.25,
-                 std::nullopt},
+                 {0.25},
+                 {}},
         GainCase{"unknown_unnamed_parameter",
                  {aw::constant(kUnnamed, aw::Indirect::rational(1, 4))},
                  {def(kUnnamed, "")},
-                 std::nullopt,
-                 std::nullopt}),
+                 {},
+                 {}}),
     [](const auto& info) { return info.param.name; });
 
 struct Expected {
@@ -189,7 +210,7 @@ struct Expected {
     std::int64_t fade_in;
     std::int64_t fade_out;
     std::optional<double> constant;
-    bool curve;
+    std::size_t curves;
 };
 
 struct WalkCase {
@@ -213,7 +234,7 @@ TEST_P(SegmentWalk, PlacesClipsWithFadesAndGains) {
         EXPECT_EQ(found[i].fade_in_frames, e.fade_in);
         EXPECT_EQ(found[i].fade_out_frames, e.fade_out);
         EXPECT_EQ(found[i].gain_constant, e.constant);
-        EXPECT_EQ(found[i].gain_automation.has_value(), e.curve);
+        EXPECT_EQ(found[i].gain_automation.size(), e.curves);
     }
 }
 
@@ -230,33 +251,35 @@ INSTANTIATE_TEST_SUITE_P(
                      return aw::sequence({aw::source_clip(m, 1, 100), aw::transition(10),
                                           aw::source_clip(m, 1, 50)});
                  },
-                 {{0, 0, 10, std::nullopt, false}, {90, 10, 0, std::nullopt, false}}},
+                 {{0, 0, 10, std::nullopt, 0}, {90, 10, 0, std::nullopt, 0}}},
         WalkCase{"filler_and_unresolved_clip_move_on",
                  [](aw::MobId m) {
                      return aw::sequence({aw::filler(20), aw::source_clip(aw::MobId{}, 0, 30),
                                           aw::source_clip(m, 1, 5)});
                  },
-                 {{50, 0, 0, std::nullopt, false}}},
+                 {{50, 0, 0, std::nullopt, 0}}},
         WalkCase{"leading_transition",
                  [](aw::MobId m) {
                      return aw::sequence({aw::transition(10), aw::source_clip(m, 1, 20)});
                  },
-                 {{-10, 10, 0, std::nullopt, false}}},
+                 {{-10, 10, 0, std::nullopt, 0}}},
         WalkCase{"transition_before_nested_sequence",
                  [](aw::MobId m) {
                      return aw::sequence(
                          {aw::transition(5),
                           aw::sequence({aw::source_clip(m, 1, 10), aw::source_clip(m, 1, 10)})});
                  },
-                 {{-5, 5, 0, std::nullopt, false}, {5, 5, 0, std::nullopt, false}}},
-        WalkCase{"inner_constant_wins",
+                 {{-5, 5, 0, std::nullopt, 0}, {5, 5, 0, std::nullopt, 0}}},
+        // Gains of nested groups multiply: constants into one ratio, the
+        // curves kept, innermost first.
+        WalkCase{"nested_constants_multiply",
                  [](aw::MobId m) {
                      return gain(
                          gain(aw::source_clip(m, 1, 10),
-                              aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2))),
-                         aw::constant(ids::param_amplitude(), aw::Indirect::rational(2, 1)));
+                              aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 4))),
+                         aw::constant(ids::param_amplitude(), aw::Indirect::rational(3, 1)));
                  },
-                 {{0, 0, 0, 0.5, false}}},
+                 {{0, 0, 0, 0.75, 0}}},
         WalkCase{"inner_constant_outer_curve",
                  [](aw::MobId m) {
                      return gain(
@@ -264,7 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                               aw::constant(ids::param_amplitude(), aw::Indirect::rational(1, 2))),
                          aw::varying(ids::param_amplitude(), {point(0, 1, 1, 4)}));
                  },
-                 {{0, 0, 0, 0.5, true}}}),
+                 {{0, 0, 0, 0.5, 1}}},
+        WalkCase{"curves_of_both_groups",
+                 [](aw::MobId m) {
+                     return aw::sequence(
+                         {gain(gain(aw::source_clip(m, 1, 10),
+                                    aw::varying(ids::param_amplitude(), {point(0, 1, 1, 2)})),
+                               aw::varying(ids::param_amplitude(), {point(0, 1, 1, 4)})),
+                          aw::source_clip(m, 1, 10)});
+                 },
+                 {{0, 0, 0, std::nullopt, 2}, {10, 0, 0, std::nullopt, 0}}}),
     [](const auto& info) { return info.param.name; });
 
 class EssenceSearch : public AafFixture, public ::testing::Test {};

@@ -71,11 +71,16 @@ class Visited {
 
 Source Source::map_file(const std::filesystem::path& path) {
     Source s;
-    s.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is opened: a FIFO, socket or device could block the
+    // open or the reads for ever. The open itself does not wait either.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw Error("cannot open '" + path.string() + "': not a file");
+    }
+    s.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (s.fd_ < 0) {
         throw Error("cannot open '" + path.string() + "': " + std::strerror(errno));
     }
-    struct stat st {};
     if (::fstat(s.fd_, &st) != 0) {
         throw Error("cannot read '" + path.string() + "': " + std::strerror(errno));
     }

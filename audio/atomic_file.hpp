@@ -3,7 +3,8 @@
 // Whole-file writes that never leave a partial file under the final name: the
 // content goes to a unique temporary file in the target's folder, which is
 // renamed over the target once complete. On any failure the temporary file is
-// removed and an older file of the target name stays as it was.
+// removed and an older file of the target name stays as it was. A write also
+// removes temporaries of its target that processes now gone left behind.
 // Failures to create, write or rename the file are thrown as WriteError naming
 // the path; what `produce` throws passes through unchanged.
 
@@ -25,6 +26,11 @@ class WriteError : public std::system_error {
 
 // Receives the next chunk of the file's content.
 using ChunkSink = std::function<void(std::span<const std::byte>)>;
+
+// For a process about to end at once: removes the temporary files of the
+// writes in progress, and no write starts or completes after it (they fail).
+// Never returns the writer's lock; call it just before _exit.
+void abandon_writes_in_progress();
 
 // Writes the parts one after another as the whole content of `target`.
 void write_file_atomically(const std::filesystem::path& target,

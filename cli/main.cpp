@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/atomic_file.hpp"
 #include "batch/runner.hpp"
 #include "timeline/log.hpp"
 
@@ -137,7 +138,11 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
     for (;;) {
         int signal_number = 0;
         if (sigwait(&set, &signal_number) != 0) continue;
-        if (++seen >= 2) _exit(kExitInterrupted);
+        if (++seen >= 2) {
+            // No half-written file may stay behind, not even under a temporary name.
+            zembrix::audio::abandon_writes_in_progress();
+            _exit(kExitInterrupted);
+        }
         if (processing.load() && !stop_requested.exchange(true)) log.log("\n[!] Stop requested...");
     }
 }

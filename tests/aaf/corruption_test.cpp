@@ -1,12 +1,16 @@
 // Damaged files: each corruption gives an aaf::Error with a message a person
 // can act on, never a crash, a hang or another kind of failure.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "aaf/model.hpp"
@@ -316,6 +320,27 @@ TEST(OpenFailures, NameThePathAndTheReason) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+// A FIFO would block the open until a writer comes: refused at once instead.
+TEST(OpenFailures, FifoIsNotAFileAndDoesNotBlock) {
+    const std::filesystem::path fifo = std::filesystem::temp_directory_path() /
+                                       ("zembrix-fifo-" + std::to_string(getpid()) + ".aaf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            File::open(fifo);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "opened";
+    });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open blocks";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
+    }
+    EXPECT_EQ(opening.get(), "cannot open '" + fifo.string() + "': not a file");
+    std::filesystem::remove(fifo);
 }
 
 }  // namespace

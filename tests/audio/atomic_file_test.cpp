@@ -1,7 +1,10 @@
 #include "audio/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -52,6 +55,58 @@ TEST(AtomicFile, FileSystemFailuresNameThePath) {
     write_text_file(dir / "taken" / "inside", "x");
     EXPECT_THROW(write_file_atomically(dir / "taken", std::string_view("x")), std::system_error);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
+}
+
+// A process id that is certainly gone: a child that has ended and been reaped.
+pid_t ended_process() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Temporaries of the target whose writer is gone go; those of a live process,
+// of other targets and names that only look alike stay.
+TEST(AtomicFile, RemovesLeftoverTemporariesOfEndedWriters) {
+    ScratchDir dir;
+    const std::string gone = std::to_string(ended_process());
+    const std::string alive = std::to_string(getppid());
+    const std::vector<std::string> leftovers = {".out.wav." + gone + "-123-0.tmp",
+                                                ".out.wav." + gone + "-9-17.tmp"};
+    const std::vector<std::string> kept = {
+        ".out.wav." + alive + "-123-0.tmp", ".other.wav." + gone + "-123-0.tmp",
+        ".out.wav." + gone + "-123.tmp", ".out.wav.x" + gone + "-1-0.tmp", "out.wav.bak"};
+    for (const auto& names : {leftovers, kept})
+        for (const std::string& name : names) write_text_file(dir / name, "partial");
+    write_file_atomically(dir / "out.wav", std::string_view("whole"));
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("out.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+}
+
+// A process ending at once mid-write leaves no temporary behind.
+TEST(AtomicFile, AbandonedWritesLeaveNoTemporary) {
+    ScratchDir dir;
+    write_text_file(dir / "out.wav", "older");
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            write_file_atomically(dir / "out.wav", [](const ChunkSink& sink) {
+                sink(text("partial"));
+                abandon_writes_in_progress();
+                _exit(0);
+            });
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(read_file(dir / "out.wav"), text("older"));
 }
 
 }  // namespace

@@ -432,6 +432,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliWriteFailure,
                                                             "cannot replace"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The temporary files of writes in progress in `folder`.
+int temporaries(const fs::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), e; !ec && it != e; it.increment(ec))
+        count += it->path().filename().string().ends_with(".tmp");
+    return count;
+}
+
+// Waits until a write in `folder` has put bytes into its temporary file.
+bool wait_for_temporary(const fs::path& folder) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), e; !ec && it != e; it.increment(ec)) {
+            if (it->path().filename().string().ends_with(".tmp") && it->file_size(ec) > 0)
+                return true;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return false;
+}
+
 // Three inputs that are one large file under three path texts.
 class CliInterrupt : public Cli {
   protected:
@@ -472,10 +495,11 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
     EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
 }
 
+// A second Ctrl-C during the track's write ends at once and takes the temporary file along.
 TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
     const std::string out = path("out");
     Process p({"-o", out, inputs[0], inputs[1], inputs[2]}, dir());
-    ASSERT_TRUE(p.wait_for_line("[1/3] big.aaf")) << p.out();
+    ASSERT_TRUE(wait_for_temporary(fs::path(out) / "big_extracted")) << p.out();
     p.signal(SIGINT);
     ASSERT_TRUE(p.wait_for_line("[!] Stop requested..."));
     p.signal(SIGINT);
@@ -484,28 +508,19 @@ TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
     EXPECT_EQ(text.find("BATCH EXTRACTION COMPLETE"), std::string::npos) << text;
     EXPECT_EQ(text.find("[2/3]"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(fs::path(out) / "extraction_report.txt"));
+    EXPECT_EQ(temporaries(fs::path(out) / "big_extracted"), 0);
 }
 
-// Killed while the track file is being written: whatever bears a final name is whole.
+// Killed while the track file is being written: whatever bears a final name is
+// whole, and the next write of that track removes the temporary left behind.
 TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
     const fs::path sub = dir() / "out" / "big_extracted";
     Process p({"-o", path("out"), inputs[0]}, dir());
-    bool caught_mid_write = false;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!caught_mid_write && std::chrono::steady_clock::now() < end) {
-        std::error_code ec;
-        for (fs::directory_iterator it(sub, ec), e; !ec && it != e; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-                it->file_size(ec) > 0) {
-                caught_mid_write = true;
-            }
-        }
-        if (!caught_mid_write) std::this_thread::sleep_for(200us);
-    }
+    const bool caught_mid_write = wait_for_temporary(sub);
     p.signal(SIGKILL);
     p.wait();
     ASSERT_TRUE(caught_mid_write) << "the track file was never seen mid-write";
+    EXPECT_EQ(temporaries(sub), 1);
 
     for (const auto& e : fs::recursive_directory_iterator(dir() / "out")) {
         const std::string name = e.path().filename().string();
@@ -514,6 +529,10 @@ TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
             EXPECT_TRUE(wav_is_complete(e.path())) << name;
         }
     }
+    Process rerun({"-o", path("out"), inputs[0]}, dir());
+    EXPECT_EQ(rerun.exit_code(), 0) << rerun.out();
+    EXPECT_EQ(temporaries(sub), 0);
+    EXPECT_TRUE(wav_is_complete(sub / "big_voice.wav"));
 }
 
 // The real exports: every one with an embedded stream yields a file, every

@@ -198,6 +198,10 @@ std::optional<std::uint32_t> Slot::slot_id() const {
     return node_ ? R(reader_).uint32(*node_, 0x4801) : std::nullopt;
 }
 
+std::optional<std::uint32_t> Slot::physical_track_number() const {
+    return node_ ? R(reader_).uint32(*node_, 0x4804) : std::nullopt;
+}
+
 std::optional<Rational> Slot::edit_rate() const {
     if (is("TimelineMobSlot")) return R(reader_).rational(*node_, 0x4b01);
     if (is("EventMobSlot")) return R(reader_).rational(*node_, 0x4901);

@@ -126,6 +126,8 @@ class Slot : public Object {
     using Object::Object;
     std::optional<std::string> name() const;
     std::optional<std::uint32_t> slot_id() const;
+    // The channel (1-based) of a multichannel essence that the slot carries.
+    std::optional<std::uint32_t> physical_track_number() const;
     std::optional<Rational> edit_rate() const;  // TimelineMobSlot / EventMobSlot
     std::optional<Component> segment() const;
 };

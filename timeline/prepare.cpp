@@ -2,13 +2,36 @@
 #include <utility>
 #include <vector>
 
+#include "audio/channel.hpp"
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
+#include "audio/resample.hpp"
 #include "audio/wav.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/walk.hpp"
 
 namespace zembrix::timeline {
+
+namespace {
+
+// A mono essence at the track's rate, cut as slice_wav_data cuts it: from
+// `first` on for `length` frames when either is above 0, else whole.
+audio::Bytes mono_at_track_rate(const audio::WavSource& essence, std::int64_t first,
+                                std::int64_t length) {
+    const audio::WavLayout& layout = essence.layout();
+    audio::WavSlice slice;
+    if (first > 0 || length > 0) slice = audio::plan_wav_slice(layout, first, length);
+    if (slice.whole) {
+        slice.copy_offset = layout.payload_offset;
+        slice.copy_bytes = layout.payload_size;
+    }
+    std::vector<std::byte> bytes(static_cast<std::size_t>(slice.silence_bytes + slice.copy_bytes));
+    essence.bytes().read(slice.copy_offset, std::span<std::byte>(bytes).subspan(
+                                                static_cast<std::size_t>(slice.silence_bytes)));
+    return audio::Bytes(std::move(bytes));
+}
+
+}  // namespace
 
 std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     const std::vector<TimelineClip>& clips, const EssenceCache& essence_cache) {
@@ -22,6 +45,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     std::vector<audio::PreparedClip> prepared;
     std::size_t gained = 0;
     std::size_t faded = 0;
+    std::size_t resampled = 0;
     for (const TimelineClip& clip : clips) {
         const audio::WavSource* essence = essence_cache.find(clip.essence_mob_id);
         if (essence == nullptr || essence->empty()) continue;
@@ -29,7 +53,10 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const audio::WavLayout& layout = essence->layout();
         const audio::WavFormatDetails details = audio::checked_details(layout);
         const audio::WavFormat format = details.format;
-        if (details.channels != 1 || format.sample_rate != track.sample_rate) {
+        // A clip plays one channel of a multichannel essence: the one its
+        // essence search ended at.
+        const std::uint32_t channel = details.channels == 1 ? 1 : clip.essence_channel.value_or(0);
+        if (channel < 1 || channel > details.channels) {
             log_.log("    [!] Skipped clip '" + clip.source_name +
                      "': " + std::to_string(details.channels) + "-channel " +
                      std::to_string(format.sample_rate) + " Hz audio does not match the " +
@@ -40,27 +67,31 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const auto samples = [&clip](std::int64_t units) {
             return to_samples(units, clip.audio_rate, clip.edit_rate);
         };
-        const std::int64_t first_sample = start_samples(clip);
         const std::int64_t length_samples = samples(clip.length);
         const std::int64_t position_samples = samples(clip.position);
 
-        audio::WavSlice slice;
-        if (first_sample > 0 || length_samples > 0) {
-            slice = audio::plan_wav_slice(layout, first_sample, length_samples);
+        audio::Bytes pcm;
+        if (details.channels == 1 && format.sample_rate == track.sample_rate) {
+            pcm = mono_at_track_rate(*essence, start_samples(clip), length_samples);
+        } else {
+            // Cut at the essence's own rate, then brought to the track's.
+            TimelineClip own = clip;
+            own.audio_rate = format.sample_rate;
+            const std::int64_t first = start_samples(own);
+            const std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
+            pcm = audio::Bytes(
+                first > 0 || length > 0
+                    ? audio::read_channel(*essence, channel - 1, first, length)
+                    : audio::read_channel(*essence, channel - 1, 0, essence->format().frames));
         }
-        if (slice.whole) {
-            slice.copy_offset = layout.payload_offset;
-            slice.copy_bytes = layout.payload_size;
-        }
-        std::vector<std::byte> bytes(
-            static_cast<std::size_t>(slice.silence_bytes + slice.copy_bytes));
-        essence->bytes().read(
-            slice.copy_offset,
-            std::span<std::byte>(bytes).subspan(static_cast<std::size_t>(slice.silence_bytes)));
-        audio::Bytes pcm(std::move(bytes));
         if (static_cast<int>(format.sample_width) != width) {
             pcm = audio::Bytes(
                 audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
+        }
+        if (format.sample_rate != track.sample_rate) {
+            pcm = audio::Bytes(
+                audio::resample_pcm(pcm, width, format.sample_rate, track.sample_rate));
+            ++resampled;
         }
 
         if (clip.gain_constant || !clip.gain_automation.empty()) {
@@ -76,6 +107,10 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         prepared.push_back({.position_samples = position_samples,
                             .pcm_data = std::move(pcm),
                             .length_samples = length_samples});
+    }
+    if (resampled > 0) {
+        log_.log("    [i] Resampled " + std::to_string(resampled) + " clip(s) to " +
+                 std::to_string(track.sample_rate) + " Hz");
     }
     if (gained > 0) log_.log("    [i] Gain applied to " + std::to_string(gained) + " clip(s)");
     if (faded > 0) log_.log("    [i] Fades applied to " + std::to_string(faded) + " clip(s)");

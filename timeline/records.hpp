@@ -88,6 +88,9 @@ struct TimelineClip {
     std::int64_t start = 0;
     std::int64_t length = 0;
     std::string essence_mob_id;
+    // The channel (1-based) it plays of a multichannel essence, as the
+    // essence search found it; absent: not known.
+    std::optional<std::uint32_t> essence_channel;
     // Where the mobs between the clip and its essence start playing (subclips):
     // the sum of their inner StartTimes, each in its own slot's edit rate. The
     // clip's first sample is start_samples (walk.hpp).

@@ -149,6 +149,22 @@ void queue_segment(const aaf::Component& segment, std::deque<Pending>& queue, in
     }
 }
 
+std::optional<std::uint32_t> slot_channel(const aaf::Mob& mob,
+                                          std::optional<std::uint32_t> slot_id) {
+    if (!slot_id) return std::nullopt;
+    std::uint32_t sound_slots = 0;
+    for (const aaf::Slot& slot : mob.slots()) {
+        std::optional<aaf::Component> segment = slot.segment();
+        const bool sound = segment && plays_sound(*segment);
+        sound_slots += sound ? 1 : 0;
+        if (slot.slot_id() != slot_id) continue;
+        if (std::optional<std::uint32_t> track = slot.physical_track_number()) return track;
+        if (sound) return sound_slots;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<FoundClip> _find_source_clips(const aaf::Component& component, std::int64_t position) {
@@ -167,7 +183,10 @@ std::optional<EssenceMatch> _find_essence_mob_id(const aaf::Mob& source_mob,
         if (!head.mob) continue;
         std::optional<std::string> id = head.mob->mob_id();
         if (!id || !visited.insert(*id).second) continue;
-        if (essence_cache.contains(*id)) return EssenceMatch{std::move(*id), head.inner_start};
+        if (essence_cache.contains(*id)) {
+            return EssenceMatch{std::move(*id), head.inner_start,
+                                slot_channel(*head.mob, head.slot_id)};
+        }
 
         std::vector<aaf::Slot> slots = head.mob->slots();
         if (head.slot_id) {

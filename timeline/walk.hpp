@@ -31,6 +31,12 @@ struct EssenceMatch {
     // The StartTimes of the SourceClips on the search's path that are a slot's
     // segment or an OperationGroup's input, each in its slot's edit rate.
     Seconds inner_start;
+    // The channel (1-based) of the essence that the slot the search ended at
+    // carries: the PhysicalTrackNumber of the slot of the essence's mob that
+    // the last SourceClip on the path names, else that slot's place among the
+    // mob's sound slots. Absent when no slot is named or the mob has none of
+    // that id.
+    std::optional<std::uint32_t> channel;
 };
 
 // The first cached essence reachable from `source_mob`, breadth first, through

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "tests/audio/audio_fixtures.hpp"
 
 namespace zembrix::timeline {
 namespace {
@@ -157,6 +158,121 @@ TEST_F(Channels, SixInputCombinerMakesASixChannelTrack) {
         }
         EXPECT_EQ(channel_of(pcm, k, 6), expected) << "channel " << k;
     }
+}
+
+struct SingleSourceCase {
+    std::string name;
+    std::vector<std::optional<std::uint32_t>> track_numbers;  // of the source mob's slots 1..6
+    std::vector<int> plays;  // the essence channel (0-based) each input plays; -1: skipped
+};
+
+class SingleSource : public AafFixture, public ::testing::TestWithParam<SingleSourceCase> {};
+
+// Resolve's surround clip from one 6-channel file: the six combiner inputs
+// name slots 1..6 of one master mob, which lead to slots 1..6 of the file's
+// source mob. Each clip plays the channel that its source slot's
+// PhysicalTrackNumber names, or, without one, the slot's place among the
+// mob's sound slots; a number the file does not have skips the clip.
+TEST_P(SingleSource, EachInputPlaysTheChannelOfItsSourceSlot) {
+    const SingleSourceCase& c = GetParam();
+    aw::AudioChain first = tone("first", 10, 9);  // sets the track's format, plays nowhere
+    aw::AudioChain six = tone("5.1 take", 480, 1, 6);
+    aw::Mob* source = doc.find(six.source);
+    aw::Mob* master = doc.find(six.master);
+    const aw::Slot file_slot = source->slots.front();
+    source->slots.clear();
+    master->slots.clear();
+    std::vector<aw::Component> inputs;
+    for (std::uint32_t k = 1; k <= 6; ++k) {
+        aw::Slot slot = file_slot;
+        slot.id = k;
+        slot.physical_track_number = c.track_numbers[k - 1];
+        source->slots.push_back(slot);
+        master->slots.push_back(aw::timeline_slot(k, std::nullopt, aw::Rational{48000, 1},
+                                                  aw::source_clip(six.source, k, 480)));
+        inputs.push_back(aw::source_clip(six.master, k, 480));
+    }
+    composition({aw::timeline_slot(
+        3, "Audio 1", aw::Rational{48000, 1},
+        aw::sequence({aw::filler(100),
+                      aw::operation_group(aw::ids::op_audio_channel_combiner(), inputs)}))});
+    (void)first;
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Track group 'Audio 1': voice (6 clips, 6-channel)"));
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+                         "    [!] Skipped clip '5.1 take': 6-channel 48000 Hz audio does not "
+                         "match the 48000 Hz mono track"),
+              std::count(c.plays.begin(), c.plays.end(), -1));
+
+    const std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    const std::vector<std::byte> essence = to_bytes(aw::ramp_pcm(480, 6, 16, 1));
+    ASSERT_EQ(pcm.size(), 580u * 6 * 2);
+    for (int k = 0; k < 6; ++k) {
+        std::vector<std::int32_t> expected(580, 0);
+        if (c.plays[k] >= 0) {
+            const std::vector<std::int32_t> source_channel = channel_of(essence, c.plays[k], 6);
+            std::copy(source_channel.begin(), source_channel.end(), expected.begin() + 100);
+        }
+        EXPECT_EQ(channel_of(pcm, k, 6), expected) << "input " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleSource,
+    ::testing::Values(
+        SingleSourceCase{"track_numbers", {1, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 5}},
+        SingleSourceCase{"track_numbers_reversed", {6, 5, 4, 3, 2, 1}, {5, 4, 3, 2, 1, 0}},
+        SingleSourceCase{
+            "slot_places", std::vector<std::optional<std::uint32_t>>(6), {0, 1, 2, 3, 4, 5}},
+        SingleSourceCase{"beyond_the_file", {1, 2, 3, 4, 7, 0}, {0, 1, 2, 3, -1, -1}}),
+    [](const auto& info) { return info.param.name; });
+
+// A clip of a 44.1 kHz recording on a 48 kHz track: cut at 44.1 kHz (0.2 s
+// in, for 1 s), resampled to 48,000 samples, then gained (0.5) and faded in
+// over the Transition's 0.2 s at 48 kHz. The 1 kHz tone keeps its pitch,
+// its level and its phase; the fade spans 9,600 track samples.
+TEST_F(Channels, ClipOfAnotherRateIsResampledBeforeGainAndFades) {
+    namespace at = zembrix::audio::test;
+    const aw::AudioChain silent = doc.add_embedded_audio(
+        {.name = "room", .pcm = aw::Bytes(2 * 48000), .edit_rate = std::nullopt});
+    const aw::AudioChain slow =
+        doc.add_embedded_audio({.name = "tone 44.1",
+                                .sample_rate = 44100,
+                                .pcm = at::pcm(at::tone(1000.0, 0.5, 44100, 2 * 44100, 2), 2),
+                                .edit_rate = std::nullopt});
+    doc.add_parameter_definition(aw::ids::param_amplitude(), "Amplitude");
+    composition({aw::timeline_slot(
+        1, "Audio 1", aw::Rational{25, 1},
+        aw::sequence(
+            {aw::filler(10), aw::source_clip(silent.master, 1, 10), aw::transition(5),
+             aw::operation_group(
+                 aw::ids::op_mono_audio_gain(), {aw::source_clip(slow.master, 1, 25, 5)},
+                 {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(1, 2))})}))});
+    ASSERT_EQ(extract(write()), 1);
+    const std::vector<std::string> tail(log.lines.end() - 5, log.lines.end() - 1);
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  "    [i] Resampled 1 clip(s) to 48000 Hz", "    [i] Gain applied to 1 clip(s)",
+                  "    [i] Fades applied to 2 clip(s)", "  [OK] Voice (2 clips): 0.15 MB"}));
+
+    const std::vector<std::byte> bytes = track_pcm("take_voice.wav");
+    ASSERT_EQ(bytes.size(), 2u * 76800);
+    const std::vector<std::int64_t> s = at::samples_of(bytes, 2);
+    const std::size_t begin = 28800, fade = 9600, end = 76800;
+    for (std::size_t i = 0; i < begin; ++i) ASSERT_EQ(s[i], 0) << i;
+
+    const std::vector<std::int64_t> ideal = at::tone(1000.0, 0.25, 48000, end - begin, 2);
+    double worst = 0.0;
+    for (std::size_t i = begin + 64; i < end - 64; ++i) {
+        const double envelope =
+            i < begin + fade ? static_cast<double>(i - begin) / static_cast<double>(fade) : 1.0;
+        worst = std::max(worst, std::abs(static_cast<double>(s[i]) -
+                                         envelope * static_cast<double>(ideal[i - begin])));
+    }
+    EXPECT_LT(worst / 32768.0, 2e-3);
+    const at::ToneMeasure m = at::measure_tone(s, 48000, 2, begin + fade + 480, end - 480);
+    EXPECT_NEAR(m.frequency, 1000.0, 0.01);
+    EXPECT_NEAR(20.0 * std::log10(m.rms * std::sqrt(2.0)), 20.0 * std::log10(0.25), 0.02);
 }
 
 }  // namespace

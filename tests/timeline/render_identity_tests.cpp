@@ -80,7 +80,7 @@ class RenderIdentity : public AafFixture, public ::testing::Test {
         const aw::Rational fps{25, 1};
         // Dialog: a gained clip crossfading into an automated one, a 16-bit AIFF
         // clip, a clip starting 10 units before its essence, one running past
-        // its essence's end, and a stereo essence that is skipped.
+        // its essence's end, and a stereo essence whose left channel plays.
         aw::Slot dialog_slot = aw::timeline_slot(
             1, "Dialog", fps,
             aw::sequence(
@@ -151,8 +151,6 @@ TEST_F(RenderIdentity, TimelineTracksKeepTheirBytesAndLog) {
                   "  Track group 'Music': voice (6 clips, stereo)",
                   "  Track group 'Atmos': music (2 clips, mono)",
                   "  Duration: 5.52s",
-                  "    [!] Skipped clip 'stereo': 2-channel 48000 Hz audio does not match the "
-                  "48000 Hz mono track",
                   "    [i] Gain applied to 2 clip(s)",
                   "    [i] Fades applied to 4 clip(s)",
                   "  [OK] Voice (6 clips): 0.76 MB",
@@ -167,7 +165,7 @@ TEST_F(RenderIdentity, TimelineTracksKeepTheirBytesAndLog) {
         hashes(),
         (Hashes{
             {"take_music.wav", "d6b4252d342c47d16974395f5a0378474898becc0c731014fe64e154c6ed4c08"},
-            {"take_voice.wav", "928343d32f5868726029fc4a0356ce8893a748cc0a7896b409ec96e3ffee1048"},
+            {"take_voice.wav", "ff37f63ab13ea31b8e7e5ef6d5524c2ce2b25e81b68b530c7112f019761a05df"},
             {"take_voice_2.wav",
              "f5244499ad54a43eb7528df6af86407ddc42d2f7580a0a1121bd92efbe6d6ea7"},
         }));

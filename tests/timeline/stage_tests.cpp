@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Clips whose essence is stereo or at another rate than the track are left
 // out; one in another width is converted to the track's.
-TEST_F(Stage, ClipsOfAnotherLayoutAreSkippedAndOtherWidthsConverted) {
+TEST_F(Stage, ClipsOfOtherLayoutsRatesAndWidthsFitTheTrack) {
     aw::AudioChain first = tone("first", 100, 1);
     aw::AudioChain stereo = tone("stereo", 100, 2, 2);
     aw::AudioChain slow = tone("slow", 100, 3, 1, 44100);
@@ -149,18 +149,20 @@ TEST_F(Stage, ClipsOfAnotherLayoutAreSkippedAndOtherWidthsConverted) {
                       aw::source_clip(slow.master, 1, 100),
                       aw::source_clip(wide.master, 1, 100)}))});
     ASSERT_EQ(extract(write()), 1);
-    EXPECT_TRUE(
-        log.has("    [!] Skipped clip 'stereo': 2-channel 48000 Hz audio does not match the "
-                "48000 Hz mono track"));
-    EXPECT_TRUE(
-        log.has("    [!] Skipped clip 'slow': 1-channel 44100 Hz audio does not match the "
-                "48000 Hz mono track"));
+    EXPECT_TRUE(log.has("    [i] Resampled 1 clip(s) to 48000 Hz"));
     EXPECT_TRUE(log.has("  [OK] Voice (4 clips): 0.00 MB"));
 
     std::vector<std::byte> pcm = track_pcm("take_voice.wav");
     ASSERT_EQ(pcm.size(), 2u * 400);
     EXPECT_EQ(slice(pcm, 0, 200), ramp(100, 1));
-    EXPECT_TRUE(testing::all_zero(slice(pcm, 200, 400)));
+    // The stereo essence's source slot is its first sound slot: its left channel plays.
+    const std::vector<std::byte> both = ramp(100, 2, 16, 2);
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(sample_at(pcm, 100 + i), sample_at(both, 2 * i)) << i;
+    }
+    // 100 samples at 48 kHz are 91 at 44.1 kHz, which resample to 99.
+    EXPECT_FALSE(testing::all_zero(slice(pcm, 400, 198)));
+    EXPECT_EQ(sample_at(pcm, 299), 0);
     const std::vector<std::byte> wide_pcm = ramp(100, 4, 24);
     for (std::size_t i = 0; i < 100; ++i) {
         EXPECT_EQ(sample_at(pcm, 300 + i), sample_at(wide_pcm, i, 3) >> 8) << i;

@@ -21,7 +21,23 @@ struct EssenceTrack {
     std::uint64_t size = 0;
     double size_mb = 0.0;
     std::vector<std::byte> data;
+    // Channels its WAV header states; a multichannel stream is written as it
+    // is, never paired.
+    std::uint16_t channels = 1;
 };
+
+std::uint16_t channels_of(const std::vector<std::byte>& wav) {
+    try {
+        return audio::detect_wav_format_details(wav).channels;
+    } catch (const std::exception&) {
+        return 1;  // a damaged header: taken as mono, as the pairing always did
+    }
+}
+
+// "mono", or "{C}ch" for a stream of C channels.
+std::string layout_suffix(std::uint16_t channels) {
+    return channels == 1 ? "mono" : std::to_string(channels) + "ch";
+}
 
 constexpr std::uint64_t kVoiceThreshold = 10ULL * 1024 * 1024;
 
@@ -59,7 +75,9 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             // Only audio becomes a WAV file; pictures and empty streams are passed over.
             if (!audio::is_riff_wave(data)) continue;
             const auto size = static_cast<std::uint64_t>(data.size());
-            tracks.push_back({size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data)});
+            const std::uint16_t channels = channels_of(data);
+            tracks.push_back(
+                {size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data), channels});
         }
         if (tracks.empty()) {
             log_.log("  [!] No audio tracks found");
@@ -71,7 +89,9 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
 
         std::size_t first_music = 0;
         if (tracks.front().size > kVoiceThreshold) {
-            write_whole(output_dir / (base_name + "_voice_mono.wav"), tracks.front().data);
+            write_whole(output_dir / (base_name + "_voice_" +
+                                      layout_suffix(tracks.front().channels) + ".wav"),
+                        tracks.front().data);
             log_.log("  [OK] Voice: " + format_fixed2(tracks.front().size_mb) + " MB");
             first_music = 1;
         }
@@ -84,8 +104,8 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
         for (std::size_t i = 0; i < music.size(); ++i) {
             if (used.count(i)) continue;
             bool paired = false;
-            for (std::size_t j = i + 1; j < music.size(); ++j) {
-                if (used.count(j)) continue;
+            for (std::size_t j = i + 1; j < music.size() && music[i].channels == 1; ++j) {
+                if (used.count(j) || music[j].channels != 1) continue;
                 const double larger = static_cast<double>(std::max(music[i].size, music[j].size));
                 const double difference = static_cast<double>(music[i].size > music[j].size
                                                                   ? music[i].size - music[j].size
@@ -100,10 +120,13 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             }
             if (paired) continue;
             used.insert(i);
-            write_whole(output_dir / (base_name + "_music_" + two_digits(i + 1) + "_mono.wav"),
+            const std::uint16_t channels = music[i].channels;
+            write_whole(output_dir / (base_name + "_music_" + two_digits(i + 1) + "_" +
+                                      layout_suffix(channels) + ".wav"),
                         music[i].data);
-            log_.log("  [OK] Music " + std::to_string(i + 1) +
-                     " (mono): " + format_fixed2(music[i].size_mb) + " MB");
+            log_.log("  [OK] Music " + std::to_string(i + 1) + " (" +
+                     (channels == 1 ? std::string("mono") : std::to_string(channels) + "-channel") +
+                     "): " + format_fixed2(music[i].size_mb) + " MB");
         }
 
         for (std::size_t p = 0; p < pairs.size(); ++p) {

@@ -109,6 +109,31 @@ TEST_F(RawEssence, EqualSizesPairInStoredOrder) {
     EXPECT_EQ(stereo[46], second[44]);
 }
 
+// Multichannel streams of nearly equal size (the two 5.1 takes of a surround
+// export) are written as they are, each as one file; only mono streams pair.
+TEST_F(RawEssence, MultichannelStreamsAreWrittenWholeAndNeverPaired) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        doc.add_embedded_audio(
+            {.name = "5.1", .channels = 6, .pcm = aw::ramp_pcm(1000, 6, 16, seed)});
+    }
+    doc.add_embedded_audio({.name = "st", .channels = 2, .pcm = aw::ramp_pcm(1000, 2, 16, 3)});
+    add_stream(1000, 4);
+    add_stream(1000, 5);
+    doc.add_embedded_audio(
+        {.name = "big", .channels = 2, .pcm = aw::ramp_pcm(2'700'000, 2, 16, 6)});
+    EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
+    EXPECT_EQ(outputs(),
+              (Lines{"take_music_01_6ch.wav", "take_music_01_left.wav", "take_music_01_right.wav",
+                     "take_music_01_stereo.wav", "take_music_02_6ch.wav", "take_music_03_2ch.wav",
+                     "take_voice_2ch.wav"}));
+    EXPECT_EQ(log.lines,
+              (Lines{"  Found 6 essence objects", "  [OK] Voice: 10.30 MB",
+                     "  [OK] Music 1 (6-channel): 0.01 MB", "  [OK] Music 2 (6-channel): 0.01 MB",
+                     "  [OK] Music 3 (2-channel): 0.00 MB", "  [OK] Music 1 (stereo): 0.00 MB"}));
+    EXPECT_EQ(file_bytes(out() / "take_music_02_6ch.wav"), to_bytes(doc.essences[1].bytes));
+    EXPECT_EQ(file_bytes(out() / "take_voice_2ch.wav"), to_bytes(doc.essences[5].bytes));
+}
+
 // Raw PCM and AIFF streams are written as the WAV files the reader makes of them.
 TEST_F(RawEssence, StreamsAreWrittenAsWav) {
     doc.add_embedded_audio(

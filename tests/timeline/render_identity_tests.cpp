@@ -178,7 +178,7 @@ TEST_F(RenderIdentity, EmbeddedStreamsKeepTheirBytesAndLog) {
                              "  Found 7 essence objects",
                              "  [OK] Music 3 (mono): 0.37 MB",
                              "  [OK] Music 6 (mono): 0.18 MB",
-                             "  [OK] Music 7 (mono): 0.03 MB",
+                             "  [OK] Music 7 (2-channel): 0.03 MB",
                              "  [OK] Music 1 (stereo): 0.41 MB",
                              "  [OK] Music 2 (stereo): 0.27 MB",
                          }));
@@ -199,7 +199,7 @@ TEST_F(RenderIdentity, EmbeddedStreamsKeepTheirBytesAndLog) {
                              "05094aefd490eef373580bcfd6707bffb3e348b620cc3ce98badf53b80835138"},
                             {"take_music_06_mono.wav",
                              "0ab5dab26cf1c18bc6618a0214ff754cf2264007b590e44525a2700ac401dc9a"},
-                            {"take_music_07_mono.wav",
+                            {"take_music_07_2ch.wav",
                              "b2a758caa62dcdbba0bda79af188b6c88f834c56e2584b03bcafd71d6b349578"},
                         }));
 }

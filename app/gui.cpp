@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "audio/printable.hpp"
 #include "batch/runner.hpp"
 #include "timeline/log.hpp"
 
@@ -654,7 +655,7 @@ void ZembrixGUI::browse_output() {
         tk_result({"tk_chooseDirectory", "-title", "Select Output Directory"});
     if (folder.empty()) return;
     tcl::set_var(root_, output_dir_var, Obj(folder));
-    log("[>] Output: " + folder);
+    log("[>] Output: " + audio::printable(folder));
 }
 
 void ZembrixGUI::log(const std::string& message) {
@@ -726,7 +727,7 @@ void ZembrixGUI::process_files() {
         shared_->worker_running = false;
         shared_->processing = false;
         restore_buttons();
-        log("\n[CRITICAL ERROR] " + std::string(failure.what()));
+        log("\n[CRITICAL ERROR] " + audio::printable(failure.what()));
     }
 }
 

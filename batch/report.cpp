@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/atomic_file.hpp"
+#include "audio/printable.hpp"
 #include "batch/runner.hpp"
 
 #ifndef ZEMBRIX_PRODUCT_URL
@@ -106,7 +107,7 @@ std::string format_extraction_report(const std::string& output_dir,
     out.add(kDoubleRule);
     out.empty();
     out.add("Date: " + date_time);
-    out.add("Output Directory: " + output_dir);
+    out.add("Output Directory: " + audio::printable(output_dir));
     out.empty();
 
     out.heading("                         SUMMARY");
@@ -123,8 +124,8 @@ std::string format_extraction_report(const std::string& output_dir,
             out.empty();
             for (const FileResult& r : results) {
                 if (classify(r) != ResultClass::warned) continue;
-                out.add("  File: " + r.filename);
-                out.add("  Problem: " + *r.warning);
+                out.add("  File: " + audio::printable(r.filename));
+                out.add("  Problem: " + audio::printable(*r.warning));
                 out.add("  Solution: Re-export AAF from video editor with correct settings.");
                 out.add("            Verify extracted audio matches original video.");
                 out.empty();
@@ -135,8 +136,8 @@ std::string format_extraction_report(const std::string& output_dir,
             out.empty();
             for (const FileResult& r : results) {
                 if (classify(r) != ResultClass::failed) continue;
-                out.add("  File: " + r.filename);
-                out.add("  Error: " + r.error.value_or(""));
+                out.add("  File: " + audio::printable(r.filename));
+                out.add("  Error: " + audio::printable(r.error.value_or("")));
                 out.add("  Solution: Check AAF has embedded audio (not linked files).");
                 out.add("            Re-export from video editor with 'embed audio' enabled.");
                 out.empty();
@@ -147,10 +148,10 @@ std::string format_extraction_report(const std::string& output_dir,
     out.heading("                    DETAILED RESULTS");
     std::size_t number = 0;
     for (const FileResult& r : results) {
-        out.add("  [" + std::to_string(++number) + "] " + r.filename);
+        out.add("  [" + std::to_string(++number) + "] " + audio::printable(r.filename));
         out.add(std::string("      Status: ") + status_word(classify(r)));
-        if (present(r.warning)) out.add("      Warning: " + *r.warning);
-        if (present(r.error)) out.add("      Error: " + *r.error);
+        if (present(r.warning)) out.add("      Warning: " + audio::printable(*r.warning));
+        if (present(r.error)) out.add("      Error: " + audio::printable(*r.error));
         out.empty();
     }
 
@@ -175,7 +176,7 @@ void BatchRunner::_generate_extraction_report(const std::string& output_dir,
     }
     try {
         if (report_error_)
-            log_.log("  [!] Could not save report: " + *report_error_);
+            log_.log("  [!] Could not save report: " + audio::printable(*report_error_));
         else
             log_.log(std::string("  [OK] Report saved: ") + kReportFileName);
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "audio/printable.hpp"
 #include "timeline/stages.hpp"
 
 #if defined(__GNUG__)
@@ -141,7 +142,7 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
         throw;
     } catch (...) {
         try {
-            log_.log("  [ERROR] " + current_message());
+            log_.log("  [ERROR] " + audio::printable(current_message()));
         } catch (...) {
         }
     }
@@ -166,7 +167,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         log_.log("BATCH EXTRACTION STARTED");
         log_.log(kDoubleRule);
         log_.log("Total files: " + std::to_string(total_files));
-        log_.log("Output: " + output_base_dir);
+        log_.log("Output: " + audio::printable(output_base_dir));
         log_.log("");
 
         for (std::size_t i = 0; i < total_files; ++i) {
@@ -178,12 +179,12 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 break;
             }
 
-            step = "handling file " + std::to_string(idx) + " (" + path + ")";
+            step = "handling file " + std::to_string(idx) + " (" + audio::printable(path) + ")";
             FileResult result;
             result.filename = file_name(path);
             try {
                 log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                         result.filename);
+                         audio::printable(result.filename));
                 log_.log(kSingleRule);
 
                 const std::string base = base_name(result.filename);
@@ -200,7 +201,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
 
                 auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
                 if (!is_ok) {
-                    log_.log("  [!] PRE-CHECK: " + message);
+                    log_.log("  [!] PRE-CHECK: " + audio::printable(message));
                     result.warning = message;
                 }
 
@@ -214,11 +215,11 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 if (extracted) {
                     ++successful;
                     result.success = true;
-                    log_.log("[OK] Completed: " + base);
+                    log_.log("[OK] Completed: " + audio::printable(base));
                 } else {
                     ++failed;
                     result.error = std::move(error);
-                    log_.log("[ERROR] Failed: " + base);
+                    log_.log("[ERROR] Failed: " + audio::printable(base));
                 }
             } catch (...) {
                 // A failure after the outcome was decided turns that outcome into a
@@ -230,7 +231,8 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 }
                 if (!result.error) ++failed;
                 result.error = message;
-                log_.log("[ERROR] " + result.filename + ": " + message);
+                log_.log("[ERROR] " + audio::printable(result.filename) + ": " +
+                         audio::printable(message));
             }
 
             step = "recording the result of file " + std::to_string(idx);
@@ -251,7 +253,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         log_.log("Successful: " + std::to_string(successful));
         log_.log("Failed: " + std::to_string(failed));
         log_.log("With warnings: " + std::to_string(warned));
-        log_.log("Output: " + output_base_dir);
+        log_.log("Output: " + audio::printable(output_base_dir));
         log_.log(std::string("Report: ") + kReportFileName);
 
         step = "showing the completion message";
@@ -260,10 +262,11 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                                "Successful: " + std::to_string(successful) + "\n" +
                                "Failed: " + std::to_string(failed) + "\n\n";
             if (report_error_)
-                text += "Report could not be saved:\n" + *report_error_;
+                text += "Report could not be saved:\n" + audio::printable(*report_error_);
             else
                 text += "Report saved to:\n" +
-                        (std::filesystem::path(output_base_dir) / kReportFileName).string();
+                        audio::printable(
+                            (std::filesystem::path(output_base_dir) / kReportFileName).string());
             callbacks_.completion("Extraction Complete", text);
         }
     } catch (...) {
@@ -271,10 +274,11 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         const std::string message = current_message();
         const std::string type = current_type();
         try {
-            log_.log("\n[CRITICAL ERROR] " + message);
+            log_.log("\n[CRITICAL ERROR] " + audio::printable(message));
             log_.log("Batch failed while " + step + "\n" + "  exception: " + type + "\n" +
                      "  files taken up: " + std::to_string(results_.size()) + " of " +
-                     std::to_string(total_files) + "\n" + "  output: " + output_base_dir);
+                     std::to_string(total_files) + "\n" +
+                     "  output: " + audio::printable(output_base_dir));
         } catch (...) {
         }
     }

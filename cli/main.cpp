@@ -27,10 +27,13 @@
 #include <vector>
 
 #include "audio/atomic_file.hpp"
+#include "audio/printable.hpp"
 #include "batch/runner.hpp"
 #include "timeline/log.hpp"
 
 namespace {
+
+using zembrix::audio::printable;
 
 constexpr const char* kUsage =
     "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...\n"
@@ -77,7 +80,7 @@ class StdoutLog : public zembrix::Log {
 };
 
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "zembrix-batch: %s\n\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "zembrix-batch: %s\n\n%s", printable(problem).c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -105,8 +108,8 @@ class InputList {
             names.push_back(it->path().filename().string());
         }
         if (ec) {
-            std::fprintf(stderr, "zembrix-batch: cannot list folder %s: %s\n", folder.c_str(),
-                         ec.message().c_str());
+            std::fprintf(stderr, "zembrix-batch: cannot list folder %s: %s\n",
+                         printable(folder).c_str(), ec.message().c_str());
             return;
         }
         std::sort(names.begin(), names.end());
@@ -121,7 +124,7 @@ class InputList {
         }
         if (added == 0)
             std::fprintf(stderr, "zembrix-batch: no new AAF files found in folder %s\n",
-                         folder.c_str());
+                         printable(folder).c_str());
     }
 
     const std::vector<std::string>& paths() const { return paths_; }
@@ -213,8 +216,8 @@ int main(int argc, char** argv) {
     if (output_dir.empty()) return usage_error("the output folder is empty");
     if (inputs.empty()) return usage_error("no INPUT given");
     if (const std::optional<std::string> problem = output_folder_problem(output_dir)) {
-        std::fprintf(stderr, "zembrix-batch: cannot use output folder %s: %s\n", output_dir.c_str(),
-                     problem->c_str());
+        std::fprintf(stderr, "zembrix-batch: cannot use output folder %s: %s\n",
+                     printable(output_dir).c_str(), problem->c_str());
         return kExitUsage;
     }
 
@@ -229,7 +232,8 @@ int main(int argc, char** argv) {
             const std::size_t before = list.paths().size();
             list.add(input);
             if (list.paths().size() > before && !std::filesystem::exists(status))
-                std::fprintf(stderr, "zembrix-batch: no such input: %s\n", input.c_str());
+                std::fprintf(stderr, "zembrix-batch: no such input: %s\n",
+                             printable(input).c_str());
         }
     }
     if (list.paths().empty()) {

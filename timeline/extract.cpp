@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/atomic_file.hpp"
+#include "audio/printable.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
 #include "timeline/stages.hpp"
@@ -180,10 +181,10 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
 
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
     } catch (const audio::WriteError& e) {
-        log_.log(std::string("  [!] Timeline error: ") + e.what());
+        log_.log("  [!] Timeline error: " + audio::printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
-        log_.log(std::string("  [!] Timeline error: ") + e.what());
+        log_.log("  [!] Timeline error: " + audio::printable(e.what()));
     } catch (...) {
         log_.log("  [!] Timeline error: unknown failure");
     }
@@ -201,8 +202,8 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         const std::string layout = !group.multichannel.empty()
                                        ? std::to_string(group.multichannel.size()) + "-channel"
                                        : (group.has_sides() ? "stereo" : "mono");
-        log_.log("  Track group '" + group.group_name + "': " + group.track_type + " (" +
-                 std::to_string(group.clip_count()) + " clips, " + layout + ")");
+        log_.log("  Track group '" + audio::printable(group.group_name) + "': " + group.track_type +
+                 " (" + std::to_string(group.clip_count()) + " clips, " + layout + ")");
     }
 
     std::int64_t total_duration_samples = timeline.duration_samples();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "audio/media.hpp"
+#include "audio/printable.hpp"
 
 namespace zembrix::timeline {
 
@@ -277,8 +278,8 @@ void log_linked_media(Log& log, const LinkedMediaScan& scan) {
             std::to_string(scan.total) + " source(s) found");
     for (std::size_t i = 0; i < scan.missing.size() && i < kMissingLines; ++i) {
         const MissingMedia& m = scan.missing[i];
-        log.log("    [!] Missing media: " + m.path +
-                (m.reason.empty() ? "" : " (" + m.reason + ")"));
+        log.log("    [!] Missing media: " + audio::printable(m.path) +
+                (m.reason.empty() ? "" : " (" + audio::printable(m.reason) + ")"));
     }
     if (scan.missing.size() > kMissingLines) {
         log.log("    [!] \u2026 and " + std::to_string(scan.missing.size() - kMissingLines) +

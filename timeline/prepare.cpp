@@ -5,6 +5,7 @@
 #include "audio/channel.hpp"
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
+#include "audio/printable.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
 #include "timeline/stages.hpp"
@@ -57,7 +58,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         // essence search ended at.
         const std::uint32_t channel = details.channels == 1 ? 1 : clip.essence_channel.value_or(0);
         if (channel < 1 || channel > details.channels) {
-            log_.log("    [!] Skipped clip '" + clip.source_name +
+            log_.log("    [!] Skipped clip '" + audio::printable(clip.source_name) +
                      "': " + std::to_string(details.channels) + "-channel " +
                      std::to_string(format.sample_rate) + " Hz audio does not match the " +
                      std::to_string(track.sample_rate) + " Hz mono track");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/atomic_file.hpp"
+#include "audio/printable.hpp"
 #include "audio/wav.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/text.hpp"
@@ -143,15 +144,15 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             } catch (const audio::WriteError&) {
                 throw;
             } catch (const std::exception& e) {
-                log_.log(std::string("  [!] Stereo combine failed: ") + e.what());
+                log_.log("  [!] Stereo combine failed: " + audio::printable(e.what()));
             }
         }
         return true;
     } catch (const audio::WriteError& e) {
-        log_.log(std::string("  [ERROR] ") + e.what());
+        log_.log("  [ERROR] " + audio::printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
-        log_.log(std::string("  [ERROR] ") + e.what());
+        log_.log("  [ERROR] " + audio::printable(e.what()));
         if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, e.what());
         return false;
     } catch (...) {

@@ -455,6 +455,34 @@ bool wait_for_temporary(const fs::path& folder) {
     return false;
 }
 
+// Names that hold line breaks, terminal escapes or bytes that are not UTF-8
+// show them as "\xHH" in every line and in the report; files keep their names.
+TEST_F(Cli, NamesCannotForgeLines) {
+    const std::string stem = "x\n[OK] Completed: forged\x1b[31m\xe9";
+    write_timeline_fixture(dir() / (stem + ".aaf"), {"Dia\nlog"});
+    const std::string shown = "x\\x0A[OK] Completed: forged\\x1B[31m\\xE9";
+    Process p({"-o", path("out"), path(stem + ".aaf")}, dir());
+    ASSERT_EQ(p.exit_code(), 0) << p.out() << p.err();
+
+    const Lines lines = output_lines(p.out());
+    Lines expected = start_block(1, path("out"));
+    append(expected, {"", "[1/1] " + shown + ".aaf", kDash, kStage, "[OK] Completed: " + shown});
+    append(expected, batch_end(1, 0, 0, path("out")));
+    EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "  Track group 'Dia\\x0Alog': voice (1 clips, mono)"),
+        lines.end())
+        << p.out();
+    for (const std::string& text : {p.out(), read_file(dir() / "out" / "extraction_report.txt")}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.find('\xe9'), std::string::npos);
+        EXPECT_EQ(text.find("\n[OK] Completed: forged"), std::string::npos);
+    }
+    const std::string report = read_file(dir() / "out" / "extraction_report.txt");
+    EXPECT_NE(report.find("\n  [1] " + shown + ".aaf\n"), std::string::npos) << report;
+    EXPECT_TRUE(wav_is_complete(dir() / "out" / (stem + "_extracted") / (stem + "_voice.wav")));
+}
+
 // Three inputs that are one large file under three path texts.
 class CliInterrupt : public Cli {
   protected:

@@ -256,29 +256,43 @@ void scale_product(const std::byte* in, std::byte* out, std::size_t n,
         return;
     }
     std::vector<std::vector<CurvePiece>> pieces;
-    for (const GainCurve& curve : curves) pieces.push_back(curve_pieces(curve, n));
+    // Tame pieces keep within their points' ratios, so a bound on the product
+    // of the largest ratios makes checking each gain unnecessary.
+    double bound = std::abs(first);
+    bool tame = std::isfinite(first);
+    for (const GainCurve& curve : curves) {
+        pieces.push_back(curve_pieces(curve, n));
+        double largest = 1.0;
+        for (const GainPoint& point : curve) largest = std::max(largest, std::abs(point.ratio));
+        bound *= largest;
+        for (const CurvePiece& piece : pieces.back()) tame = tame && piece.tame;
+    }
+    tame = tame && bound <= 1e300;
     std::vector<std::size_t> at(curves.size(), 0);
-    scale_by<W, false>(in, out, 0, n, [&](double* g, int m, double base) {
-        std::fill(g, g + m, first);
-        const auto block = static_cast<std::size_t>(base);
-        const auto block_end = block + static_cast<std::size_t>(m);
-        for (std::size_t c = 0; c < pieces.size(); ++c) {
-            std::size_t i = block;
-            while (i < block_end) {
-                while (pieces[c][at[c]].end <= i) ++at[c];
-                const CurvePiece& piece = pieces[c][at[c]];
-                const std::size_t stop = std::min(block_end, piece.end);
-                const auto count = static_cast<int>(stop - i);
-                double* from = g + (i - block);
-                if (piece.line) {
-                    multiply_by_line(from, count, static_cast<double>(i), piece.seg);
-                } else {
-                    multiply_by(from, count, piece.ratio);
+    scale_by<W, false>(
+        in, out, 0, n,
+        [&](double* g, int m, double base) {
+            std::fill(g, g + m, first);
+            const auto block = static_cast<std::size_t>(base);
+            const auto block_end = block + static_cast<std::size_t>(m);
+            for (std::size_t c = 0; c < pieces.size(); ++c) {
+                std::size_t i = block;
+                while (i < block_end) {
+                    while (pieces[c][at[c]].end <= i) ++at[c];
+                    const CurvePiece& piece = pieces[c][at[c]];
+                    const std::size_t stop = std::min(block_end, piece.end);
+                    const auto count = static_cast<int>(stop - i);
+                    double* from = g + (i - block);
+                    if (piece.line) {
+                        multiply_by_line(from, count, static_cast<double>(i), piece.seg);
+                    } else {
+                        multiply_by(from, count, piece.ratio);
+                    }
+                    i = stop;
                 }
-                i = stop;
             }
-        }
-    });
+        },
+        !tame);
 }
 
 // The fade gains over [begin, end), a range on which each fade either

@@ -2,7 +2,9 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "audio/bytes.hpp"
@@ -39,32 +41,48 @@ std::vector<std::byte> resample_pcm(std::span<const std::byte> pcm, int sample_w
     if (in_frames == 0 || out_frames == 0) return out;
 
     const double full_scale = std::ldexp(1.0, 8 * sample_width - 1);
-    std::vector<double> in_values(in_frames);
-    std::vector<double> out_values(out_frames, 0.0);
-    detail::with_width(sample_width, [&](auto w) {
-        for (std::size_t i = 0; i < in_frames; ++i) {
-            in_values[i] = detail::load<w()>(pcm.data() + i * width) / full_scale;
-        }
-    });
-
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    std::size_t used = 0;
-    std::size_t made = 0;
-    const soxr_error_t failure = soxr_oneshot(
-        static_cast<double>(in_rate), static_cast<double>(out_rate), 1, in_values.data(), in_frames,
-        &used, out_values.data(), out_frames, &made, &io, &quality, nullptr);
-    if (failure != nullptr) throw Error(std::string("resampling failed: ") + failure);
+    soxr_error_t failure = nullptr;
+    const std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(
+        soxr_create(static_cast<double>(in_rate), static_cast<double>(out_rate), 1, &failure, &io,
+                    &quality, nullptr),
+        &soxr_delete);
+    if (failure != nullptr || !resampler) {
+        throw Error(std::string("resampling failed: ") + (failure ? failure : "no resampler"));
+    }
 
+    // Fed and drained a block at a time: the same samples as one soxr_oneshot
+    // call on the whole clip, without holding the clip in doubles twice over.
+    constexpr std::size_t kBlock = 8192;
+    std::vector<double> in_block(std::min(in_frames, kBlock));
+    std::vector<double> out_block(kBlock);
+    std::size_t fed = 0;
+    std::size_t made = 0;
     detail::with_width(sample_width, [&](auto w) {
         const auto lo = static_cast<double>(detail::kMinVal<w()>);
         const auto hi = static_cast<double>(detail::kMaxVal<w()>);
-        // Samples the resampler did not deliver stay silent.
-        for (std::size_t i = 0; i < made && i < out_frames; ++i) {
-            double v = out_values[i] * full_scale;
-            if (std::isnan(v)) v = 0.0;
-            v = v < lo ? lo : (v > hi ? hi : v);
-            detail::store<w()>(out.data() + i * width, static_cast<std::int64_t>(v));
+        while (made < out_frames) {
+            const bool more = fed < in_frames;
+            const std::size_t offer = more ? std::min(kBlock, in_frames - fed) : 0;
+            for (std::size_t i = 0; i < offer; ++i) {
+                in_block[i] = detail::load<w()>(pcm.data() + (fed + i) * width) / full_scale;
+            }
+            std::size_t used = 0;
+            std::size_t got = 0;
+            failure = soxr_process(resampler.get(), more ? in_block.data() : nullptr, offer, &used,
+                                   out_block.data(), std::min(kBlock, out_frames - made), &got);
+            if (failure != nullptr) throw Error(std::string("resampling failed: ") + failure);
+            fed += used;
+            for (std::size_t i = 0; i < got; ++i) {
+                double v = out_block[i] * full_scale;
+                if (std::isnan(v)) v = 0.0;
+                v = v < lo ? lo : (v > hi ? hi : v);
+                detail::store<w()>(out.data() + (made + i) * width, static_cast<std::int64_t>(v));
+            }
+            made += got;
+            // Drained: samples the resampler did not deliver stay silent.
+            if (!more && got == 0) break;
         }
     });
     return out;

@@ -1,6 +1,10 @@
 #include "audio/resample.hpp"
 
 #include <gtest/gtest.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <tuple>
 
 #include "audio/bytes.hpp"
 #include "tests/audio/audio_fixtures.hpp"
@@ -48,6 +52,35 @@ INSTANTIATE_TEST_SUITE_P(Rates, ResampledTone,
                          ::testing::Values(RateCase{44100, 48000, 2}, RateCase{44100, 48000, 3},
                                            RateCase{44100, 48000, 4}, RateCase{48000, 44100, 2},
                                            RateCase{16000, 48000, 3}, RateCase{96000, 48000, 2}));
+
+// The block-wise conversion gives exactly what one soxr_oneshot call on the
+// whole clip gives (FLOAT64 I/O, very high quality, one channel), scaled back
+// by truncation and clamped; over several blocks and odd lengths.
+TEST(Resample, SameSamplesAsOneShot) {
+    for (const auto& [in_rate, out_rate, frames] :
+         std::vector<std::tuple<std::uint32_t, std::uint32_t, std::size_t>>{
+             {44100, 48000, 30'011}, {48000, 44100, 20'000}, {8000, 96000, 1'234}}) {
+        SCOPED_TRACE(in_rate);
+        std::vector<std::int64_t> in = tone(997.0, 0.9, in_rate, frames, 3);
+        for (std::size_t i = 0; i < in.size(); i += 101) in[i] = i % 2 ? 8388607 : -8388608;
+        const std::size_t out_frames = frames * out_rate / in_rate;
+
+        std::vector<double> values(frames), resampled(out_frames);
+        for (std::size_t i = 0; i < frames; ++i) values[i] = static_cast<double>(in[i]) / 8388608.0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        std::size_t used = 0, made = 0;
+        ASSERT_EQ(soxr_oneshot(in_rate, out_rate, 1, values.data(), frames, &used, resampled.data(),
+                               out_frames, &made, &io, &quality, nullptr),
+                  nullptr);
+        std::vector<std::int64_t> expected(out_frames, 0);
+        for (std::size_t i = 0; i < made; ++i) {
+            expected[i] = static_cast<std::int64_t>(
+                std::clamp(resampled[i] * 8388608.0, -8388608.0, 8388607.0));
+        }
+        EXPECT_EQ(samples_of(resample_pcm(pcm(in, 3), 3, in_rate, out_rate), 3), expected);
+    }
+}
 
 TEST(Resample, LengthIsTheExactFloor) {
     EXPECT_EQ(resampled_frames(1001, 44100, 48000), 1089);  // 1089.52...

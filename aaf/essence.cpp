@@ -203,64 +203,28 @@ Stream from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d, const st
     return with_header(cfb, sid, 0, size, f, label);
 }
 
-Stream from_aiff(const Cfb& cfb, std::uint32_t sid, bool aifc, const std::string& label) {
+Stream from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
     const std::uint64_t size = cfb.entry(sid).size;
-    std::optional<Format> format;
-    bool little_endian = false;
-    bool known_coding = true;
-    std::uint64_t data_offset = 0, data_size = 0;
-    bool have_data = false;
-    std::uint64_t pos = 12;
-    std::uint8_t head[8];
-    for (int chunks = 0; pos + 8 <= size; ++chunks) {
-        if (chunks == 256) throw Error("essence " + label + ": AIFF stream with too many chunks");
-        cfb.read(sid, pos, 8, head);
-        const std::uint64_t chunk = be32(head + 4);
-        const std::uint64_t body = pos + 8;
-        const std::uint64_t available = std::min<std::uint64_t>(chunk, size - body);
-        if (std::memcmp(head, "COMM", 4) == 0) {
-            std::uint8_t comm[22] = {};
-            if (available < 18)
-                throw Error("essence " + label + ": its AIFF COMM chunk is cut short");
-            cfb.read(sid, body, std::min<std::uint64_t>(available, sizeof comm), comm);
-            const auto rate = extended_to_uint(comm + 8);
-            if (!rate) throw Error("essence " + label + ": its AIFF sample rate cannot be read");
-            format = Format{be16(comm), *rate, be16(comm + 6)};
-            if (aifc) {
-                if (available < 22)
-                    throw Error("essence " + label + ": its AIFF-C COMM chunk is cut short");
-                if (std::memcmp(comm + 18, "sowt", 4) == 0) {
-                    little_endian = true;
-                } else if (std::memcmp(comm + 18, "NONE", 4) != 0 &&
-                           std::memcmp(comm + 18, "twos", 4) != 0) {
-                    known_coding = false;
-                }
-            }
-        } else if (std::memcmp(head, "SSND", 4) == 0 && !have_data) {
-            if (available < 8)
-                throw Error("essence " + label + ": its AIFF SSND chunk is cut short");
-            std::uint8_t ssnd[8];
-            cfb.read(sid, body, 8, ssnd);
-            const std::uint64_t skip = be32(ssnd);
-            data_offset = body + 8 + std::min<std::uint64_t>(skip, available - 8);
-            data_size = available - 8 - std::min<std::uint64_t>(skip, available - 8);
-            have_data = true;
-        }
-        pos = body + chunk + (chunk & 1);
+    std::optional<audio::PcmLayout> layout;
+    try {
+        layout = audio::aiff_layout(size, [&](std::uint64_t at, std::size_t n, std::byte* out) {
+            cfb.read(sid, at, n, out);
+        });
+    } catch (const audio::Error& e) {
+        throw Error("essence " + label + ": its " + e.what());
     }
-    if (!known_coding) return stored(cfb, sid);  // compressed samples: left as they are
-    if (!format) throw Error("essence " + label + ": AIFF stream without a COMM chunk");
-    if (!have_data) throw Error("essence " + label + ": AIFF stream without an SSND chunk");
-    check_format(*format, label);
-    const std::uint32_t align = block_align_of(*format);
-    data_size -= data_size % align;
+    if (!layout) return stored(cfb, sid);  // compressed samples: left as they are
+    const audio::SourceFormat& sf = layout->format;
+    const Format format{sf.channels, sf.sample_rate, sf.bits_per_sample};
+    check_format(format, label);
+    const std::uint64_t data_size =
+        static_cast<std::uint64_t>(sf.frames) * block_align_of(format);
     check_data_size(data_size, label);
 
-    const std::uint32_t width = (format->bits + 7) / 8;
-    const auto coding = width == 1       ? EssenceStream::Coding::sign_flipped
-                        : !little_endian ? EssenceStream::Coding::reversed
-                                         : EssenceStream::Coding::as_stored;
-    return with_header(cfb, sid, data_offset, data_size, *format, label, coding);
+    const auto coding = sf.sample_width == 1 ? EssenceStream::Coding::sign_flipped
+                        : layout->big_endian ? EssenceStream::Coding::reversed
+                                             : EssenceStream::Coding::as_stored;
+    return with_header(cfb, sid, layout->data_offset, data_size, format, label, coding);
 }
 
 }  // namespace
@@ -283,7 +247,7 @@ Stream open_essence(const Cfb& cfb, std::uint32_t sid, const std::optional<Descr
     if (size >= 12 && audio::is_riff_wave(std::as_bytes(std::span(head)))) return stored(cfb, sid);
     if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
         (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
-        return from_aiff(cfb, sid, head[11] == 'C', label);
+        return from_aiff(cfb, sid, label);
     }
     if (descriptor && descriptor->is("PCMDescriptor"))
         return from_pcm(cfb, sid, *descriptor, label);

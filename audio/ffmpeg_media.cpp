@@ -289,6 +289,7 @@ class FfmpegSource final : public FrameSource {
                              std::span<std::byte> out) const override {
         const auto [begin, end] = frame_range(first, count, format_.frames);
         if (end <= begin) return 0;
+        const std::lock_guard lock(mutex_);  // one decoder, read from one thread at a time
         const std::int64_t fb = format_.frame_bytes();
         if (out.size() < static_cast<std::size_t>((end - begin) * fb)) {
             throw Error("frame buffer too small for the frames asked for");
@@ -324,6 +325,7 @@ class FfmpegSource final : public FrameSource {
     std::filesystem::path path_;
     unsigned width_;
     SourceFormat format_;
+    mutable std::mutex mutex_;
     mutable std::unique_ptr<Stream> stream_;
     mutable std::vector<std::byte> held_;  // frames from held_first_ on
     mutable std::int64_t held_first_ = 0;

@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "audio/ffmpeg_media.hpp"
-#include "audio/wav.hpp"
 
 namespace zembrix::audio {
 
@@ -22,15 +22,6 @@ namespace {
 constexpr int kMaxChunks = 1024;
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 std::uint16_t be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
@@ -53,16 +44,15 @@ struct ChunkHead {
 
 // Visits the chunks from offset 12 on until `visit` returns false.
 template <typename Visit>
-void walk(std::uint64_t size, const ReadAt& read, bool big_endian, const char* what,
-          Visit&& visit) {
+void walk(std::uint64_t size, const ReadAt& read, const char* what, Visit&& visit) {
     std::uint64_t pos = 12;
     for (int chunks = 0; pos + 8 <= size; ++chunks) {
-        if (chunks == kMaxChunks) throw Error(std::string(what) + " file with too many chunks");
+        if (chunks == kMaxChunks) throw Error(std::string(what) + " data has too many chunks");
         std::uint8_t head[8];
         read_into(read, pos, 8, head);
         ChunkHead c{};
         c.body = pos + 8;
-        c.size = big_endian ? be32(head + 4) : le32(head + 4);
+        c.size = be32(head + 4);
         c.available = std::min<std::uint64_t>(c.size, size - c.body);
         std::memcpy(c.id.data(), head, 4);
         if (!visit(c)) return;
@@ -77,10 +67,10 @@ bool is(const ChunkHead& c, const char (&id)[5]) {
 // Checks channels and width and fills in the frame count.
 PcmLayout finish(PcmLayout layout, std::uint64_t data_size, const char* what) {
     SourceFormat& f = layout.format;
-    if (f.channels == 0) throw Error(std::string(what) + " file with 0 channels");
-    if (f.sample_rate == 0) throw Error(std::string(what) + " file with a sample rate of 0");
+    if (f.channels == 0) throw Error(std::string(what) + " data has 0 channels");
+    if (f.sample_rate == 0) throw Error(std::string(what) + " data has a sample rate of 0");
     if (f.bits_per_sample == 0 || f.bits_per_sample > 32) {
-        throw Error(std::string(what) + " file with " + std::to_string(f.bits_per_sample) +
+        throw Error(std::string(what) + " data has " + std::to_string(f.bits_per_sample) +
                     "-bit samples");
     }
     f.sample_width = (f.bits_per_sample + 7u) / 8u;
@@ -100,56 +90,6 @@ std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(mantissa >> (63 - exponent));
 }
 
-std::optional<PcmLayout> wav_layout(std::uint64_t size, const ReadAt& read) {
-    if (size < 12) return std::nullopt;
-    std::uint8_t head[12];
-    read_into(read, 0, 12, head);
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-        return std::nullopt;
-    }
-    std::optional<PcmLayout> layout;
-    bool pcm = true;
-    std::uint64_t data_size = 0;
-    bool have_data = false;
-    walk(size, read, false, "WAV", [&](const ChunkHead& c) {
-        if (is(c, "fmt ") && !layout) {
-            if (c.available < 16) throw Error("WAV format chunk is cut short");
-            std::uint8_t fmt[26] = {};
-            read_into(read, c.body,
-                      static_cast<std::size_t>(std::min<std::uint64_t>(c.available, 26)), fmt);
-            std::uint16_t tag = le16(fmt);
-            // The extensible format names its coding in the sub-format GUID,
-            // whose first two bytes are the plain format tag.
-            if (tag == kFormatExtensible && c.available >= 26) tag = le16(fmt + 24);
-            pcm = tag == kFormatPcm || tag == kFormatFloat;
-            PcmLayout l;
-            l.format.channels = le16(fmt + 2);
-            l.format.sample_rate = le32(fmt + 4);
-            l.format.bits_per_sample = le16(fmt + 14);
-            l.format.is_float = tag == kFormatFloat;
-            const std::uint16_t block_align = le16(fmt + 12);
-            const unsigned width = (l.format.bits_per_sample + 7u) / 8u;
-            if (pcm && block_align != l.format.channels * width) {
-                throw Error("WAV block align " + std::to_string(block_align) + " does not match " +
-                            std::to_string(l.format.channels) + " channel(s) of " +
-                            std::to_string(l.format.bits_per_sample) + "-bit samples");
-            }
-            layout = l;
-        } else if (is(c, "data")) {
-            have_data = true;
-            if (layout) layout->data_offset = c.body;
-            // Streaming writers leave the size at 0 or 0xFFFFFFFF: the data runs to the end.
-            data_size = (c.size == 0 || c.size == 0xFFFFFFFFu) ? size - c.body : c.available;
-            return false;
-        }
-        return true;
-    });
-    if (!layout) throw Error("WAV file without a format chunk");
-    if (!pcm) return std::nullopt;  // compressed samples: another reader's job
-    if (!have_data) throw Error("WAV file without a data chunk");
-    return finish(*layout, data_size, "WAV");
-}
-
 std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read) {
     if (size < 12) return std::nullopt;
     std::uint8_t head[12];
@@ -163,7 +103,7 @@ std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read) {
     bool known_coding = true;
     std::uint64_t data_offset = 0, data_size = 0;
     bool have_data = false;
-    walk(size, read, true, "AIFF", [&](const ChunkHead& c) {
+    walk(size, read, "AIFF", [&](const ChunkHead& c) {
         if (is(c, "COMM")) {
             if (c.available < (aifc ? 22u : 18u)) throw Error("AIFF COMM chunk is cut short");
             std::uint8_t comm[22] = {};
@@ -196,45 +136,46 @@ std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read) {
         }
         return true;
     });
-    if (!layout) throw Error("AIFF file without a COMM chunk");
+    if (!layout) throw Error("AIFF data has no COMM chunk");
     if (!known_coding) return std::nullopt;  // compressed samples: another reader's job
-    if (!have_data) throw Error("AIFF file without an SSND chunk");
+    if (!have_data) throw Error("AIFF data has no SSND chunk");
     layout->data_offset = data_offset;
     return finish(*layout, data_size, "AIFF");
 }
 
 namespace {
 
-// An open file descriptor, closed on destruction.
-class Fd {
+// A local file read by pread; reads from several threads at once are fine.
+class FileBytes final : public ByteSource {
   public:
-    explicit Fd(const std::filesystem::path& path)
+    explicit FileBytes(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (fd_ < 0) throw Error(std::string("cannot open: ") + std::strerror(errno));
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { ::close(fd_); }
-    int get() const { return fd_; }
-
-    std::uint64_t size() const {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throw Error(std::string("cannot read: ") + std::strerror(errno));
-        if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-        return static_cast<std::uint64_t>(st.st_size);
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw Error("not a regular file");
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
     }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() override { ::close(fd_); }
 
-    // Reads exactly `count` bytes at `offset`; throws when the file ends first.
-    void read(std::uint64_t offset, std::size_t count, std::byte* out) const {
+    std::uint64_t size() const override { return size_; }
+
+    // Reads exactly out.size() bytes at `offset`; throws when the file ends first.
+    void read(std::uint64_t offset, std::span<std::byte> out) const override {
+        std::byte* p = out.data();
+        std::size_t count = out.size();
         while (count > 0) {
-            const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
+            const ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(offset));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw Error(std::string("read failed: ") + std::strerror(errno));
             }
             if (n == 0) throw Error("the file ends before its audio data does");
-            out += n;
+            p += n;
             offset += static_cast<std::uint64_t>(n);
             count -= static_cast<std::size_t>(n);
         }
@@ -242,13 +183,14 @@ class Fd {
 
   private:
     int fd_;
+    std::uint64_t size_ = 0;
 };
 
-// PCM of a WAV or AIFF file, read by range and delivered little-endian.
+// PCM of an AIFF file, read by range and delivered little-endian.
 class PcmFileSource final : public FrameSource {
   public:
-    PcmFileSource(std::unique_ptr<Fd> fd, const PcmLayout& layout)
-        : fd_(std::move(fd)), layout_(layout) {}
+    PcmFileSource(std::shared_ptr<const FileBytes> file, const PcmLayout& layout)
+        : file_(std::move(file)), layout_(layout) {}
 
     const SourceFormat& format() const override { return layout_.format; }
 
@@ -260,8 +202,8 @@ class PcmFileSource final : public FrameSource {
         const std::int64_t frames = end - begin;
         const std::size_t bytes = static_cast<std::size_t>(frames * f.frame_bytes());
         if (out.size() < bytes) throw Error("frame buffer too small for the frames asked for");
-        fd_->read(layout_.data_offset + static_cast<std::uint64_t>(begin * f.frame_bytes()), bytes,
-                  out.data());
+        file_->read(layout_.data_offset + static_cast<std::uint64_t>(begin * f.frame_bytes()),
+                    out.first(bytes));
         const unsigned w = f.sample_width;
         auto* s = reinterpret_cast<std::uint8_t*>(out.data());
         if (w == 1) {
@@ -276,23 +218,86 @@ class PcmFileSource final : public FrameSource {
     }
 
   private:
-    std::unique_ptr<Fd> fd_;
+    std::shared_ptr<const FileBytes> file_;
     PcmLayout layout_;
+};
+
+// The canonical WAV file of a FrameSource's frames.
+class FramesAsWav final : public ByteSource {
+  public:
+    explicit FramesAsWav(std::shared_ptr<const FrameSource> source) : source_(std::move(source)) {
+        const SourceFormat& f = source_->format();
+        frame_ = static_cast<std::uint64_t>(f.frame_bytes());
+        if (frame_ == 0 || f.frames < 0) throw Error("audio without whole frames");
+        const std::uint64_t data = static_cast<std::uint64_t>(f.frames) * frame_;
+        header_ = canonical_wav_header(f.channels, f.sample_rate, f.sample_width * 8, data);
+        if (f.is_float) header_[20] = std::byte{kFormatFloat};
+        size_ = kWavHeaderSize + data;
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+    void read(std::uint64_t offset, std::span<std::byte> out) const override {
+        while (!out.empty() && offset < kWavHeaderSize) {
+            out[0] = header_[offset++];
+            out = out.subspan(1);
+        }
+        if (out.empty()) return;
+        const std::uint64_t at = offset - kWavHeaderSize;
+        const auto first = static_cast<std::int64_t>(at / frame_);
+        const std::uint64_t skip = at % frame_;
+        if (skip == 0 && out.size() % frame_ == 0) {
+            // Whole frames, as the views ask for them: straight into `out`.
+            const auto count = static_cast<std::int64_t>(out.size() / frame_);
+            const std::int64_t got = source_->read_frames(first, count, out);
+            std::fill(out.begin() + got * static_cast<std::int64_t>(frame_), out.end(),
+                      std::byte{0});
+            return;
+        }
+        const auto count = static_cast<std::int64_t>((skip + out.size() + frame_ - 1) / frame_);
+        std::vector<std::byte> frames(static_cast<std::size_t>(count) * frame_);
+        const std::int64_t got = source_->read_frames(first, count, frames);
+        std::fill(frames.begin() + got * static_cast<std::int64_t>(frame_), frames.end(),
+                  std::byte{0});
+        std::memcpy(out.data(), frames.data() + skip, out.size());
+    }
+
+  private:
+    std::shared_ptr<const FrameSource> source_;
+    std::array<std::byte, kWavHeaderSize> header_{};
+    std::uint64_t frame_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSource> open_media_file(const std::filesystem::path& path,
-                                             unsigned decoded_width) {
-    auto fd = std::make_unique<Fd>(path);
-    const std::uint64_t size = fd->size();
-    const ReadAt read = [&fd](std::uint64_t offset, std::size_t count, std::byte* out) {
-        fd->read(offset, count, out);
-    };
-    std::optional<PcmLayout> layout = wav_layout(size, read);
-    if (!layout) layout = aiff_layout(size, read);
-    if (layout) return std::make_unique<PcmFileSource>(std::move(fd), *layout);
-    return open_with_ffmpeg(path, decoded_width);
+std::shared_ptr<const ByteSource> as_wav_file(std::shared_ptr<const FrameSource> source) {
+    return std::make_shared<const FramesAsWav>(std::move(source));
+}
+
+std::shared_ptr<const WavSource> open_media_file(const std::filesystem::path& path,
+                                                 unsigned decoded_width) {
+    auto file = std::make_shared<const FileBytes>(path);
+    const std::uint64_t size = file->size();
+    std::byte head[12] = {};
+    if (size >= 12) file->read(0, head);
+    if (is_riff_wave(head)) {
+        auto wav = std::make_shared<const WavSource>(file);
+        const WavLayout& layout = wav->layout();
+        const WavFormatDetails& details = checked_details(layout);
+        if (!layout.has_data) throw Error("WAV file without a data chunk");
+        if (details.coding == kFormatPcm || details.coding == kFormatFloat) return wav;
+        // Compressed samples in a WAV file: FFmpeg decodes them.
+    } else {
+        const ReadAt read = [&file](std::uint64_t offset, std::size_t count, std::byte* out) {
+            file->read(offset, std::span<std::byte>(out, count));
+        };
+        if (std::optional<PcmLayout> layout = aiff_layout(size, read)) {
+            return std::make_shared<const WavSource>(
+                as_wav_file(std::make_shared<const PcmFileSource>(file, *layout)));
+        }
+    }
+    return std::make_shared<const WavSource>(as_wav_file(open_with_ffmpeg(path, decoded_width)));
 }
 
 }  // namespace zembrix::audio

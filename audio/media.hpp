@@ -15,6 +15,7 @@
 
 #include "audio/bytes.hpp"
 #include "audio/source.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::audio {
 
@@ -27,32 +28,33 @@ struct PcmLayout {
     SourceFormat format;  // `frames`: the whole frames the data holds
     std::uint64_t data_offset = 0;
     bool big_endian = false;
-    // 8-bit samples stored signed (AIFF); WAV's 8-bit samples are unsigned,
-    // and are delivered so.
+    // 8-bit samples stored signed (AIFF); they are delivered unsigned, as WAV
+    // stores them.
     bool signed_8bit = false;
 };
 
-// The layout of a RIFF/WAVE container of `size` bytes: the first "fmt " and
-// "data" chunks (a data size past the end, or 0xFFFFFFFF as streaming writers
-// leave it, is cut to the end). Nullopt when it is not RIFF/WAVE; throws Error
-// for a damaged or unusable one (no fmt or data chunk, compressed samples,
-// widths above 4 bytes).
-std::optional<PcmLayout> wav_layout(std::uint64_t size, const ReadAt& read);
-
-// The same for FORM/AIFF and FORM/AIFC (compression NONE, twos or sowt).
+// The layout of a FORM/AIFF or FORM/AIFC container of `size` bytes
+// (compression NONE, twos or sowt). Nullopt when it is neither, or its samples
+// are compressed; throws Error for a damaged one.
 std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read);
 
 // The 80-bit IEEE extended value of an AIFF COMM chunk, truncated to a whole
 // number; nullopt for negative values and values above 2^32 - 1.
 std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p);
 
-// A media file's audio as a FrameSource. WAV and AIFF files give their PCM
-// bit for bit; other files are opened with FFmpeg (only as local files, no
-// network or other protocol): PCM codecs bit for bit at their stored width,
+// A media file's audio as a WAV file read by range, with the rules of an
+// embedded essence's view. WAV files are read as they are; AIFF files and
+// everything FFmpeg reads (only as local files, no network or other protocol)
+// are seen through a canonical header: PCM bit for bit at its stored width,
 // compressed audio decoded and scaled to `decoded_width` bytes (2, 3 or 4).
 // Throws Error naming what is wrong when the file cannot be read as audio.
-std::unique_ptr<FrameSource> open_media_file(const std::filesystem::path& path,
-                                             unsigned decoded_width = 2);
+std::shared_ptr<const WavSource> open_media_file(const std::filesystem::path& path,
+                                                 unsigned decoded_width = 2);
+
+// The frames of `source` as the bytes of a WAV file: a canonical header (the
+// float tag for float samples) and the frames. Frames the source cannot give
+// read as silence. Throws Error when the data does not fit a WAV header.
+std::shared_ptr<const ByteSource> as_wav_file(std::shared_ptr<const FrameSource> source);
 
 // The file package UMID of an MXF file as 64 lower-case hex digits; nullopt
 // when the file is not MXF or names none. Never throws.

@@ -44,6 +44,7 @@ struct FmtFields {
     std::uint32_t sample_rate;
     std::uint16_t bits_per_sample;
     bool is_float;
+    std::uint16_t coding;
 };
 
 // The fields of the "fmt " chunk whose ID is at `offset`, or the message of
@@ -60,15 +61,16 @@ bool read_fmt(const ByteSource& file, std::uint64_t offset, std::uint32_t chunk_
     std::byte p[24];
     file.read(offset, p);
     const std::uint16_t tag = get_u16(p + 8);
-    bool is_float = tag == kFormatFloat;
+    std::uint16_t coding = tag;
     // The extensible format names its sample coding in the sub-format GUID
     // (payload offset 24), whose first two bytes are the plain format tag.
     if (tag == kFormatExtensible && chunk_size >= 40 && offset + 8 + 26 <= size) {
         std::byte sub[2];
         file.read(offset + 8 + 24, sub);
-        is_float = get_u16(sub) == kFormatFloat;
+        coding = get_u16(sub);
     }
-    fields = FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22), is_float};
+    fields = FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22), coding == kFormatFloat,
+                       coding};
     return true;
 }
 
@@ -159,7 +161,7 @@ WavLayout read_wav_layout(const ByteSource& file) {
                 if (read) {
                     layout.details =
                         WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate},
-                                         f.channels, f.bits_per_sample, f.is_float};
+                                         f.channels, f.bits_per_sample, f.is_float, f.coding};
                 } else {
                     layout.details_error = error;
                 }

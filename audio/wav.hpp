@@ -67,6 +67,9 @@ struct WavFormatDetails {
     std::uint16_t channels = 1;
     std::uint16_t bits_per_sample = 16;
     bool is_float = false;
+    // The format tag (an extensible format's sub-format): 1 integer PCM, 3
+    // float, anything else compressed.
+    std::uint16_t coding = 1;
 };
 // The same walk and failure as detect_wav_format.
 WavFormatDetails detect_wav_format_details(std::span<const std::byte> wav_data);

@@ -80,6 +80,8 @@ std::string failure_text(const timeline::FileFailure& failure) {
             return std::string("Could not write output: ") + failure.what();
         case timeline::FileFailure::Cause::input_unreadable:
             return std::string("Cannot read AAF file: ") + failure.what();
+        case timeline::FileFailure::Cause::linked_media_missing:
+            return failure.what();
     }
     return failure.what();
 }

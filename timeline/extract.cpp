@@ -12,6 +12,7 @@
 #include "audio/printable.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
+#include "timeline/linked.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/text.hpp"
 #include "timeline/tracks.hpp"
@@ -90,14 +91,26 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                                        const std::filesystem::path& output_dir,
                                        const std::string& base_name) {
     int track_count = 0;
+    // A file whose audio lies only in linked media, some of it missing, fails
+    // with what is missing when no track could be written.
+    bool embedded = false;
+    std::string missing_media;
+    const auto nothing_written = [&]() -> int {
+        if (!embedded && !missing_media.empty()) {
+            throw FileFailure(FileFailure::Cause::linked_media_missing, missing_media);
+        }
+        return 0;
+    };
     try {
         aaf::File file = aaf::File::open(input_file);
         EssenceCache cache = read_essence_cache(file);
-        if (cache.empty()) return 0;
-        log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
+        embedded = !cache.empty();
+        if (embedded) log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
+        add_linked_media(file, input_file, cache, missing_media);
+        if (cache.empty()) return nothing_written();
 
         std::vector<aaf::Mob> compositions = file.top_level_compositions();
-        if (compositions.empty()) return 0;
+        if (compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();
 
         std::optional<aaf::Rational> slot_rate;
@@ -177,9 +190,11 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             log_.log("  Fades detected: " + std::to_string(fade_in) + " fade-in, " +
                      std::to_string(fade_out) + " fade-out");
         }
-        if (clips.empty()) return 0;
+        if (clips.empty()) return nothing_written();
 
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
+    } catch (const FileFailure&) {
+        throw;
     } catch (const audio::WriteError& e) {
         log_.log("  [!] Timeline error: " + audio::printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
@@ -188,7 +203,22 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
     } catch (...) {
         log_.log("  [!] Timeline error: unknown failure");
     }
-    return track_count;
+    return track_count > 0 ? track_count : nothing_written();
+}
+
+void Extractor::add_linked_media(const aaf::File& file, const std::filesystem::path& input_file,
+                                 EssenceCache& cache, std::string& missing_media) {
+    const std::vector<aaf::LinkedSource> linked = file.linked_sources();
+    if (linked.empty()) return;
+    // Compressed media are decoded to the width of the first embedded essence.
+    std::optional<unsigned> width;
+    if (!cache.empty() && cache.first()->second->format().sample_width >= 2) {
+        width = cache.first()->second->format().sample_width;
+    }
+    LinkedMediaScan scan = open_linked_media(linked, input_file.parent_path(), media_dirs_, width);
+    log_linked_media(log_, scan);
+    missing_media = missing_media_error(scan);
+    for (LinkedMedia& media : scan.found) cache.insert(std::move(media.mob_id), media.source);
 }
 
 void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,

@@ -234,7 +234,7 @@ LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
     std::vector<std::filesystem::path> folders = {aaf_dir};
     folders.insert(folders.end(), media_dirs.begin(), media_dirs.end());
     MxfIndex mxf;
-    std::map<std::filesystem::path, std::shared_ptr<const audio::FrameSource>> opened;
+    std::map<std::filesystem::path, std::shared_ptr<const audio::WavSource>> opened;
     std::map<std::string, bool> listed;  // missing paths already listed
     for (const aaf::LinkedSource& s : sources) {
         std::optional<std::string> shown;

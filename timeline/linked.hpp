@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "aaf/model.hpp"
-#include "audio/source.hpp"
+#include "audio/wav.hpp"
 #include "timeline/log.hpp"
 
 namespace zembrix::timeline {
@@ -69,7 +69,7 @@ class MxfIndex {
 struct LinkedMedia {
     std::string mob_id;
     std::filesystem::path file;
-    std::shared_ptr<const audio::FrameSource> source;
+    std::shared_ptr<const audio::WavSource> source;  // its view, for the essence cache
 };
 
 // A media file that was not found, or found and not readable (`reason` says why).

@@ -23,8 +23,9 @@ namespace zembrix::timeline {
 class FileFailure : public std::runtime_error {
   public:
     enum class Cause {
-        output_not_written,  // creating, writing or renaming an output file failed
-        input_unreadable,    // the file could not be opened or its essence listed
+        output_not_written,    // creating, writing or renaming an output file failed
+        input_unreadable,      // the file could not be opened or its essence listed
+        linked_media_missing,  // its audio is linked media that was not found
     };
     FileFailure(Cause cause, const std::string& message)
         : std::runtime_error(message), cause_(cause) {}
@@ -53,6 +54,10 @@ class Extractor {
     // Rebuilds the first top-level composition's tracks into `output_dir`.
     // Returns the number of track files written. A track that cannot be
     // written throws FileFailure (output_not_written); tracks written before it stay.
+    // Linked media found beside the file or in the media folders play like
+    // embedded essences; a file without embedded audio that writes no track
+    // while some of its linked media is missing throws FileFailure
+    // (linked_media_missing, "Linked media not found: ...").
     int _extract_timeline_clips(const std::filesystem::path& input_file,
                                 const std::filesystem::path& output_dir,
                                 const std::string& base_name);
@@ -78,6 +83,11 @@ class Extractor {
 
   private:
     struct Timeline;
+    // Each linked source whose media is found enters `cache` after the embedded
+    // essences; logs what was found; `missing_media` gets the record's error text
+    // when some is missing.
+    void add_linked_media(const aaf::File& file, const std::filesystem::path& input_file,
+                          EssenceCache& cache, std::string& missing_media);
     void assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
                          EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);

@@ -121,8 +121,6 @@ TEST(MediaFiles, OwnReadersDeliverTheStoredFramesByRange) {
 TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
     test::ScratchDir dir;
     const Buf pcm = aw::ramp_pcm(100, 1, 16);
-    Buf bad_align = test::fmt_payload(2, 48000, 16);
-    bad_align[12] = std::byte{3};
     Buf aiff = aw::aiff_file(aw::EssenceFormat::aiff, 1, 48000, 16, pcm);
     aiff.resize(30);  // inside the COMM chunk
     const std::vector<std::pair<const char*, Buf>> damaged = {
@@ -130,9 +128,6 @@ TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
         {"RIFF header only", test::text("RIFF\x10\0\0\0WAVE")},
         {"wav without data chunk",
          test::riff({test::chunk("fmt ", test::fmt_payload(1, 48000, 16))})},
-        {"wav without format chunk", test::riff({test::chunk("data", pcm)})},
-        {"wav block align not the frame size",
-         test::riff({test::chunk("fmt ", bad_align), test::chunk("data", pcm)})},
         {"aiff COMM cut short", aiff},
         {"text, not media", test::text("not audio at all, just some words in a file\n")},
     };

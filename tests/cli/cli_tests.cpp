@@ -24,6 +24,7 @@
 #include "batch/runner.hpp"
 #include "tests/batch/batch_test_support.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/media_files.hpp"
 
 namespace aw = zembrix::aaf_writer;
 namespace zb = zembrix::batch;
@@ -571,9 +572,11 @@ TEST_F(Cli, RealExportsFolder) {
 #ifdef ZEMBRIX_SANITIZED_BUILD
     GTEST_SKIP() << "the real exports hold hours of audio: run in the release build only";
 #endif
-    const std::vector<std::string> embedded = {"PR_WAV_Internal.aaf",
-                                               "PR_Clip_length_beyond_EOF.aaf",
-                                               "PR_AIFF_Internal.aaf", "PT_PCM_Internal.aaf"};
+    // Embedded audio, and linked media that lies beside the exports.
+    std::vector<std::string> embedded = {"PR_WAV_Internal.aaf", "PR_Clip_length_beyond_EOF.aaf",
+                                         "PR_AIFF_Internal.aaf", "PT_PCM_Internal.aaf"};
+    embedded.insert(embedded.end(), aw::kRealExportsWithMedia.begin(),
+                    aw::kRealExportsWithMedia.end());
     std::vector<std::string> expected_inputs;
     for (const auto& e : fs::directory_iterator(corpus)) {
         const std::string name = e.path().filename().string();

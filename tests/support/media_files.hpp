@@ -11,6 +11,24 @@
 
 namespace zembrix::aaf_writer {
 
+// The real exports (tests/corpus) whose linked media lies beside them in the
+// corpus: the nine whose media the corpus holds for them, and three Premiere
+// exports that link the same tone besides a file that is not there.
+inline const std::vector<std::string> kRealExportsWithMedia = {
+    "DR_Audio_Levels.aaf",
+    "DR_MP3_External.aaf",
+    "DR_Mono_Clip_Positioning.aaf",
+    "PR_Audio_Levels-noBTM.aaf",
+    "PR_Audio_Pan-noBTM.aaf",
+    "PR_Fades.aaf",
+    "PR_WAV_External_sub_sub_directory_UTF8.aaf",
+    "PT_AIFF_External.aaf",
+    "PT_UTF8_EssencePath.aaf",
+    "PT_WAV_External.aaf",
+    "PT_WAV_External_same_directory.aaf",
+    "PT_WAV_External_sub_directory.aaf",
+};
+
 // Writes `bytes` to `path`, creating its folders.
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 

@@ -10,6 +10,7 @@
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
 #include "support.hpp"
+#include "tests/support/media_files.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/tracks.hpp"
 #include "timeline/walk.hpp"
@@ -121,13 +122,14 @@ TEST(EmbeddedExportLog, PremiereLinesShowTheTimelineRateAndDuration) {
                              "  [OK] Voice (1 clips): 0.01 MB", "  Total: 1 track(s) extracted"}));
 }
 
-// Every export without embedded audio: no track and no raw file.
-TEST(LinkedMediaExports, YieldNoTrackAndNoRawFile) {
+// Every export without embedded audio: tracks from the linked media beside it,
+// else a failure naming what is missing; the raw path never writes linked media.
+TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
     if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "corpus not found: " << kCorpus;
     const std::vector<std::string> embedded = {"PR_WAV_Internal.aaf", "PR_AIFF_Internal.aaf",
                                                "PR_Clip_length_beyond_EOF.aaf",
                                                "PT_PCM_Internal.aaf"};
-    int files = 0;
+    int files = 0, with_media = 0, missing = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
         const std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".aaf" ||
@@ -139,14 +141,38 @@ TEST(LinkedMediaExports, YieldNoTrackAndNoRawFile) {
         TempDir out;
         CaptureLog log;
         Extractor extractor(log);
-        EXPECT_EQ(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 0);
-        EXPECT_TRUE(log.lines.empty());
+        const bool linked = !aaf::File::open(entry.path()).linked_sources().empty();
+        const bool beside = std::count(aaf_writer::kRealExportsWithMedia.begin(),
+                                       aaf_writer::kRealExportsWithMedia.end(), name) > 0;
+        if (beside) {
+            ++with_media;
+            EXPECT_GE(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 1);
+            EXPECT_TRUE(log.lines.at(0).starts_with("  Linked media: ")) << log.lines.at(0);
+        } else if (linked) {
+            ++missing;
+            try {
+                extractor._extract_timeline_clips(entry.path(), out.path(), "take");
+                ADD_FAILURE() << "no failure";
+            } catch (const FileFailure& f) {
+                EXPECT_EQ(f.cause(), FileFailure::Cause::linked_media_missing);
+                EXPECT_TRUE(std::string(f.what()).starts_with("Linked media not found: "));
+            }
+            EXPECT_TRUE(log.lines.at(0).starts_with("  Linked media: 0 of ")) << log.lines.at(0);
+            EXPECT_TRUE(log.lines.at(1).starts_with("    [!] Missing media: "));
+        } else {
+            EXPECT_EQ(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 0);
+            EXPECT_TRUE(log.lines.empty());
+        }
+        const std::vector<std::string> written = out.files();
+        log.lines.clear();
         EXPECT_FALSE(extractor._extract_essence_objects(entry.path(), out.path(), "take"));
         EXPECT_EQ(log.lines, (std::vector<std::string>{"  Found 0 essence objects",
                                                        "  [!] No audio tracks found"}));
-        EXPECT_TRUE(out.files().empty());
+        EXPECT_EQ(out.files(), written);
     }
     EXPECT_EQ(files, 61);
+    EXPECT_EQ(with_media, 12);
+    EXPECT_EQ(missing, 46);
 }
 
 // The clips of a file's first top-level composition, slot by slot id.

@@ -88,24 +88,35 @@ void scale_values_by(std::int32_t* v, double g, int m, double lo, double hi) {
     for (int j = 0; j < m; ++j) v[j] = detail::scale_value(v[j], g, lo, hi);
 }
 
-// Scales samples [begin, end) of `in` into `out` (which may be the same
-// bytes) a block at a time: decode, scale(values, m, block start), encode.
+// The samples [lo, hi) of a clip that are held: `in` (read) and `out`
+// (written; may be the same bytes) begin with sample lo. With `check_all`,
+// every gain of the clip that could be not finite is checked, also those of
+// samples not held.
+struct Held {
+    const std::byte* in;
+    std::byte* out;
+    std::size_t lo, hi;
+    bool check_all = false;
+};
+
+// Scales the held samples of [begin, end) a block at a time: decode,
+// scale(values, m, index of the block's first sample), encode.
 template <int W, typename Scale>
-void scale_blocks(const std::byte* in, std::byte* out, std::size_t begin, std::size_t end,
-                  Scale&& scale) {
+void scale_blocks(const Held& h, std::size_t begin, std::size_t end, Scale&& scale) {
     std::int32_t values[kBlock];
+    begin = std::max(begin, h.lo);
+    end = std::min(end, h.hi);
     for (std::size_t block = begin; block < end; block += kBlock) {
         const std::size_t m = std::min(kBlock, end - block);
-        detail::unpack<W>(in + W * block, values, m);
+        detail::unpack<W>(h.in + W * (block - h.lo), values, m);
         scale(values, static_cast<int>(m), block);
-        detail::pack<W>(out + W * block, values, m);
+        detail::pack<W>(h.out + W * (block - h.lo), values, m);
     }
 }
 
 template <int W>
-void scale_constant(const std::byte* in, std::byte* out, std::size_t begin, std::size_t end,
-                    double g) {
-    scale_blocks<W>(in, out, begin, end, [g](std::int32_t* v, int m, std::size_t) {
+void scale_constant(const Held& h, std::size_t begin, std::size_t end, double g) {
+    scale_blocks<W>(h, begin, end, [g](std::int32_t* v, int m, std::size_t) {
         scale_values_by(v, g, m, detail::kMinVal<W>, detail::kMaxVal<W>);
     });
 }
@@ -115,10 +126,18 @@ void scale_constant(const std::byte* in, std::byte* out, std::size_t begin, std:
 // 1 keeps its value (the fades); without it, a gain that is not finite throws
 // (the curve).
 template <int W, bool near_unity_kept, typename Fill>
-void scale_by(const std::byte* in, std::byte* out, std::size_t begin, std::size_t end, Fill&& fill,
+void scale_by(const Held& h, std::size_t begin, std::size_t end, Fill&& fill,
               bool check_finite = true) {
     double gains[kBlock];
-    scale_blocks<W>(in, out, begin, end, [&](std::int32_t* v, int m, std::size_t block) {
+    for (std::size_t block = begin; !near_unity_kept && h.check_all && check_finite && block < end;
+         block += kBlock) {
+        const auto m = static_cast<int>(std::min(kBlock, end - block));
+        fill(gains, m, static_cast<double>(block));
+        for (int j = 0; j < m; ++j) {
+            if (!(std::abs(gains[j]) <= std::numeric_limits<double>::max())) not_finite(gains[j]);
+        }
+    }
+    scale_blocks<W>(h, begin, end, [&](std::int32_t* v, int m, std::size_t block) {
         fill(gains, m, static_cast<double>(block));
         if constexpr (near_unity_kept) {
             scale_values_near_unity_kept(v, gains, m, detail::kMinVal<W>, detail::kMaxVal<W>);
@@ -190,16 +209,16 @@ std::vector<CurvePiece> curve_pieces(const GainCurve& curve, std::size_t n) {
 }
 
 template <int W>
-void scale_curve(const std::byte* in, std::byte* out, std::size_t n, const GainCurve& curve) {
+void scale_curve(const Held& h, std::size_t n, const GainCurve& curve) {
     for (const CurvePiece& piece : curve_pieces(curve, n)) {
         if (piece.begin >= piece.end) continue;
         if (!piece.line) {
             if (!std::isfinite(piece.ratio)) not_finite(piece.ratio);
-            scale_constant<W>(in, out, piece.begin, piece.end, piece.ratio);
+            scale_constant<W>(h, piece.begin, piece.end, piece.ratio);
             continue;
         }
         scale_by<W, false>(
-            in, out, piece.begin, piece.end,
+            h, piece.begin, piece.end,
             [&](double* g, int m, double base) { curve_gains(g, m, base, piece.seg); },
             !piece.tame);
     }
@@ -213,15 +232,19 @@ bool in_time_order(const GainCurve& curve) {
 }
 
 template <int W>
-void scale_curve_generic(const std::byte* in, std::byte* out, std::size_t n,
-                         const GainCurve& curve) {
+void scale_curve_generic(const Held& h, std::size_t n, const GainCurve& curve) {
     constexpr auto lo = static_cast<double>(detail::kMinVal<W>);
     constexpr auto hi = static_cast<double>(detail::kMaxVal<W>);
     const double dn = static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; h.check_all && i < n; ++i) {
         const double g = _interpolate_gain(curve, static_cast<double>(i) / dn);
         if (!std::isfinite(g)) not_finite(g);
-        detail::store<W>(out + i * W, detail::scale_value(detail::load<W>(in + i * W), g, lo, hi));
+    }
+    for (std::size_t i = h.lo; i < h.hi; ++i) {
+        const double g = _interpolate_gain(curve, static_cast<double>(i) / dn);
+        if (!std::isfinite(g)) not_finite(g);
+        const std::size_t at = (i - h.lo) * W;
+        detail::store<W>(h.out + at, detail::scale_value(detail::load<W>(h.in + at), g, lo, hi));
     }
 }
 
@@ -241,12 +264,12 @@ void multiply_by(double* gains, int m, double ratio) {
 // Samples scaled by a constant times several curves (or a constant and one):
 // gain = constant × curve 1 × curve 2 ..., left to right, at each sample.
 template <int W>
-void scale_product(const std::byte* in, std::byte* out, std::size_t n,
-                   const std::optional<double>& constant, std::span<const GainCurve> curves) {
+void scale_product(const Held& h, std::size_t n, const std::optional<double>& constant,
+                   std::span<const GainCurve> curves) {
     const double dn = static_cast<double>(n);
     const double first = constant.value_or(1.0);
     if (!std::all_of(curves.begin(), curves.end(), in_time_order)) {
-        scale_by<W, false>(in, out, 0, n, [&](double* g, int m, double base) {
+        scale_by<W, false>(h, 0, n, [&](double* g, int m, double base) {
             for (int j = 0; j < m; ++j) {
                 const double frame = (base + static_cast<double>(j)) / dn;
                 g[j] = first;
@@ -270,7 +293,7 @@ void scale_product(const std::byte* in, std::byte* out, std::size_t n,
     tame = tame && bound <= 1e300;
     std::vector<std::size_t> at(curves.size(), 0);
     scale_by<W, false>(
-        in, out, 0, n,
+        h, 0, n,
         [&](double* g, int m, double base) {
             std::fill(g, g + m, first);
             const auto block = static_cast<std::size_t>(base);
@@ -298,8 +321,8 @@ void scale_product(const std::byte* in, std::byte* out, std::size_t n,
 // The fade gains over [begin, end), a range on which each fade either
 // applies to every sample or to none.
 template <int W>
-void fade_range(const std::byte* in, std::byte* out, std::int64_t begin, std::int64_t end,
-                std::int64_t n, std::int64_t fade_in, std::int64_t fade_out) {
+void fade_range(const Held& h, std::int64_t begin, std::int64_t end, std::int64_t n,
+                std::int64_t fade_in, std::int64_t fade_out) {
     if (begin >= end) return;
     const bool in_applies = fade_in > 0 && begin < fade_in;
     const bool out_applies = fade_out > 0 && begin >= n - fade_out;
@@ -307,16 +330,15 @@ void fade_range(const std::byte* in, std::byte* out, std::int64_t begin, std::in
     const auto fi = static_cast<double>(fade_in), fo = static_cast<double>(fade_out);
     const auto dn = static_cast<double>(n);
     if (in_applies && out_applies) {
-        scale_by<W, true>(in, out, b, e, [&](double* g, int m, double base) {
+        scale_by<W, true>(h, b, e, [&](double* g, int m, double base) {
             both_fades_gains(g, m, base, dn, fi, fo);
         });
     } else if (in_applies) {
-        scale_by<W, true>(in, out, b, e,
+        scale_by<W, true>(h, b, e,
                           [&](double* g, int m, double base) { fade_in_gains(g, m, base, fi); });
     } else if (out_applies) {
-        scale_by<W, true>(in, out, b, e, [&](double* g, int m, double base) {
-            fade_out_gains(g, m, base, dn, fo);
-        });
+        scale_by<W, true>(
+            h, b, e, [&](double* g, int m, double base) { fade_out_gains(g, m, base, dn, fo); });
     }
 }
 
@@ -331,28 +353,35 @@ bool gain_applies(std::span<const std::byte> pcm_data, int sample_width,
     return !pcm_data.empty() && (gain_constant || !gain_automation.empty());
 }
 
+// Scales the held samples of a clip of `n` whole samples.
+void apply_gain(const Held& h, std::size_t n, int sample_width,
+                const std::optional<double>& gain_constant,
+                std::span<const GainCurve> gain_automation) {
+    detail::with_width(sample_width, [&](auto w) {
+        constexpr int W = w();
+        if (gain_automation.size() == 1 && !gain_constant) {
+            const GainCurve& curve = gain_automation.front();
+            if (in_time_order(curve)) {
+                scale_curve<W>(h, n, curve);
+            } else {
+                scale_curve_generic<W>(h, n, curve);
+            }
+        } else if (!gain_automation.empty()) {
+            scale_product<W>(h, n, gain_constant, gain_automation);
+        } else if (n > 0) {
+            if (!std::isfinite(*gain_constant)) not_finite(*gain_constant);
+            scale_constant<W>(h, 0, n, *gain_constant);
+        }
+    });
+}
+
 // Scales pcm_data into out (the same length; may be the same bytes).
 void apply_gain(std::span<const std::byte> pcm_data, std::byte* out, int sample_width,
                 const std::optional<double>& gain_constant,
                 std::span<const GainCurve> gain_automation) {
     const auto width = static_cast<std::size_t>(sample_width);
     const std::size_t n = pcm_data.size() / width;
-    detail::with_width(sample_width, [&](auto w) {
-        constexpr int W = w();
-        if (gain_automation.size() == 1 && !gain_constant) {
-            const GainCurve& curve = gain_automation.front();
-            if (in_time_order(curve)) {
-                scale_curve<W>(pcm_data.data(), out, n, curve);
-            } else {
-                scale_curve_generic<W>(pcm_data.data(), out, n, curve);
-            }
-        } else if (!gain_automation.empty()) {
-            scale_product<W>(pcm_data.data(), out, n, gain_constant, gain_automation);
-        } else if (n > 0) {
-            if (!std::isfinite(*gain_constant)) not_finite(*gain_constant);
-            scale_constant<W>(pcm_data.data(), out, 0, n, *gain_constant);
-        }
-    });
+    apply_gain(Held{pcm_data.data(), out, 0, n}, n, sample_width, gain_constant, gain_automation);
     // A trailing partial sample is zero in the result.
     std::memset(out + n * width, 0, pcm_data.size() - n * width);
 }
@@ -363,22 +392,71 @@ bool fades_apply(std::span<const std::byte> pcm_data, int sample_width, std::int
     return !pcm_data.empty() && (fade_in > 0 || fade_out > 0);
 }
 
-// Fades the samples of `out`, a copy of `in` (or the same bytes). Only the
-// samples inside a fade are touched.
-void apply_fades(const std::byte* in, std::byte* out, std::size_t size, int sample_width,
-                 std::int64_t fade_in, std::int64_t fade_out) {
-    const auto n = static_cast<std::int64_t>(size / static_cast<std::size_t>(sample_width));
+// Fades the held samples of a clip of `n` whole samples. Only the samples
+// inside a fade are touched.
+void apply_fades(const Held& h, std::int64_t n, int sample_width, std::int64_t fade_in,
+                 std::int64_t fade_out) {
     // Split where a fade starts or ends, so that each piece has one rule.
     const std::int64_t in_end = std::clamp<std::int64_t>(fade_in, 0, n);
     const std::int64_t out_begin = fade_out > 0 ? n - std::min(fade_out, n) : n;
     const std::int64_t cuts[] = {0, std::min(in_end, out_begin), std::max(in_end, out_begin), n};
     detail::with_width(sample_width, [&](auto w) {
-        for (int k = 0; k < 3; ++k)
-            fade_range<w()>(in, out, cuts[k], cuts[k + 1], n, fade_in, fade_out);
+        for (int k = 0; k < 3; ++k) fade_range<w()>(h, cuts[k], cuts[k + 1], n, fade_in, fade_out);
     });
 }
 
+void apply_fades(const std::byte* in, std::byte* out, std::size_t size, int sample_width,
+                 std::int64_t fade_in, std::int64_t fade_out) {
+    const std::size_t n = size / static_cast<std::size_t>(sample_width);
+    apply_fades(Held{in, out, 0, n}, static_cast<std::int64_t>(n), sample_width, fade_in, fade_out);
+}
+
+// The clip's whole samples and the held ones of a part of it: `part` holds
+// bytes [first_sample * width, ...) of a clip of `clip_bytes` bytes.
+struct PartOfClip {
+    std::size_t n;
+    Held held;
+};
+PartOfClip part_of_clip(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
+                        std::uint64_t clip_bytes) {
+    const auto width = static_cast<std::uint64_t>(sample_width);
+    const auto n = static_cast<std::size_t>(clip_bytes / width);
+    const auto lo = static_cast<std::size_t>(std::min<std::uint64_t>(first_sample, n));
+    const std::size_t hi = std::min<std::size_t>(n, lo + part.size() / width);
+    return {n, Held{part.data(), part.data(), lo, hi}};
+}
+
 }  // namespace
+
+void _check_gain(std::uint64_t clip_bytes, int sample_width, std::optional<double> gain_constant,
+                 std::span<const GainCurve> gain_automation) {
+    check_sample_width(sample_width);
+    if (clip_bytes == 0 || !(gain_constant || !gain_automation.empty())) return;
+    const auto n = static_cast<std::size_t>(clip_bytes / static_cast<std::uint64_t>(sample_width));
+    apply_gain(Held{nullptr, nullptr, 0, 0, true}, n, sample_width, gain_constant, gain_automation);
+}
+
+void _apply_gain_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
+                         std::uint64_t clip_bytes, std::optional<double> gain_constant,
+                         std::span<const GainCurve> gain_automation) {
+    check_sample_width(sample_width);
+    if (clip_bytes == 0 || !(gain_constant || !gain_automation.empty())) return;
+    const PartOfClip p = part_of_clip(part, sample_width, first_sample, clip_bytes);
+    apply_gain(p.held, p.n, sample_width, gain_constant, gain_automation);
+    // The clip's trailing partial sample is zero in the result.
+    const std::size_t whole = (p.held.hi - p.held.lo) * static_cast<std::size_t>(sample_width);
+    if (p.held.hi == p.n) std::memset(part.data() + whole, 0, part.size() - whole);
+}
+
+void _apply_fades_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
+                          std::uint64_t clip_bytes, std::int64_t fade_in_samples,
+                          std::int64_t fade_out_samples) {
+    check_sample_width(sample_width);
+    if (clip_bytes == 0 || !(fade_in_samples > 0 || fade_out_samples > 0)) return;
+    const PartOfClip p = part_of_clip(part, sample_width, first_sample, clip_bytes);
+    apply_fades(p.held, static_cast<std::int64_t>(p.n), sample_width, fade_in_samples,
+                fade_out_samples);
+}
 
 Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                          std::optional<double> gain_constant,

@@ -40,6 +40,17 @@ Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
 Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<double> gain_constant,
                          std::span<const GainCurve> gain_automation);
 
+// The same on a part of a clip, for a clip made a part at a time: `part`
+// holds bytes [first_sample * sample_width, ...) of a clip of `clip_bytes`
+// bytes, and is scaled in place to what those bytes of the whole result are.
+// It checks no gain outside the part: _check_gain does, for the whole clip,
+// throwing what _apply_gain_to_pcm would.
+void _apply_gain_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
+                         std::uint64_t clip_bytes, std::optional<double> gain_constant,
+                         std::span<const GainCurve> gain_automation);
+void _check_gain(std::uint64_t clip_bytes, int sample_width, std::optional<double> gain_constant,
+                 std::span<const GainCurve> gain_automation);
+
 // Linear fade-in over the first `fade_in_samples` and fade-out over the last
 // `fade_out_samples` (0 or less: none). The input unchanged when empty or
 // without fades. Throws Error for widths other than 2, 3, 4.
@@ -47,6 +58,10 @@ Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                           std::int64_t fade_in_samples, std::int64_t fade_out_samples);
 // Owned bytes are faded in place.
 Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, std::int64_t fade_in_samples,
+                          std::int64_t fade_out_samples);
+// The same on a part of a clip, as _apply_gain_to_part.
+void _apply_fades_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
+                          std::uint64_t clip_bytes, std::int64_t fade_in_samples,
                           std::int64_t fade_out_samples);
 
 }  // namespace zembrix::audio

@@ -182,27 +182,16 @@ void _mix_region(std::span<std::byte> buffer, std::size_t buf_start,
     });
 }
 
-void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
-                         std::span<const std::byte> pcm_data, int bytes_per_sample) {
+MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample) {
     check_sample_width(bytes_per_sample);
     const auto bps = static_cast<std::size_t>(bytes_per_sample);
-    if (start_byte < 0) {
-        // A clip placed before the start of the track: drop what lies before 0.
-        const std::uint64_t skip = 0 - static_cast<std::uint64_t>(start_byte);
-        if (skip >= pcm_data.size()) return;
-        pcm_data = pcm_data.subspan(static_cast<std::size_t>(skip));
-        start_byte = 0;
-    }
-    if (static_cast<std::uint64_t>(start_byte) >= buffer.size()) return;
-    const auto start = static_cast<std::size_t>(start_byte);
-    const std::size_t n = std::min(pcm_data.size(), buffer.size() - start);
-    if (n == 0) return;
-    std::byte* dst = buffer.data() + start;
-    const std::byte* src = pcm_data.data();
-
+    const std::size_t n = range.size();
+    const std::byte* dst = range.data();
+    MixPlan plan{bytes_per_sample, n, {}, 0};
+    if (n == 0) return plan;
     if (detail::all_zero(dst, n)) {
-        std::memcpy(dst, src, n);
-        return;
+        plan.parts[plan.count++] = {0, n, false};
+        return plan;
     }
 
     const std::size_t chunk_bytes = bps * 2048;
@@ -228,23 +217,51 @@ void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
         p = r;
     }
 
-    const ClampRange range = clamp_range(bytes_per_sample);
-    if (head_end > 0) {
-        _mix_region(buffer, start, pcm_data, 0, head_end, bytes_per_sample, range.max_val,
-                    range.min_val);
-    }
+    if (head_end > 0) plan.parts[plan.count++] = {0, head_end, true};
     if (tail_start > head_end) {
-        std::memcpy(dst + head_end, src + head_end, tail_start - head_end);
-        if (n > tail_start) {
-            _mix_region(buffer, start + tail_start, pcm_data, tail_start, n - tail_start,
-                        bytes_per_sample, range.max_val, range.min_val);
-        }
+        plan.parts[plan.count++] = {head_end, tail_start, false};
+        if (n > tail_start) plan.parts[plan.count++] = {tail_start, n, true};
     } else if (n > head_end) {
         // Only with a trailing partial sample: the first backward chunk reached
         // past the all-zero chunk that ended the head. Mix the rest whole.
-        _mix_region(buffer, start + head_end, pcm_data, head_end, n - head_end, bytes_per_sample,
-                    range.max_val, range.min_val);
+        plan.parts[plan.count++] = {head_end, n, true};
     }
+    return plan;
+}
+
+void apply_mix(std::span<std::byte> range, const MixPlan& plan, std::size_t offset,
+               std::span<const std::byte> piece) {
+    const ClampRange clamp = clamp_range(plan.bytes_per_sample);
+    const std::size_t from = offset, to = offset + piece.size();
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        const MixPlan::Part& part = plan.parts[k];
+        const std::size_t lo = std::max(from, part.begin), hi = std::min(to, part.end);
+        if (lo >= hi) continue;
+        if (!part.mix) {
+            std::memcpy(range.data() + lo, piece.data() + (lo - from), hi - lo);
+        } else {
+            _mix_region(range, lo, piece, lo - from, hi - lo, plan.bytes_per_sample, clamp.max_val,
+                        clamp.min_val);
+        }
+    }
+}
+
+void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
+                         std::span<const std::byte> pcm_data, int bytes_per_sample) {
+    check_sample_width(bytes_per_sample);
+    if (start_byte < 0) {
+        // A clip placed before the start of the track: drop what lies before 0.
+        const std::uint64_t skip = 0 - static_cast<std::uint64_t>(start_byte);
+        if (skip >= pcm_data.size()) return;
+        pcm_data = pcm_data.subspan(static_cast<std::size_t>(skip));
+        start_byte = 0;
+    }
+    if (static_cast<std::uint64_t>(start_byte) >= buffer.size()) return;
+    const auto start = static_cast<std::size_t>(start_byte);
+    const std::size_t n = std::min(pcm_data.size(), buffer.size() - start);
+    if (n == 0) return;
+    const std::span<std::byte> range = buffer.subspan(start, n);
+    apply_mix(range, plan_mix(range, bytes_per_sample), 0, pcm_data.first(n));
 }
 
 }  // namespace zembrix::audio

@@ -43,6 +43,24 @@ std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int 
 void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
                          std::span<const std::byte> pcm_data, int bytes_per_sample);
 
+// The same rule in two steps, for a clip laid in a piece at a time: the plan
+// reads the range of the buffer the clip covers before anything changes; each
+// piece of the clip, from byte `offset` of the range on, is then laid in by it.
+// Pieces start on whole samples; the last may end in a partial one.
+struct MixPlan {
+    struct Part {
+        std::size_t begin, end;
+        bool mix;  // added with clamping; else copied
+    };
+    int bytes_per_sample;
+    std::size_t size;
+    Part parts[3];
+    std::size_t count;
+};
+MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample);
+void apply_mix(std::span<std::byte> range, const MixPlan& plan, std::size_t offset,
+               std::span<const std::byte> piece);
+
 // Adds length / bps whole samples of pcm_data (from src_start) into buffer
 // (from buf_start), clamping each sum into [min_val, max_val].
 // Throws std::out_of_range when either range leaves its buffer.

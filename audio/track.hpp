@@ -3,8 +3,13 @@
 // The consolidated track writers: a silent track of the full length, every
 // clip laid in at its position with the mixer, written as one canonical WAV.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "audio/bytes.hpp"
@@ -16,9 +21,45 @@ namespace zembrix::audio {
 // track's width, gain and fades applied). `length_samples` is informational;
 // a clip reaches as far as its PCM data.
 struct PreparedClip {
+    PreparedClip() = default;
+    PreparedClip(std::int64_t position, Bytes pcm, std::int64_t length)
+        : position_samples(position), pcm_data(std::move(pcm)), length_samples(length) {}
+
     std::int64_t position_samples = 0;
     Bytes pcm_data;
     std::int64_t length_samples = 0;
+    // A clip made only when it is laid in, and then only the part that lands
+    // in the track, a piece at a time (pcm_data stays empty): render(first,
+    // out) fills `out` with bytes [first, first + out.size()) of the clip's
+    // `rendered_size` bytes; `first` is a whole sample.
+    std::uint64_t rendered_size = 0;
+    std::function<void(std::uint64_t first, std::span<std::byte> out)> render;
+
+    std::uint64_t size() const { return render ? rendered_size : pcm_data.size(); }
+};
+
+namespace detail {
+class SilentBuffer;
+}
+
+// The channel buffers of one track kept for the next tracks of a file: their
+// pages are provided once and cleared as each track is written, never mapped
+// afresh for each.
+class TrackBuffers {
+  public:
+    TrackBuffers();
+    TrackBuffers(const TrackBuffers&) = delete;
+    TrackBuffers& operator=(const TrackBuffers&) = delete;
+    ~TrackBuffers();
+
+    // `count` silent buffers of `size` bytes each.
+    std::vector<std::span<std::byte>> take(std::size_t count, std::size_t size);
+    // Marks the buffers silent again: the writer cleared every byte it used.
+    void cleared() { dirty_ = false; }
+
+  private:
+    std::vector<std::unique_ptr<detail::SilentBuffer>> buffers_;
+    bool dirty_ = false;
 };
 
 // Writes `channels` interleaved channels of `total_duration_samples` frames.
@@ -29,6 +70,11 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
                                const std::filesystem::path& output_path);
+// The same in buffers kept from an earlier track (all the writers below take them too).
+bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
+                               std::int64_t total_duration_samples, std::int64_t sample_rate,
+                               std::int64_t channels, std::int64_t bits_per_sample,
+                               const std::filesystem::path& output_path, TrackBuffers& buffers);
 
 // Channels filled independently, each from its own clip list (one channel of
 // PCM per clip), interleaved in list order into one track of
@@ -37,6 +83,10 @@ bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
     const std::filesystem::path& output_path);
+bool create_consolidated_multichannel_track(
+    const std::vector<std::vector<PreparedClip>>& channel_clips,
+    std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
+    const std::filesystem::path& output_path, TrackBuffers& buffers);
 
 // Two channels filled independently from their own clip lists, interleaved.
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
@@ -44,5 +94,11 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path);
+bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
+                                      const std::vector<PreparedClip>& clips_R,
+                                      std::int64_t total_duration_samples, std::int64_t sample_rate,
+                                      std::int64_t bits_per_sample,
+                                      const std::filesystem::path& output_path,
+                                      TrackBuffers& buffers);
 
 }  // namespace zembrix::audio

@@ -261,6 +261,8 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
 
     TrackNamer namer(base_name);
+    // One set of track buffers serves every group of the file.
+    audio::TrackBuffers buffers;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const TrackGroup& group = groups[g];
         const std::filesystem::path path = output_dir / namer.next(group.track_type);
@@ -276,8 +278,8 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
                 used += list.size();
             }
             if (!any) continue;
-            audio::create_consolidated_multichannel_track(channels, total_duration_samples,
-                                                          sample_rate, bits_per_sample, path);
+            audio::create_consolidated_multichannel_track(
+                channels, total_duration_samples, sample_rate, bits_per_sample, path, buffers);
             log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
                      std::to_string(used) +
                      " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
@@ -286,7 +288,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
             if (left.empty() && right.empty()) continue;
             audio::create_consolidated_stereo_track(left, right, total_duration_samples,
-                                                    sample_rate, bits_per_sample, path);
+                                                    sample_rate, bits_per_sample, path, buffers);
             used = ch.L.size() + ch.R.size();
             log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
                      " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
@@ -296,7 +298,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
             if (prepared.empty()) continue;
             audio::create_consolidated_track(prepared, total_duration_samples, sample_rate, 1,
-                                             bits_per_sample, path);
+                                             bits_per_sample, path, buffers);
             used = list.size();
             log_.log("  [OK] " + word + " (" + std::to_string(used) +
                      " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +20,8 @@ namespace {
 
 // A mono essence at the track's rate, cut as slice_wav_data cuts it: from
 // `first` on for `length` frames when either is above 0, else whole.
-audio::Bytes mono_at_track_rate(const audio::WavSource& essence, std::int64_t first,
-                                std::int64_t length) {
+audio::WavSlice mono_slice(const audio::WavSource& essence, std::int64_t first,
+                           std::int64_t length) {
     const audio::WavLayout& layout = essence.layout();
     audio::WavSlice slice;
     if (first > 0 || length > 0) slice = audio::plan_wav_slice(layout, first, length);
@@ -26,11 +29,55 @@ audio::Bytes mono_at_track_rate(const audio::WavSource& essence, std::int64_t fi
         slice.copy_offset = layout.payload_offset;
         slice.copy_bytes = layout.payload_size;
     }
-    std::vector<std::byte> bytes(static_cast<std::size_t>(slice.silence_bytes + slice.copy_bytes));
-    essence.bytes().read(slice.copy_offset, std::span<std::byte>(bytes).subspan(
-                                                static_cast<std::size_t>(slice.silence_bytes)));
-    return audio::Bytes(std::move(bytes));
+    return slice;
 }
+
+// What a clip of a mono essence at the track's rate is made of, and the
+// making of any part of it: its leading silence and the essence's bytes, at
+// the track's width, with gain and fades.
+struct MonoClip {
+    const audio::ByteSource* file;
+    audio::WavSlice slice;
+    int from;   // the essence's width
+    int width;  // the track's
+    std::uint64_t bytes;
+    std::optional<double> gain_constant;
+    std::vector<audio::GainCurve> gain_automation;
+    bool gain;
+    bool fades;
+    std::int64_t fade_in, fade_out;
+
+    // Bytes [a, a + to.size()) before any conversion.
+    void fill(std::uint64_t a, std::span<std::byte> to) const {
+        const std::uint64_t b = a + to.size();
+        const std::uint64_t zeros =
+            a < slice.silence_bytes ? std::min(b, slice.silence_bytes) - a : 0;
+        std::memset(to.data(), 0, static_cast<std::size_t>(zeros));
+        if (zeros < to.size()) {
+            file->read(slice.copy_offset + (a + zeros - slice.silence_bytes),
+                       to.subspan(static_cast<std::size_t>(zeros)));
+        }
+    }
+
+    void operator()(std::uint64_t first, std::span<std::byte> out) const {
+        const auto w = static_cast<std::uint64_t>(width);
+        if (from == width) {
+            fill(first, out);
+        } else {
+            const auto f = static_cast<std::uint64_t>(from);
+            std::vector<std::byte> stored(static_cast<std::size_t>(out.size() / w * f));
+            fill(first / w * f, stored);
+            const std::vector<std::byte> converted =
+                audio::convert_sample_width(stored, from, width);
+            std::memcpy(out.data(), converted.data(), converted.size());
+        }
+        if (gain) {
+            audio::_apply_gain_to_part(out, width, first / w, bytes, gain_constant,
+                                       gain_automation);
+        }
+        if (fades) audio::_apply_fades_to_part(out, width, first / w, bytes, fade_in, fade_out);
+    }
+};
 
 }  // namespace
 
@@ -71,10 +118,42 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const std::int64_t length_samples = samples(clip.length);
         const std::int64_t position_samples = samples(clip.position);
 
-        audio::Bytes pcm;
         if (details.channels == 1 && format.sample_rate == track.sample_rate) {
-            pcm = mono_at_track_rate(*essence, start_samples(clip), length_samples);
-        } else {
+            // Made when it is laid in, and only the part that lands in the
+            // track; what can fail in making it is checked here.
+            MonoClip mono{&essence->bytes(),
+                          mono_slice(*essence, start_samples(clip), length_samples),
+                          static_cast<int>(format.sample_width),
+                          width,
+                          0,
+                          clip.gain_constant,
+                          clip.gain_automation,
+                          clip.gain_constant || !clip.gain_automation.empty(),
+                          clip.fade_in_frames > 0 || clip.fade_out_frames > 0,
+                          samples(clip.fade_in_frames),
+                          samples(clip.fade_out_frames)};
+            mono.bytes = mono.slice.silence_bytes + mono.slice.copy_bytes;
+            if (mono.from != width) {
+                (void)audio::convert_sample_width({}, mono.from, width);  // throws for other widths
+                mono.bytes = mono.bytes / static_cast<std::uint64_t>(mono.from) *
+                             static_cast<std::uint64_t>(width);
+            }
+            if (mono.gain) {
+                audio::_check_gain(mono.bytes, width, mono.gain_constant, mono.gain_automation);
+                ++gained;
+            }
+            if (mono.fades) {
+                audio::check_sample_width(width);
+                ++faded;
+            }
+            audio::PreparedClip made(position_samples, {}, length_samples);
+            made.rendered_size = mono.bytes;
+            made.render = std::move(mono);
+            prepared.push_back(std::move(made));
+            continue;
+        }
+        audio::Bytes pcm;
+        {
             // Cut at the essence's own rate, then brought to the track's.
             TimelineClip own = clip;
             own.audio_rate = format.sample_rate;
@@ -105,9 +184,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                                              samples(clip.fade_out_frames));
             ++faded;
         }
-        prepared.push_back({.position_samples = position_samples,
-                            .pcm_data = std::move(pcm),
-                            .length_samples = length_samples});
+        prepared.emplace_back(position_samples, std::move(pcm), length_samples);
     }
     if (resampled > 0) {
         log_.log("    [i] Resampled " + std::to_string(resampled) + " clip(s) to " +

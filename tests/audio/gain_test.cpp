@@ -302,5 +302,89 @@ TEST(ApplyFadesEdges, CrossfadeSumsToTheOriginal) {
     }
 }
 
+// ---- parts of a clip ---------------------------------------------------------
+
+// A clip made a part at a time gives the bytes of the whole clip: gain by a
+// constant, by curves in and out of time order and products of them, fades,
+// a trailing partial sample.
+TEST(ClipParts, PartsGiveTheWholeClipsBytes) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const GainCurve rise{{0.1, 0.5}, {0.4, 1.5}, {0.9, 0.25}};
+    const GainCurve unordered{{0.9, 0.25}, {0.4, 1.5}, {0.1, 0.5}};
+    for (int round = 0; round < 80; ++round) {
+        const int width = 2 + round % 3;
+        const std::size_t n = 1 + rng() % 5000;
+        Buf data(n * static_cast<std::size_t>(width) + (round % 4 == 0 ? 1 : 0));
+        for (std::byte& b : data) b = static_cast<std::byte>(rng());
+        std::optional<double> constant;
+        std::vector<GainCurve> curves;
+        switch (round % 5) {
+            case 0:
+                constant = unit(rng) * 2.0;
+                break;
+            case 1:
+                curves = {rise};
+                break;
+            case 2:
+                curves = {unordered};
+                break;
+            case 3:
+                constant = 0.75;
+                curves = {rise, rise};
+                break;
+            default:
+                break;
+        }
+        const auto fade_in = static_cast<std::int64_t>(rng() % (n + 1));
+        const auto fade_out = static_cast<std::int64_t>(rng() % (n + 1));
+        Bytes whole = _apply_gain_to_pcm(std::span<const std::byte>(data), width, constant, curves);
+        whole = _apply_fades_to_pcm(whole.span(), width, fade_in, fade_out);
+
+        Buf parts(data.size());
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t len =
+                std::min(data.size() - at, static_cast<std::size_t>(width) * (1 + rng() % 700));
+            std::span<std::byte> part(parts.data() + at, len);
+            std::copy(data.begin() + at, data.begin() + at + len, part.begin());
+            const std::uint64_t first = at / static_cast<std::size_t>(width);
+            _apply_gain_to_part(part, width, first, data.size(), constant, curves);
+            _apply_fades_to_part(part, width, first, data.size(), fade_in, fade_out);
+            at += len;
+        }
+        ASSERT_EQ(parts, whole.to_vector()) << "round " << round;
+    }
+}
+
+// The whole clip's gains are checked at once, also those no part reaches.
+TEST(ClipParts, CheckingTheGainFailsAsTheWholeClipWould) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double huge = std::numeric_limits<double>::max();
+    const Buf in = pcm(Samples(1000, 7), 3);
+    const std::vector<std::pair<std::optional<double>, std::vector<GainCurve>>> gains = {
+        {nan, {}},
+        {0.5, {}},
+        {std::nullopt, {GainCurve{{0.0, 1.0}, {0.9, nan}}}},
+        {std::nullopt, {GainCurve{{0.0, huge}, {0.5, -huge}, {1.0, 1.0}}}},
+        {std::nullopt, {GainCurve{{0.5, 1.0}, {0.2, nan}}}},
+        {std::nullopt, {GainCurve{{0.0, 1.0}, {0.8, 1.0}, {0.9, nan}}}},
+        {2.0, {GainCurve{{0.0, huge}, {1.0, huge}}, GainCurve{{0.0, 1.0}}}},
+    };
+    for (const auto& [constant, curves] : gains) {
+        std::string whole_error, check_error;
+        try {
+            _apply_gain_to_pcm(std::span<const std::byte>(in), 3, constant, curves);
+        } catch (const Error& e) {
+            whole_error = e.what();
+        }
+        try {
+            _check_gain(in.size(), 3, constant, curves);
+        } catch (const Error& e) {
+            check_error = e.what();
+        }
+        EXPECT_EQ(check_error, whole_error);
+    }
+}
+
 }  // namespace
 }  // namespace zembrix::audio

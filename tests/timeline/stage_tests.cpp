@@ -1,6 +1,9 @@
 // The timeline stage end to end on small built files.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -397,6 +400,29 @@ TEST_F(Stage, WriteFailureAfterOneTrackFailsTheFileAndKeepsTheTrack) {
     EXPECT_FALSE(log.has("  Total: 1 track(s) extracted"));
     EXPECT_EQ(outputs(), (Lines{"take_music.wav", "take_voice.wav"}));
     EXPECT_TRUE(std::filesystem::is_directory(out() / "take_music.wav"));
+}
+
+// A clip that starts long before its essence and on the timeline (a leading
+// transition a million units long) plays its last second on a one-second
+// track: only that second is made, so the stage stays within megabytes where
+// the whole clip would need gigabytes.
+TEST_F(Stage, OnlyThePartOfAClipInTheTrackIsMade) {
+    aw::AudioChain a = tone("take", 48000);
+    composition(
+        {aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1},
+                           aw::sequence({aw::transition(1'000'000),
+                                         aw::source_clip(a.master, 1, 1'000'025, -1'000'000)}))});
+    const std::filesystem::path input = write();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(extract(input) == 1 ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";  // the whole clip: 3.84 GB
+    EXPECT_EQ(track_pcm("take_voice.wav"), ramp(48000));
 }
 
 }  // namespace

@@ -305,34 +305,45 @@ Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_fra
     return Bytes(std::move(out));
 }
 
-bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std::byte> right_data,
+bool create_stereo_wav(const WavSource& left_file, const WavSource& right_file,
                        const std::filesystem::path& output_path) {
-    const WavFormat format = detect_wav_format(left_data);
+    const WavFormat format = checked_details(left_file.layout()).format;
     const unsigned width = format.sample_width;
     if (width == 0 || width > 4) {
         throw Error("unsupported sample width: " + std::to_string(width) + " bytes");
     }
     if (format.sample_rate == 0) throw Error("unsupported sample rate: 0 Hz");
-    const std::span<const std::byte> left = strip_wav_header(left_data);
-    const std::span<const std::byte> right = strip_wav_header(right_data);
-    const std::size_t frames = std::min(left.size(), right.size()) / width;
+    const WavLayout& left = left_file.layout();
+    const WavLayout& right = right_file.layout();
+    const std::uint64_t frames = std::min(left.payload_size, right.payload_size) / width;
     const std::uint64_t data_size = std::uint64_t{2} * frames * width;
     const auto header = canonical_wav_header(2, format.sample_rate, width * 8, data_size);
 
+    // Block by block: both streams are read a block at a time, never whole.
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
         sink(header);
-        constexpr std::size_t kFramesPerChunk = 1 << 16;
-        std::vector<std::byte> chunk(std::min<std::size_t>(frames, kFramesPerChunk) * 2 * width);
-        for (std::size_t first = 0; first < frames; first += kFramesPerChunk) {
-            const std::size_t count = std::min(kFramesPerChunk, frames - first);
-            const std::byte* l = left.data() + first * width;
-            const std::byte* r = right.data() + first * width;
-            detail::with_byte_width(
-                width, [&](auto w) { detail::interleave_pair<w()>(l, r, chunk.data(), count); });
+        constexpr std::uint64_t kFramesPerChunk = 1 << 16;
+        const auto block = static_cast<std::size_t>(std::min(frames, kFramesPerChunk));
+        std::vector<std::byte> l(block * width), r(block * width), chunk(block * 2 * width);
+        for (std::uint64_t first = 0; first < frames; first += kFramesPerChunk) {
+            const auto count = static_cast<std::size_t>(std::min(kFramesPerChunk, frames - first));
+            const std::uint64_t at = first * width;
+            left_file.bytes().read(left.payload_offset + at, std::span(l).first(count * width));
+            right_file.bytes().read(right.payload_offset + at, std::span(r).first(count * width));
+            detail::with_byte_width(width, [&](auto w) {
+                detail::interleave_pair<w()>(l.data(), r.data(), chunk.data(), count);
+            });
             sink(std::span<const std::byte>(chunk.data(), count * 2 * width));
         }
     });
     return true;
+}
+
+bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std::byte> right_data,
+                       const std::filesystem::path& output_path) {
+    return create_stereo_wav(WavSource(std::make_shared<const SpanByteSource>(left_data)),
+                             WavSource(std::make_shared<const SpanByteSource>(right_data)),
+                             output_path);
 }
 
 }  // namespace zembrix::audio

@@ -149,6 +149,9 @@ class WavSource final : public FrameSource {
 // left) into a 2-channel WAV file at `output_path`, written atomically: an older
 // file of that name stays as it was when anything fails. Returns true; every
 // failure is thrown (Error for content, std::system_error for the file system).
+// The same from two files read by range, a block at a time.
+bool create_stereo_wav(const WavSource& left, const WavSource& right,
+                       const std::filesystem::path& output_path);
 bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std::byte> right_data,
                        const std::filesystem::path& output_path);
 

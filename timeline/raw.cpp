@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,19 +18,19 @@ namespace zembrix::timeline {
 
 namespace {
 
-// One embedded stream that was read and is not empty.
+// One embedded audio stream, read by range as it is written.
 struct EssenceTrack {
     std::uint64_t size = 0;
     double size_mb = 0.0;
-    std::vector<std::byte> data;
+    std::shared_ptr<const audio::WavSource> data;
     // Channels its WAV header states; a multichannel stream is written as it
     // is, never paired.
     std::uint16_t channels = 1;
 };
 
-std::uint16_t channels_of(const std::vector<std::byte>& wav) {
+std::uint16_t channels_of(const audio::WavSource& wav) {
     try {
-        return audio::detect_wav_format_details(wav).channels;
+        return audio::checked_details(wav.layout()).channels;
     } catch (const std::exception&) {
         return 1;  // a damaged header: taken as mono, as the pairing always did
     }
@@ -48,8 +49,20 @@ std::string two_digits(std::size_t number) {
     return buffer;
 }
 
-void write_whole(const std::filesystem::path& path, const std::vector<std::byte>& data) {
-    audio::write_file_atomically(path, {std::span<const std::byte>(data)});
+// The stream as it is, copied a block at a time.
+void write_whole(const std::filesystem::path& path,
+                 const std::shared_ptr<const audio::WavSource>& data) {
+    const audio::ByteSource& bytes = data->bytes();
+    audio::write_file_atomically(path, [&](const audio::ChunkSink& sink) {
+        constexpr std::uint64_t kBlock = std::uint64_t{4} << 20;
+        std::vector<std::byte> block(static_cast<std::size_t>(std::min(kBlock, bytes.size())));
+        for (std::uint64_t at = 0; at < bytes.size(); at += kBlock) {
+            const std::span<std::byte> part = std::span(block).first(
+                static_cast<std::size_t>(std::min(kBlock, bytes.size() - at)));
+            bytes.read(at, part);
+            sink(part);
+        }
+    });
 }
 
 }  // namespace
@@ -67,16 +80,16 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
 
         std::vector<EssenceTrack> tracks;
         for (const aaf::EssenceData& object : objects) {
-            std::vector<std::byte> data;
+            std::shared_ptr<const audio::WavSource> data;
             try {
-                data = object.read();
+                data = std::make_shared<const audio::WavSource>(object.open());
             } catch (const std::exception&) {
                 continue;
             }
             // Only audio becomes a WAV file; pictures and empty streams are passed over.
-            if (!audio::is_riff_wave(data)) continue;
-            const auto size = static_cast<std::uint64_t>(data.size());
-            const std::uint16_t channels = channels_of(data);
+            if (!data->layout().riff_wave) continue;
+            const std::uint64_t size = data->bytes().size();
+            const std::uint16_t channels = channels_of(*data);
             tracks.push_back(
                 {size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data), channels});
         }
@@ -137,7 +150,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             write_whole(output_dir / (stem + "_left.wav"), left.data);
             write_whole(output_dir / (stem + "_right.wav"), right.data);
             try {
-                audio::create_stereo_wav(left.data, right.data,
+                audio::create_stereo_wav(*left.data, *right.data,
                                          output_dir / (stem + "_stereo.wav"));
                 log_.log("  [OK] Music " + std::to_string(p + 1) +
                          " (stereo): " + format_fixed2(left.size_mb) + " MB");

@@ -37,12 +37,14 @@ test-sanitize:
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# A short run of the AAF reader's fuzzer (clang's libFuzzer).
+# Short runs of the fuzzers (clang's libFuzzer): the AAF reader's, then the
+# extraction stages' (timeline and raw path into a temporary folder).
 test-fuzz:
 	CXX=clang++-14 cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIX_FUZZ=ON \
 	      -DZEMBRIX_BUILD_APP=OFF -DZEMBRIX_BUILD_BENCH=OFF -DZEMBRIX_BUILD_TESTS=OFF
-	cmake --build $(FUZZ) -j $(JOBS) --target aaf_fuzz
+	cmake --build $(FUZZ) -j $(JOBS) --target aaf_fuzz stages_fuzz
 	bash tests/fuzz/run.sh $(FUZZ)/tests/fuzz/aaf_fuzz $(FUZZ_SECONDS)
+	bash tests/fuzz/run.sh $(FUZZ)/tests/fuzz/stages_fuzz $(FUZZ_SECONDS)
 
 format:
 	find audio aaf timeline batch app cli tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Runs the AAF reader's fuzzer: run.sh <aaf_fuzz binary> <seconds>
-# Seeds: the real exports (when present) and small generated files. The
-# growing corpus lives beside the binary and is kept between runs. Fails
-# when the fuzzer finds a crash, a leak or a sanitizer report.
+# Runs one fuzzer (the reader's aaf_fuzz or the stages' stages_fuzz):
+#   run.sh <fuzzer binary> <seconds>
+# Seeds: the real exports (when present) and small generated files. Each
+# fuzzer's growing corpus lives beside the binary and is kept between runs.
+# Fails when the fuzzer finds a crash, a leak, a timeout, an allocation beyond
+# its memory limits or a sanitizer report.
 set -euo pipefail
 
 binary=${1:?usage: run.sh <aaf_fuzz binary> <seconds>}
 seconds=${2:?usage: run.sh <aaf_fuzz binary> <seconds>}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$(dirname "$binary")" && pwd)
-binary=$build/$(basename "$binary")
+name=$(basename "$binary")
+binary=$build/$name
 real=${ZEMBRIX_CORPUS:-$here/../../../shared/corpus/real}
 
 seeds=$build/seeds
-work=$build/corpus
-findings=$build/findings
+work=$build/corpus-$name
+findings=$build/findings-$name
 rm -rf "$findings"
 mkdir -p "$seeds" "$work" "$findings"
 
@@ -26,7 +29,7 @@ else
 fi
 
 jobs=${FUZZ_JOBS:-1}
-echo "fuzzing for ${seconds}s with $jobs job(s); corpus $work"
+echo "$name: fuzzing for ${seconds}s with $jobs job(s); corpus $work"
 set +e
 if [ "$jobs" -gt 1 ]; then
     (cd "$findings" && "$binary" -max_total_time="$seconds" -max_len=1048576 -timeout=10 \
@@ -40,7 +43,7 @@ fi
 status=$?
 set -e
 if [ $status -ne 0 ] || ls "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-* >/dev/null 2>&1; then
-    echo "fuzzer found a problem (exit $status); inputs in $findings" >&2
+    echo "$name found a problem (exit $status); inputs in $findings" >&2
     exit 1
 fi
-echo "fuzzing finished clean"
+echo "$name: fuzzing finished clean"

@@ -139,6 +139,7 @@ void Reader::load_meta_dictionary() {
     try {
         defs = strong_collection(*meta, 0x0003);
     } catch (const Error&) {
+        // No readable class definitions: the baseline classes alone apply.
     }
     for (const SetElement& e : defs) {
         try {
@@ -158,6 +159,7 @@ void Reader::load_meta_dictionary() {
             pending.push_back({info.get(), parent});
             classes_[info->id] = std::move(info);
         } catch (const Error&) {
+            // This class definition is damaged: it is skipped, the others count.
         }
     }
     for (const Pending& p : pending) {
@@ -177,6 +179,7 @@ void Reader::load_meta_dictionary() {
     try {
         types = strong_collection(*meta, 0x0004);
     } catch (const Error&) {
+        // No readable type definitions: the baseline types alone apply.
     }
     for (const SetElement& e : types) {
         try {
@@ -188,6 +191,7 @@ void Reader::load_meta_dictionary() {
             t.node = e.node;
             file_types_[id->bytes] = std::move(t);
         } catch (const Error&) {
+            // This type definition is damaged: it is skipped, the others count.
         }
     }
 }
@@ -664,6 +668,7 @@ std::string Reader::parameter_name(const Auid& definition) const {
                     try {
                         name = string(*e.node, 0x1b02).value_or("");
                     } catch (const Error&) {
+                        // Unreadable: the name stays empty and the well-known one applies.
                     }
                     if (!name.empty())
                         names.emplace(key_string(e.key.data(), e.key.size()), std::move(name));

@@ -68,8 +68,8 @@ void both_fades_gains(double* gains, int m, double base, double n, double fade_i
 }
 
 // v[j] scaled by g[j] (or by one gain): the product clamped into [lo, hi],
-// then truncated toward zero. With `near_unity_kept`, a value whose gain lies
-// within 0.001 of 1 stays as it is.
+// then truncated toward zero. scale_values_near_unity_kept leaves a value whose
+// gain lies within 0.001 of 1 as it is.
 ZEMBRIX_SIMD_CLONES
 void scale_values(std::int32_t* v, const double* g, int m, double lo, double hi) {
     for (int j = 0; j < m; ++j) v[j] = detail::scale_value(v[j], g[j], lo, hi);

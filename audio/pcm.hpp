@@ -1,7 +1,7 @@
 #pragma once
 
 // PCM sample coding (little-endian signed integers of 2, 3 or 4 bytes) and the
-// additive mixer that lays a clip's PCM data into a track buffer.
+// mixer that lays a clip's PCM data into a track buffer.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,11 +35,14 @@ void write_sample(std::span<std::byte> data, std::size_t offset, int width, std:
 std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int from_width,
                                             int to_width);
 
-// Lays `pcm_data` into `buffer` from `start_byte` on: copied where the buffer
-// is silent (all zero), added with clamping where audio is already there, by
-// the head/middle/tail rule on chunks of 2048 samples. Only bytes from
-// max(start_byte, 0) up to the end of the clip or the buffer change. A negative
-// start drops the clip's bytes that lie before 0.
+// Lays `pcm_data` into `buffer` from `start_byte` on, by the head/middle/tail
+// rule on chunks of 2048 samples: when the whole range is silent (all zero) the
+// clip is copied; otherwise the run of occupied chunks from the range's start
+// (the head) and the run counted back from its end (the tail) are added with
+// clamping, and everything between them is replaced by the clip's bytes, even
+// where the buffer already holds audio there. Only bytes from max(start_byte, 0)
+// up to the end of the clip or the buffer change. A negative start drops the
+// clip's bytes that lie before 0.
 void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,
                          std::span<const std::byte> pcm_data, int bytes_per_sample);
 

@@ -122,6 +122,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             return format_rate(static_cast<double>(r.numerator) /
                                static_cast<double>(r.denominator));
         };
+        // The line names the nominal rate on purpose: the first essence's rate is only
+        // known once the clips are found, and is adopted below without a second line.
         log_.log("  Timeline: " + (slot_rate ? rate_text(edit_rate) : std::string("60")) +
                  " fps, Audio: 48000 Hz");
 

@@ -429,6 +429,11 @@ TEST(RealMultichannel, ClipsFoldIntoGroupsOfTheirChannels) {
         SKIP_WITHOUT(input);
         SCOPED_TRACE(name);
         EXPECT_EQ(group_layouts(input), expected);
+        // The channels of one source are not identical audio.
+        if (name.rfind("PT_Audio", 0) != 0) {
+            EXPECT_EQ(verify_aaf_essence_references(input),
+                      (std::pair<bool, std::string>{true, "OK"}));
+        }
     }
 }
 

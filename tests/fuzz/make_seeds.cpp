@@ -47,6 +47,19 @@ aw::Document document(aw::EssenceFormat format, std::uint16_t channels, std::uin
     return doc;
 }
 
+// A one-second timeline whose clip claims a million units from a start a
+// million units before its essence: only the part inside the track may cost memory.
+aw::Document far_start_document() {
+    aw::Document doc;
+    const aw::AudioChain a =
+        doc.add_embedded_audio({.name = "far", .pcm = aw::ramp_pcm(4800, 1, 16)});
+    aw::Component sequence = aw::sequence({aw::source_clip(a.master, 1, 1'000'000, -1'000'000)});
+    sequence.length = 25;
+    aw::Mob& comp = doc.add_composition("Far start");
+    comp.slots.push_back(aw::timeline_slot(1, "Dialog", aw::Rational{25, 1}, sequence));
+    return doc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,5 +86,6 @@ int main(int argc, char** argv) {
         aw::write_aaf(document(s.format, s.channels, s.bits), dir / s.name,
                       {.sector_size = s.sector});
     }
+    aw::write_aaf(far_start_document(), dir / "farstart512.aaf");
     return 0;
 }

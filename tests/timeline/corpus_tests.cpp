@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "aaf/model.hpp"
+#include "audio/media.hpp"
 #include "audio/wav.hpp"
 #include "support.hpp"
 #include "tests/support/media_files.hpp"
@@ -107,6 +109,124 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The frames of a media file, as the media reader gives them.
+std::vector<std::byte> media_pcm(const std::filesystem::path& path) {
+    const auto media = audio::open_media_file(path);
+    std::vector<std::byte> pcm(
+        static_cast<std::size_t>(media->format().frames * media->format().frame_bytes()));
+    media->read_frames(0, media->format().frames, pcm);
+    return pcm;
+}
+
+struct LinkedCase {
+    std::string file;
+    std::string media;  // relative to the corpus
+    std::uint32_t rate;
+    std::int64_t total_samples;
+    std::int64_t position;
+    std::int64_t start;
+    std::int64_t length;
+};
+
+class LinkedExport : public ::testing::TestWithParam<LinkedCase> {};
+
+// The clip's samples are the media file's, bit for bit, in place on a silent track.
+TEST_P(LinkedExport, PlaysItsMediaFileInPlace) {
+    const LinkedCase& c = GetParam();
+    const std::filesystem::path input = corpus_file(c.file);
+    SKIP_WITHOUT(input);
+    TempDir out;
+    CaptureLog log;
+    Extractor extractor(log);
+    ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
+    EXPECT_EQ(log.lines.at(0), "  Linked media: 1 of 1 source(s) found");
+    const std::filesystem::path track = out.path() / "take_voice.wav";
+    EXPECT_EQ(audio::detect_wav_format(read_range(track, 0, 44)), (audio::WavFormat{2, c.rate}));
+    EXPECT_EQ(std::filesystem::file_size(track),
+              44 + 2 * static_cast<std::uint64_t>(c.total_samples));
+
+    const std::vector<std::byte> pcm = media_pcm(kCorpus / c.media);
+    const std::vector<std::byte> expected(pcm.begin() + 2 * c.start,
+                                          pcm.begin() + 2 * (c.start + c.length));
+    const std::uint64_t clip_byte = 44 + 2 * static_cast<std::uint64_t>(c.position);
+    const std::size_t lead = static_cast<std::size_t>(std::min<std::int64_t>(c.position, 4800));
+    EXPECT_TRUE(all_zero(read_range(track, clip_byte - 2 * lead, 2 * lead)));
+    EXPECT_EQ(read_range(track, clip_byte, expected.size()), expected);
+    const std::int64_t tail = c.total_samples - c.position - c.length;
+    EXPECT_TRUE(all_zero(
+        read_range(track, clip_byte + expected.size(), 2 * static_cast<std::size_t>(tail))));
+}
+
+// Pro Tools places its one-second clip an hour in (a timeline starting at
+// 01:00:00:00), one second into the tone; its WAV and AIFF exports play the
+// same samples. The media lie where the locators' last components lead.
+INSTANTIATE_TEST_SUITE_P(
+    Real, LinkedExport,
+    ::testing::Values(
+        LinkedCase{"PT_WAV_External.aaf", "res/1000hz-18dbs16b44.1k.wav", 44100, 158'848'200,
+                   158'804'100, 44'100, 44'100},
+        LinkedCase{"PT_AIFF_External.aaf", "res/1000hz-18dbs16b44.1k.aiff", 44100, 158'848'200,
+                   158'804'100, 44'100, 44'100},
+        LinkedCase{"PT_UTF8_EssencePath.aaf",
+                   "\u0627\u0644\u0641\u0648\u0636\u0649/PT_UTF8_EsszxcxBYZCdpbxHBBB.wav", 44100,
+                   2'493'952, 2'490'508, 0, 3'444},
+        LinkedCase{"PT_WAV_External_same_directory.aaf", "PT_WAV_ExtehcrfPFTBxvdzJCBB.wav", 32000,
+                   115'264'000, 115'200'000, 0, 64'000},
+        LinkedCase{"PT_WAV_External_sub_directory.aaf",
+                   "PT_WAV_External_sub_directory/PT_WAV_ExterqqqHXSBxbzcJCBB.wav", 32000,
+                   115'264'000, 115'200'000, 0, 64'000},
+        LinkedCase{"PR_WAV_External_sub_sub_directory_UTF8.aaf",
+                   "M\u00e9dia AAF/\u82b1/bb6deb92-04b8-4b2a-9d6f-cd840000007c.wav", 48000, 3840, 0,
+                   0, 3840}),
+    [](const auto& info) {
+        std::string name = info.param.file.substr(0, info.param.file.find('.'));
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+// The exports that play the -18 dBFS tone at unity gain, some with fades, from
+// a WAV file at 44.1 kHz that Resolve describes as 48 kHz, or from an MP3: the
+// loudest sample of the track is the tone's, the track runs at
+// the media's rate, and the audio begins where the first clip does.
+TEST(LinkedExportLevels, UnityClipsKeepTheTonesLevel) {
+    SKIP_WITHOUT(corpus_file("DR_MP3_External.aaf"));
+    const std::vector<std::byte> tone = media_pcm(kCorpus / "res" / "1000hz-18dbs16b44.1k.wav");
+    const auto peak_of = [](std::span<const std::byte> pcm) {
+        std::int64_t peak = 0;
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            const auto v = static_cast<std::int16_t>(static_cast<unsigned>(pcm[i]) |
+                                                     static_cast<unsigned>(pcm[i + 1]) << 8);
+            peak = std::max<std::int64_t>(peak, std::abs(v));
+        }
+        return static_cast<double>(peak);
+    };
+    const double tone_peak = peak_of(tone);
+    // The MP3's decoded peaks overshoot a little, as lossy coding does.
+    for (const auto& [name, tolerance_db] :
+         {std::pair{"DR_MP3_External.aaf", 0.5}, std::pair{"DR_Mono_Clip_Positioning.aaf", 0.1},
+          std::pair{"PR_Audio_Pan-noBTM.aaf", 0.1}, std::pair{"PR_Fades.aaf", 0.1}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        CaptureLog log;
+        Extractor extractor(log);
+        ASSERT_EQ(extractor._extract_timeline_clips(corpus_file(name), out.path(), "take"), 1);
+        const std::filesystem::path track = out.path() / "take_voice.wav";
+        std::vector<std::byte> wav = read_range(track, 0, std::filesystem::file_size(track));
+        EXPECT_EQ(audio::detect_wav_format(wav).sample_rate, 44100u);
+        const std::span<const std::byte> pcm = audio::strip_wav_header(wav);
+        EXPECT_NEAR(20 * std::log10(peak_of(pcm) / tone_peak), 0.0, tolerance_db);
+        // Silence before the first clip is at most the tone's own first zero sample
+        // (or a fade's first samples).
+        std::size_t first = 0;
+        while (first + 1 < pcm.size() && pcm[first] == std::byte{0} &&
+               pcm[first + 1] == std::byte{0})
+            first += 2;
+        EXPECT_LE(first / 2, 8u);
+    }
+}
 
 TEST(EmbeddedExportLog, PremiereLinesShowTheTimelineRateAndDuration) {
     const std::filesystem::path input = corpus_file("PR_Clip_length_beyond_EOF.aaf");

@@ -365,6 +365,40 @@ TEST_F(Cli, UnusableOutputFolderIsRefusedFirst) {
     }
 }
 
+TEST_F(Cli, MediaFoldersFindLinkedAudio) {
+    // An export in one folder linking a WAV file that lies in another.
+    aw::Document doc;
+    aw::EmbeddedAudio a = mono16();
+    a.pcm = aw::ramp_pcm(48000, 1, 16);
+    a.embed = false;
+    a.locators = {{aw::Locator::Kind::network, "file:///C:/Show/Audio%20Files/take.wav"}};
+    const aw::AudioChain chain = doc.add_embedded_audio(a);
+    doc.add_composition("Show").slots.push_back(aw::timeline_slot(
+        1, "Dialog", aw::Rational{25, 1}, aw::source_clip(chain.master, 1, 10, 0)));
+    fs::create_directories(dir() / "in");
+    aw::write_aaf(doc, dir() / "in" / "show.aaf");
+    aw::write_file(dir() / "media" / "Audio Files" / "take.wav",
+                   aw::wav_file(a.channels, a.sample_rate, a.bits, a.pcm));
+
+    Process without({"-o", path("out1"), path("in/show.aaf")}, dir());
+    EXPECT_EQ(without.exit_code(), 1);
+    EXPECT_NE(read_file(dir() / "out1" / "extraction_report.txt")
+                  .find("  Error: Linked media not found: 1 file(s), e.g. "
+                        "C:/Show/Audio Files/take.wav\n"),
+              std::string::npos);
+    Process with({"-o", path("out2"), "--media", path("elsewhere"), "--media=" + path("media"),
+                  path("in/show.aaf")},
+                 dir());
+    EXPECT_EQ(with.exit_code(), 2);  // a --media folder that does not exist
+    fs::create_directories(dir() / "elsewhere");
+    Process found({"-o", path("out2"), "--media", path("elsewhere"), "--media=" + path("media"),
+                   path("in/show.aaf")},
+                  dir());
+    EXPECT_EQ(found.exit_code(), 0) << found.out();
+    EXPECT_NE(found.out().find("  Linked media: 1 of 1 source(s) found\n"), std::string::npos);
+    EXPECT_TRUE(wav_is_complete(dir() / "out2" / "show_extracted" / "show_voice.wav"));
+}
+
 TEST_F(Cli, AllSucceededExitsZero) {
     write_timeline_fixture(dir() / "a.aaf");
     write_timeline_fixture(dir() / "b.aaf");

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "aaf/model.hpp"
 #include "helpers.hpp"
-#include "json.hpp"
 
 namespace zembrix::aaf {
 namespace {
 
-using test::Json;
+using Json = nlohmann::json;
 
 const Json* manifest() {
     static const Json* m = []() -> const Json* {
@@ -30,14 +30,15 @@ const Json* manifest() {
 std::vector<std::string> manifest_files() {
     std::vector<std::string> names;
     if (const Json* m = manifest()) {
-        for (const Json& f : m->array()) names.push_back(f["file"].str());
+        for (const Json& f : m->get_ref<const Json::array_t&>())
+            names.push_back(f.at("file").get<std::string>());
     }
     return names;
 }
 
 const Json& facts_for(const std::string& file) {
-    for (const Json& f : manifest()->array()) {
-        if (f["file"].str() == file) return f;
+    for (const Json& f : manifest()->get_ref<const Json::array_t&>()) {
+        if (f.at("file").get<std::string>() == file) return f;
     }
     throw std::runtime_error("not in manifest: " + file);
 }
@@ -69,8 +70,8 @@ void count_clips(const Component& c, int& clips, int& resolved, int depth = 0) {
 
 void expect_rational(const Json& fact, const std::optional<Rational>& r, const std::string& what) {
     ASSERT_TRUE(r.has_value()) << what;
-    EXPECT_EQ(r->numerator, fact.array()[0].integer()) << what;
-    EXPECT_EQ(r->denominator, fact.array()[1].integer()) << what;
+    EXPECT_EQ(r->numerator, fact.at(0).get<std::int64_t>()) << what;
+    EXPECT_EQ(r->denominator, fact.at(1).get<std::int64_t>()) << what;
 }
 
 class Conformance : public ::testing::TestWithParam<std::string> {};
@@ -79,82 +80,87 @@ TEST_P(Conformance, MatchesManifest) {
     const Json& facts = facts_for(GetParam());
     File file = File::open(test::corpus_dir() / GetParam());
 
-    EXPECT_EQ(file.sector_size(), facts["sector_size"].integer());
+    EXPECT_EQ(file.sector_size(), facts.at("sector_size").get<std::int64_t>());
 
     std::map<std::string, std::int64_t> mobs_by_class;
     for (const Mob& m : file.mobs()) ++mobs_by_class[m.class_name()];
     std::map<std::string, std::int64_t> expected_mobs;
-    for (const auto& [cls, n] : facts["mobs"].object()) expected_mobs[cls] = n.integer();
+    for (const auto& [cls, n] : facts.at("mobs").items())
+        expected_mobs[cls] = n.get<std::int64_t>();
     EXPECT_EQ(mobs_by_class, expected_mobs);
 
     const auto essences = file.essence_data();
-    const auto& expected_essences = facts["essence_data"].array();
+    const auto& expected_essences = facts.at("essence_data").get_ref<const Json::array_t&>();
     ASSERT_EQ(essences.size(), expected_essences.size());
     for (std::size_t i = 0; i < essences.size(); ++i) {
         const Json& e = expected_essences[i];
         SCOPED_TRACE("essence " + std::to_string(i));
-        EXPECT_EQ(essences[i].mob_id(), e["mob_id"].str());
+        EXPECT_EQ(essences[i].mob_id(), e.at("mob_id").get<std::string>());
         const auto stored = essences[i].read_stored();
-        EXPECT_EQ(stored.size(), static_cast<std::size_t>(e["bytes"].integer()));
-        EXPECT_EQ(essences[i].stored_size(), static_cast<std::uint64_t>(e["bytes"].integer()));
-        EXPECT_EQ(test::sha256_hex(stored), e["sha256"].str());
-        EXPECT_EQ(kind_of(stored), e["kind"].str());
+        EXPECT_EQ(stored.size(), static_cast<std::size_t>(e.at("bytes").get<std::int64_t>()));
+        EXPECT_EQ(essences[i].stored_size(),
+                  static_cast<std::uint64_t>(e.at("bytes").get<std::int64_t>()));
+        EXPECT_EQ(test::sha256_hex(stored), e["sha256"].get<std::string>());
+        EXPECT_EQ(kind_of(stored), e.at("kind").get<std::string>());
 
-        const auto mob = file.find_mob(e["mob_id"].str());
+        const auto mob = file.find_mob(e.at("mob_id").get<std::string>());
         ASSERT_TRUE(mob.has_value());
         const auto d = mob->essence_descriptor();
         ASSERT_TRUE(d.has_value());
-        const Json& df = e["descriptor"];
-        EXPECT_EQ(d->class_name(), df["class"].str());
-        if (df.has("Length")) {
-            EXPECT_EQ(d->essence_length(), df["Length"].integer());
+        const Json& df = e.at("descriptor");
+        EXPECT_EQ(d->class_name(), df.at("class").get<std::string>());
+        if (df.contains("Length")) {
+            EXPECT_EQ(d->essence_length(), df.at("Length").get<std::int64_t>());
         }
-        if (df.has("Channels")) {
-            EXPECT_EQ(d->channels(), df["Channels"].integer());
+        if (df.contains("Channels")) {
+            EXPECT_EQ(d->channels(), df.at("Channels").get<std::int64_t>());
         }
-        if (df.has("QuantizationBits")) {
-            EXPECT_EQ(d->quantization_bits(), df["QuantizationBits"].integer());
+        if (df.contains("QuantizationBits")) {
+            EXPECT_EQ(d->quantization_bits(), df.at("QuantizationBits").get<std::int64_t>());
         }
-        if (df.has("BlockAlign")) {
-            EXPECT_EQ(d->block_align(), df["BlockAlign"].integer());
+        if (df.contains("BlockAlign")) {
+            EXPECT_EQ(d->block_align(), df.at("BlockAlign").get<std::int64_t>());
         }
-        if (df.has("AudioSamplingRate")) {
-            expect_rational(df["AudioSamplingRate"], d->audio_sampling_rate(), "AudioSamplingRate");
+        if (df.contains("AudioSamplingRate")) {
+            expect_rational(df.at("AudioSamplingRate"), d->audio_sampling_rate(),
+                            "AudioSamplingRate");
         }
-        if (df.has("SampleRate")) expect_rational(df["SampleRate"], d->sample_rate(), "SampleRate");
+        if (df.contains("SampleRate"))
+            expect_rational(df.at("SampleRate"), d->sample_rate(), "SampleRate");
     }
 
     const auto tops = file.top_level_compositions();
-    EXPECT_EQ(tops.size(), static_cast<std::size_t>(facts["toplevel_compositions"].integer()));
-    if (facts["first_toplevel"].is_null()) return;
+    EXPECT_EQ(tops.size(),
+              static_cast<std::size_t>(facts.at("toplevel_compositions").get<std::int64_t>()));
+    if (facts.at("first_toplevel").is_null()) return;
     ASSERT_FALSE(tops.empty());
-    const Json& ft = facts["first_toplevel"];
-    EXPECT_EQ(tops[0].name(), ft["name"].str());
+    const Json& ft = facts.at("first_toplevel");
+    EXPECT_EQ(tops[0].name(), ft.at("name").get<std::string>());
     const auto slots = tops[0].slots();
-    const auto& expected_slots = ft["slots"].array();
+    const auto& expected_slots = ft.at("slots").get_ref<const Json::array_t&>();
     ASSERT_EQ(slots.size(), expected_slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const Json& s = expected_slots[i];
         SCOPED_TRACE("slot " + std::to_string(i));
-        EXPECT_EQ(slots[i].slot_id(), s["slot_id"].integer());
-        if (s["name"].is_null()) {
+        EXPECT_EQ(slots[i].slot_id(), s.at("slot_id").get<std::int64_t>());
+        if (s.at("name").is_null()) {
             EXPECT_FALSE(slots[i].name().has_value());
         } else {
-            EXPECT_EQ(slots[i].name(), s["name"].str());
+            EXPECT_EQ(slots[i].name(), s.at("name").get<std::string>());
         }
-        expect_rational(s["edit_rate"], slots[i].edit_rate(), "edit rate");
+        expect_rational(s.at("edit_rate"), slots[i].edit_rate(), "edit rate");
         const auto seg = slots[i].segment();
         ASSERT_TRUE(seg.has_value());
-        EXPECT_EQ(seg->class_name(), s["segment"].str());
-        if (s["length"].is_null()) {
+        EXPECT_EQ(seg->class_name(), s.at("segment").get<std::string>());
+        if (s.at("length").is_null()) {
             EXPECT_FALSE(seg->length().has_value());
         } else {
-            EXPECT_EQ(seg->length(), s["length"].integer());
+            EXPECT_EQ(seg->length(), s.at("length").get<std::int64_t>());
         }
         int clips = 0, resolved = 0;
         count_clips(*seg, clips, resolved);
-        EXPECT_EQ(clips, s["source_clips"].integer());
-        EXPECT_EQ(resolved, s["resolved_clips"].integer());
+        EXPECT_EQ(clips, s.at("source_clips").get<std::int64_t>());
+        EXPECT_EQ(resolved, s.at("resolved_clips").get<std::int64_t>());
     }
 }
 

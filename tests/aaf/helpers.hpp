@@ -11,13 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace zembrix::test {
+#include "tests/support/folders.hpp"
 
-// The real exports: $ZEMBRIX_CORPUS, or the shared corpus beside the checkout.
-inline std::filesystem::path corpus_dir() {
-    if (const char* env = std::getenv("ZEMBRIX_CORPUS")) return env;
-    return std::filesystem::path(ZEMBRIX_SOURCE_DIR) / ".." / "shared" / "corpus" / "real";
-}
+namespace zembrix::test {
 
 inline std::vector<std::byte> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

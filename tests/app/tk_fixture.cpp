@@ -82,10 +82,7 @@ void TkTest::TearDown() {
         if (Tk_MainWindow(interp_)) tcl::try_call(interp_, {"destroy", "."});
         Tcl_DeleteInterp(interp_);
     }
-    if (!temp_.empty()) {
-        std::error_code error;
-        fs::remove_all(temp_, error);
-    }
+    temp_.reset();
 }
 
 ZembrixGUI& TkTest::make_gui(GuiOptions options) {
@@ -154,12 +151,8 @@ bool TkTest::pump_until(const std::function<bool()>& done, std::chrono::millisec
 }
 
 fs::path TkTest::temp_dir() {
-    if (temp_.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "zembrix-app-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        temp_ = pattern;
-    }
-    return temp_;
+    if (!temp_) temp_.emplace();
+    return temp_->path();
 }
 
 }  // namespace zembrix::app::testing

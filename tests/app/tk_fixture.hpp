@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/gui.hpp"
 #include "app/tcl.hpp"
+#include "tests/support/folders.hpp"
 
 namespace zembrix::app::testing {
 
@@ -65,7 +67,7 @@ class TkTest : public ::testing::Test {
     std::unique_ptr<ZembrixGUI> gui_;
 
   private:
-    std::filesystem::path temp_;
+    std::optional<zembrix::test::TempDir> temp_;
 };
 
 // The lines the log panel ends with after the start-up banner.

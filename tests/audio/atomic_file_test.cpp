@@ -16,7 +16,7 @@ namespace {
 using namespace test;
 
 TEST(AtomicFile, WritesPartsInOrderAndReplacesTheTarget) {
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "out.txt", std::string(100, 'z'));
     const Buf a = text("head-"), b = text("body");
     write_file_atomically(dir / "out.txt", {a, b});
@@ -31,7 +31,7 @@ TEST(AtomicFile, WritesPartsInOrderAndReplacesTheTarget) {
 }
 
 TEST(AtomicFile, AFailingProducerLeavesTheOlderFileAndNoTemporary) {
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "out.txt", "older");
     EXPECT_THROW(write_file_atomically(dir / "out.txt",
                                        [](const ChunkSink& sink) {
@@ -44,7 +44,7 @@ TEST(AtomicFile, AFailingProducerLeavesTheOlderFileAndNoTemporary) {
 }
 
 TEST(AtomicFile, FileSystemFailuresNameThePath) {
-    ScratchDir dir;
+    TempDir dir;
     try {
         write_file_atomically(dir / "no-such-folder" / "out.txt", std::string_view("x"));
         ADD_FAILURE() << "no error";
@@ -68,7 +68,7 @@ pid_t ended_process() {
 // Temporaries of the target whose writer is gone go; those of a live process,
 // of other targets and names that only look alike stay.
 TEST(AtomicFile, RemovesLeftoverTemporariesOfEndedWriters) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string gone = std::to_string(ended_process());
     const std::string alive = std::to_string(getppid());
     const std::vector<std::string> leftovers = {".out.wav." + gone + "-123-0.tmp",
@@ -88,7 +88,7 @@ TEST(AtomicFile, RemovesLeftoverTemporariesOfEndedWriters) {
 
 // A process ending at once mid-write leaves no temporary behind.
 TEST(AtomicFile, AbandonedWritesLeaveNoTemporary) {
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "out.wav", "older");
     const pid_t child = fork();
     if (child == 0) {

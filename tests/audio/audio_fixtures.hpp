@@ -1,6 +1,6 @@
 #pragma once
 
-// Small builders for WAV and PCM fixtures, and a scratch folder, for the audio tests.
+// Small builders for WAV and PCM fixtures, for the audio tests.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tests/support/folders.hpp"
 
 namespace zembrix::audio::test {
 
@@ -120,30 +122,7 @@ inline Header header_of(std::span<const std::byte> b) {
                   get_le(b, 32, 2), get_le(b, 34, 2), get_le(b, 40, 4)};
 }
 
-// A fresh folder, removed with everything in it.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "zembrix-audio-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    // Names of the entries in the folder.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using zembrix::test::TempDir;
 
 // A sine of `frequency` Hz at `amplitude` (1.0: full scale) as `frames` samples
 // at `rate`, rounded to integers of `width` bytes.

@@ -95,7 +95,7 @@ std::vector<PcmCase> pcm_cases() {
 }
 
 TEST(MediaFiles, OwnReadersDeliverTheStoredFramesByRange) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     for (const PcmCase& c : pcm_cases()) {
         SCOPED_TRACE(c.name);
         const auto path = dir / "media.bin";
@@ -119,7 +119,7 @@ TEST(MediaFiles, OwnReadersDeliverTheStoredFramesByRange) {
 }
 
 TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     const Buf pcm = aw::ramp_pcm(100, 1, 16);
     Buf aiff = aw::aiff_file(aw::EssenceFormat::aiff, 1, 48000, 16, pcm);
     aiff.resize(30);  // inside the COMM chunk
@@ -153,7 +153,7 @@ TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
 }
 
 TEST(MediaFiles, MxfOpAtomPcmIsReadBitForBitWithItsPackageUmid) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     for (const auto& [bits, codec] : {std::pair{16, "pcm_s16le"}, std::pair{24, "pcm_s24le"}}) {
         SCOPED_TRACE(codec);
         const Buf pcm = aw::ramp_pcm(48000, 1, static_cast<std::uint16_t>(bits));
@@ -191,7 +191,7 @@ Buf sine_pcm(std::size_t frames, std::uint32_t rate, std::uint16_t channels = 1)
 }
 
 TEST(MediaFiles, CompressedAudioIsDecodedToTheAskedWidth) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     struct Case {
         const char* name;
         std::uint16_t channels;

@@ -32,7 +32,7 @@ class TrackWriters : public ::testing::TestWithParam<LayCase> {};
 
 TEST_P(TrackWriters, LayClipsAtTheirPositions) {
     const LayCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     std::vector<PreparedClip> clips;
     for (const auto& [pos, s] : c.clips) clips.push_back(clip(pos, s));
 
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrackWriterFormats, TwentyFourBitMonoAndInterleavedClips) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(create_consolidated_track({clip(1, {-8388608, 8388607}, 3)}, 4, 48000, 1, 24,
                                           dir / "m.wav"));
     const Buf m = read_file(dir / "m.wav");
@@ -105,7 +105,7 @@ TEST(TrackWriterFormats, TwentyFourBitMonoAndInterleavedClips) {
 }
 
 TEST(TrackWriterFormats, TrailingPartialSampleBeforeTheStartIsLeftOut) {
-    ScratchDir dir;
+    TempDir dir;
     PreparedClip c = clip(-2, {1, 2});
     Buf bytes = pcm({1, 2}, 2);
     bytes.push_back(std::byte{0x7F});
@@ -115,7 +115,7 @@ TEST(TrackWriterFormats, TrailingPartialSampleBeforeTheStartIsLeftOut) {
 }
 
 TEST(TrackWriterFormats, StereoChannelsAreFilledIndependently) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(create_consolidated_stereo_track({}, {clip(1, {100, 200}, 3)}, 4, 96000, 24,
                                                  dir / "s.wav"));
     const Buf s = read_file(dir / "s.wav");
@@ -129,7 +129,7 @@ TEST(TrackWriterFormats, StereoChannelsAreFilledIndependently) {
 TEST(TrackWriterFormats, MultichannelInterleavesInChannelOrder) {
     for (int width : {2, 3, 4}) {
         SCOPED_TRACE(width);
-        ScratchDir dir;
+        TempDir dir;
         std::vector<std::vector<PreparedClip>> channels(6);
         for (int c = 0; c < 6; ++c) {
             if (c == 4) continue;  // Rs silent
@@ -166,7 +166,7 @@ class TrackWritersRefuse : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(TrackWritersRefuse, BeforeTheFileIsTouched) {
     const Refusal& r = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "t.wav", "older");
     const auto check = [&](auto&& write) {
         try {
@@ -220,7 +220,7 @@ TEST(TrackWriterFormats, LongestTrackFits) {
 
 // A write that fails half-way (the file-size limit) leaves the older file.
 TEST(TrackWriterFiles, FailedWriteKeepsTheOlderFile) {
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "t.wav", "older");
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};

@@ -354,7 +354,7 @@ class StereoJoin : public ::testing::TestWithParam<StereoCase> {};
 
 TEST_P(StereoJoin, InterleavesTheShorterLength) {
     const StereoCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(create_stereo_wav(c.left, c.right, dir / "s.wav"));
     const Buf f = read_file(dir / "s.wav");
     const Header h = header_of(f);
@@ -413,7 +413,7 @@ struct StereoFailure {
 class StereoJoinRefuses : public ::testing::TestWithParam<StereoFailure> {};
 
 TEST_P(StereoJoinRefuses, BeforeTouchingTheTarget) {
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "s.wav", "older");
     try {
         create_stereo_wav(GetParam().left, Buf(64), dir / "s.wav");
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StereoJoinFiles, UnwritableTargetLeavesNoTemporary) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_THROW(create_stereo_wav(wav(1, 48000, 16, Buf(8)), Buf(8), dir / "missing" / "s.wav"),
                  std::system_error);
     // A folder of that name cannot be replaced; nothing is left behind.
@@ -448,7 +448,7 @@ TEST(StereoJoinFiles, UnwritableTargetLeavesNoTemporary) {
 }
 
 TEST(StereoJoinFiles, ReplacesAnOlderFile) {
-    ScratchDir dir;
+    TempDir dir;
     write_text_file(dir / "s.wav", std::string(5000, 'x'));
     ASSERT_TRUE(
         create_stereo_wav(wav(1, 48000, 16, pcm({1, 2}, 2)), pcm({3, 4}, 2), dir / "s.wav"));

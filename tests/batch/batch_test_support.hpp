@@ -8,11 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/folders.hpp"
 #include "timeline/log.hpp"
 
 namespace zembrix::batch_test {
@@ -89,22 +89,10 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zembrix-batch-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
 
   private:
-    std::filesystem::path dir_;
+    zembrix::test::TempDir dir_;
 };
 
 }  // namespace zembrix::batch_test

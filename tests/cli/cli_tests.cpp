@@ -24,6 +24,7 @@
 #include "batch/runner.hpp"
 #include "tests/batch/batch_test_support.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/folders.hpp"
 #include "tests/support/media_files.hpp"
 
 namespace aw = zembrix::aaf_writer;
@@ -601,7 +602,7 @@ TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
 // The real exports: every one with an embedded stream yields a file, every
 // other one fails, and the output has one block per file in name order.
 TEST_F(Cli, RealExportsFolder) {
-    const fs::path corpus = ZEMBRIX_CORPUS_DIR;
+    const fs::path corpus = zembrix::test::corpus_dir();
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no real exports at " << corpus;
 #ifdef ZEMBRIX_SANITIZED_BUILD
     GTEST_SKIP() << "the real exports hold hours of audio: run in the release build only";

@@ -12,13 +12,14 @@
 #include "aaf/model.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/cfb_check.hpp"
+#include "tests/support/folders.hpp"
 
 namespace aw = zembrix::aaf_writer;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = fs::path(ZEMBRIX_SOURCE_DIR) / ".." / "shared" / "corpus" / "real";
+const fs::path kCorpus = zembrix::test::corpus_dir();
 
 aw::Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -12,6 +12,7 @@
 #include "audio/media.hpp"
 #include "audio/wav.hpp"
 #include "support.hpp"
+#include "tests/support/folders.hpp"
 #include "tests/support/media_files.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/tracks.hpp"
@@ -25,7 +26,7 @@ using testing::CaptureLog;
 using testing::read_range;
 using testing::TempDir;
 
-const std::filesystem::path kCorpus = ZEMBRIX_CORPUS_DIR;
+const std::filesystem::path kCorpus = zembrix::test::corpus_dir();
 
 std::filesystem::path corpus_file(const std::string& name) {
     return kCorpus / name;
@@ -68,7 +69,7 @@ TEST_P(EmbeddedExport, YieldsAVoiceTrackWithTheClipInPlace) {
     Extractor extractor(log);
     ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
     EXPECT_TRUE(log.has("  Total: 1 track(s) extracted"));
-    ASSERT_EQ(out.files(), std::vector<std::string>{"take_voice.wav"});
+    ASSERT_EQ(out.entries(), std::vector<std::string>{"take_voice.wav"});
 
     const std::filesystem::path track = out.path() / "take_voice.wav";
     std::vector<std::byte> header = read_range(track, 0, 44);
@@ -283,12 +284,12 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
             EXPECT_EQ(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 0);
             EXPECT_TRUE(log.lines.empty());
         }
-        const std::vector<std::string> written = out.files();
+        const std::vector<std::string> written = out.entries();
         log.lines.clear();
         EXPECT_FALSE(extractor._extract_essence_objects(entry.path(), out.path(), "take"));
         EXPECT_EQ(log.lines, (std::vector<std::string>{"  Found 0 essence objects",
                                                        "  [!] No audio tracks found"}));
-        EXPECT_EQ(out.files(), written);
+        EXPECT_EQ(out.entries(), written);
     }
     EXPECT_EQ(files, 61);
     EXPECT_EQ(with_media, 12);

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "audio/wav.hpp"
+#include "tests/support/folders.hpp"
 #include "timeline/log.hpp"
 #include "timeline/records.hpp"
 
@@ -53,34 +53,7 @@ inline TimelineClip clip_on(std::string track, std::int64_t position, std::int64
     return clip;
 }
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
-                ("zembrix-timeline-" + std::to_string(seed()) + std::to_string(seed()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+using zembrix::test::TempDir;
 
 // `count` bytes of a file from `offset` on (fewer at its end).
 inline std::vector<std::byte> read_range(const std::filesystem::path& path, std::uint64_t offset,

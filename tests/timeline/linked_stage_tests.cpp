@@ -231,7 +231,7 @@ TEST(LinkedStage, MissingAndDamagedMediaAreNamedAndTheFileFails) {
         << log.lines[2];
     // ".." never leads out of the AAF file's folder, though the file is there.
     EXPECT_EQ(log.lines[3], "    [!] Missing media: ../outside.wav");
-    EXPECT_TRUE(out.files().empty());
+    EXPECT_TRUE(out.entries().empty());
     std::filesystem::remove(dir.path().parent_path() / "outside.wav");
 
     // With an embedded essence beside the missing media the file does not fail.

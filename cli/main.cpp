@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...\n"
     "\n"
     "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
-    "one \"{name}_extracted\" subfolder per input in OUTPUT_DIR, and the batch report\n"
+    "one \"{name}_extracted\" subfolder per input in OUTPUT_DIR (\"_2\", \"_3\", ...\n"
+    "after it for later inputs of the same name), and the batch report\n"
     "\"extraction_report.txt\" in OUTPUT_DIR. An INPUT that is a folder adds the\n"
     "\".aaf\" entries it holds (one level deep, in name order); an input given twice\n"
     "is taken once; an input that does not exist is named on standard error and\n"
@@ -55,7 +56,7 @@ constexpr const char* kUsage =
     "  --                       every later argument is an INPUT\n"
     "\n"
     "Ctrl-C stops the batch after the current file (the report is still written);\n"
-    "a second Ctrl-C ends the program at once.\n"
+    "a second Ctrl-C ends the program at once, without leaving a partial file.\n"
     "\n"
     "Exit status: 0 when every input succeeded, 1 when an input failed or the batch\n"
     "was stopped or broke off, 2 for a usage error.\n";

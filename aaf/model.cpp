@@ -140,6 +140,10 @@ std::optional<std::int64_t> Component::start() const {
     return node_ ? R(reader_).int64(*node_, 0x1201) : std::nullopt;
 }
 
+std::optional<std::int64_t> Component::timecode_start() const {
+    return node_ && is("Timecode") ? R(reader_).int64(*node_, 0x1501) : std::nullopt;
+}
+
 bool Component::is_source_reference() const {
     return is("SourceReference");
 }

@@ -106,6 +106,8 @@ class Component : public Object {
     std::optional<Auid> data_definition_id() const;
     // SourceClip (SourceReference) values.
     std::optional<std::int64_t> start() const;
+    // Timecode: its Start, in frames of the slot's edit rate. Absent for other classes.
+    std::optional<std::int64_t> timecode_start() const;
     bool is_source_reference() const;           // names a referenced mob (SourceClip and kin)
     std::optional<Mob> referenced_mob() const;  // resolved among the content's mobs
     std::optional<std::uint32_t> source_mob_slot_id() const;

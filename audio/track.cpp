@@ -22,12 +22,12 @@ struct TrackLayout {
     int bytes_per_sample;
     std::int64_t bytes_per_frame;
     std::uint64_t data_size;
-    std::array<std::byte, kWavHeaderSize> header;
+    std::vector<std::byte> header;
 };
 
 // Checks every value and builds the header before anything is allocated or created.
 TrackLayout layout(std::int64_t total_duration_samples, std::int64_t sample_rate,
-                   std::int64_t channels, std::int64_t bits_per_sample) {
+                   std::int64_t channels, std::int64_t bits_per_sample, const WavExtras& extras) {
     const std::int64_t width = bits_per_sample / 8;
     check_sample_width(width);
     if (channels < 1) throw Error("unsupported channel count: " + std::to_string(channels));
@@ -40,10 +40,10 @@ TrackLayout layout(std::int64_t total_duration_samples, std::int64_t sample_rate
         data_size = std::numeric_limits<std::int64_t>::max();
     }
     // Throws when a value does not fit its field, the data size included.
-    const auto header = canonical_wav_header(channels, sample_rate, bits_per_sample,
-                                             static_cast<std::uint64_t>(data_size));
+    auto header = wav_file_header(channels, sample_rate, bits_per_sample,
+                                  static_cast<std::uint64_t>(data_size), extras);
     return TrackLayout{static_cast<int>(width), bytes_per_frame,
-                       static_cast<std::uint64_t>(data_size), header};
+                       static_cast<std::uint64_t>(data_size), std::move(header)};
 }
 
 // A clip made when it is laid in goes in pieces of this many bytes (a whole
@@ -123,8 +123,10 @@ std::vector<std::span<std::byte>> TrackBuffers::take(std::size_t count, std::siz
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path, TrackBuffers& buffers) {
-    const TrackLayout t = layout(total_duration_samples, sample_rate, channels, bits_per_sample);
+                               const std::filesystem::path& output_path, TrackBuffers& buffers,
+                               const WavExtras& extras) {
+    const TrackLayout t =
+        layout(total_duration_samples, sample_rate, channels, bits_per_sample, extras);
     const std::span<std::byte> track = buffers.take(1, static_cast<std::size_t>(t.data_size))[0];
     lay_clips(track, clips_data, total_duration_samples, t.bytes_per_frame, t.bytes_per_sample);
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
@@ -138,10 +140,10 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path) {
+                               const std::filesystem::path& output_path, const WavExtras& extras) {
     TrackBuffers buffers;
     return create_consolidated_track(clips_data, total_duration_samples, sample_rate, channels,
-                                     bits_per_sample, output_path, buffers);
+                                     bits_per_sample, output_path, buffers, extras);
 }
 
 namespace {
@@ -150,9 +152,10 @@ namespace {
 void write_channels(std::span<const std::vector<PreparedClip>* const> channel_clips,
                     std::int64_t total_duration_samples, std::int64_t sample_rate,
                     std::int64_t bits_per_sample, const std::filesystem::path& output_path,
-                    TrackBuffers& buffers) {
+                    TrackBuffers& buffers, const WavExtras& extras) {
     const auto count = static_cast<std::int64_t>(channel_clips.size());
-    const TrackLayout t = layout(total_duration_samples, sample_rate, count, bits_per_sample);
+    const TrackLayout t =
+        layout(total_duration_samples, sample_rate, count, bits_per_sample, extras);
     const std::size_t channel_bytes = static_cast<std::size_t>(t.data_size / count);
     const int width = t.bytes_per_sample;
     const std::vector<std::span<std::byte>> spans =
@@ -194,21 +197,22 @@ void write_channels(std::span<const std::vector<PreparedClip>* const> channel_cl
 bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path, TrackBuffers& buffers) {
+    const std::filesystem::path& output_path, TrackBuffers& buffers, const WavExtras& extras) {
     std::vector<const std::vector<PreparedClip>*> channels;
     for (const std::vector<PreparedClip>& clips : channel_clips) channels.push_back(&clips);
     write_channels(channels, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                   buffers);
+                   buffers, extras);
     return true;
 }
 
 bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path) {
+    const std::filesystem::path& output_path, const WavExtras& extras) {
     TrackBuffers buffers;
-    return create_consolidated_multichannel_track(
-        channel_clips, total_duration_samples, sample_rate, bits_per_sample, output_path, buffers);
+    return create_consolidated_multichannel_track(channel_clips, total_duration_samples,
+                                                  sample_rate, bits_per_sample, output_path,
+                                                  buffers, extras);
 }
 
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
@@ -216,10 +220,10 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path,
-                                      TrackBuffers& buffers) {
+                                      TrackBuffers& buffers, const WavExtras& extras) {
     const std::vector<PreparedClip>* channels[] = {&clips_L, &clips_R};
     write_channels(channels, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                   buffers);
+                   buffers, extras);
     return true;
 }
 
@@ -227,10 +231,11 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       const std::vector<PreparedClip>& clips_R,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
-                                      const std::filesystem::path& output_path) {
+                                      const std::filesystem::path& output_path,
+                                      const WavExtras& extras) {
     TrackBuffers buffers;
     return create_consolidated_stereo_track(clips_L, clips_R, total_duration_samples, sample_rate,
-                                            bits_per_sample, output_path, buffers);
+                                            bits_per_sample, output_path, buffers, extras);
 }
 
 }  // namespace zembrix::audio

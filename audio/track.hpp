@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/bytes.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::audio {
 
@@ -66,15 +67,18 @@ class TrackBuffers {
 // Header values are checked before the file is touched; the file is written
 // atomically (an older file of that name survives any failure). Returns true;
 // failures are thrown (Error, std::system_error, std::bad_alloc).
+// Every writer puts `extras` (default: none) between "WAVE" and "fmt ".
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path);
+                               const std::filesystem::path& output_path,
+                               const WavExtras& extras = {});
 // The same in buffers kept from an earlier track (all the writers below take them too).
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path, TrackBuffers& buffers);
+                               const std::filesystem::path& output_path, TrackBuffers& buffers,
+                               const WavExtras& extras = {});
 
 // Channels filled independently, each from its own clip list (one channel of
 // PCM per clip), interleaved in list order into one track of
@@ -82,23 +86,24 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
 bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path);
+    const std::filesystem::path& output_path, const WavExtras& extras = {});
 bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path, TrackBuffers& buffers);
+    const std::filesystem::path& output_path, TrackBuffers& buffers, const WavExtras& extras = {});
 
 // Two channels filled independently from their own clip lists, interleaved.
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       const std::vector<PreparedClip>& clips_R,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
-                                      const std::filesystem::path& output_path);
+                                      const std::filesystem::path& output_path,
+                                      const WavExtras& extras = {});
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       const std::vector<PreparedClip>& clips_R,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path,
-                                      TrackBuffers& buffers);
+                                      TrackBuffers& buffers, const WavExtras& extras = {});
 
 }  // namespace zembrix::audio

@@ -346,4 +346,58 @@ bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std
                              output_path);
 }
 
+namespace {
+
+// `text` in a field of `size` bytes, zero-padded; cut short on a whole UTF-8 character.
+void put_text(std::byte* field, std::size_t size, const std::string& text) {
+    std::size_t n = std::min(size, text.size());
+    if (n < text.size()) {
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(field, text.data(), n);
+}
+
+}  // namespace
+
+std::vector<std::byte> bext_chunk(const BroadcastExtension& bext) {
+    constexpr std::size_t kFixed = 602;
+    const std::size_t history = bext.coding_history.size();
+    if (kFixed + history > 0xFFFF'FFFFu - 8) throw Error("bext coding history too long");
+    std::vector<std::byte> chunk(8 + kFixed + history + history % 2);
+    std::byte* p = chunk.data();
+    std::memcpy(p, "bext", 4);
+    put_u32(p + 4, kFixed + history);
+    p += 8;
+    put_text(p, 256, bext.description);
+    put_text(p + 256, 32, bext.originator);
+    put_text(p + 288, 32, bext.originator_reference);
+    put_text(p + 320, 10, bext.origination_date);
+    put_text(p + 330, 8, bext.origination_time);
+    put_u32(p + 338, bext.time_reference & 0xFFFF'FFFFu);
+    put_u32(p + 342, bext.time_reference >> 32);
+    put_u16(p + 346, 1);  // version; UMID (64 bytes) and reserved (190 bytes) stay zero
+    std::memcpy(p + kFixed, bext.coding_history.data(), history);
+    return chunk;
+}
+
+std::vector<std::byte> wav_file_header(std::int64_t channels, std::int64_t sample_rate,
+                                       std::int64_t bits_per_sample, std::uint64_t data_size,
+                                       const WavExtras& extras) {
+    const std::vector<std::byte> extra =
+        extras.bext ? bext_chunk(*extras.bext) : std::vector<std::byte>{};
+    const auto canonical = canonical_wav_header(channels, sample_rate, bits_per_sample, data_size);
+    if (data_size > kMaxWavDataSize - extra.size()) {
+        throw Error("WAV data of " + std::to_string(data_size) +
+                    " bytes is too large for one file (at most " +
+                    std::to_string(kMaxWavDataSize - extra.size()) + " bytes beside its " +
+                    std::to_string(extra.size()) + "-byte bext chunk)");
+    }
+    std::vector<std::byte> header(canonical.size() + extra.size());
+    std::memcpy(header.data(), canonical.data(), 12);
+    std::memcpy(header.data() + 12, extra.data(), extra.size());
+    std::memcpy(header.data() + 12 + extra.size(), canonical.data() + 12, canonical.size() - 12);
+    put_u32(header.data() + 4, 36 + extra.size() + data_size);
+    return header;
+}
+
 }  // namespace zembrix::audio

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/bytes.hpp"
 #include "audio/source.hpp"
@@ -47,6 +49,36 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
                                                            std::int64_t sample_rate,
                                                            std::int64_t bits_per_sample,
                                                            std::uint64_t data_size);
+
+// The fields of a Broadcast WAV "bext" chunk (version 1). Texts are kept to
+// their field's size (a description cut short ends on a whole UTF-8 character)
+// and padded with zero bytes.
+struct BroadcastExtension {
+    std::string description;           // 256 bytes
+    std::string originator;            // 32 bytes
+    std::string originator_reference;  // 32 bytes
+    std::string origination_date;      // 10 bytes, "yyyy-mm-dd"
+    std::string origination_time;      // 8 bytes, "hh:mm:ss"
+    std::uint64_t time_reference = 0;  // the first sample's place, in samples since midnight
+    std::string coding_history;        // any length; empty for none
+};
+
+// The whole chunk: "bext", its size, the 602 bytes of fixed fields (UMID and
+// reserved bytes zero), the coding history and a pad byte when its length is odd.
+std::vector<std::byte> bext_chunk(const BroadcastExtension& bext);
+
+// What a writer may put into a WAV file beyond the canonical header. Empty by
+// default: the file is the canonical header and its data, byte for byte.
+struct WavExtras {
+    std::optional<BroadcastExtension> bext;  // between "WAVE" and "fmt "
+};
+
+// The header of a WAV file we write: the canonical header, with the extras'
+// chunks between "WAVE" and "fmt " and counted in the RIFF size (the largest
+// data size is smaller by their size). The same checks as canonical_wav_header.
+std::vector<std::byte> wav_file_header(std::int64_t channels, std::int64_t sample_rate,
+                                       std::int64_t bits_per_sample, std::uint64_t data_size,
+                                       const WavExtras& extras = {});
 
 // The payload of the first "data" chunk (cut at the end of the input), or
 // `data` unchanged. The result is a view of `data`.

@@ -108,27 +108,30 @@ std::filesystem::path file_output_dir(const std::string& output_base_dir,
 }
 
 BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bool>& stop_requested,
-                         BatchCallbacks callbacks, StageHooks stages)
+                         BatchCallbacks callbacks, StageHooks stages, BatchOptions options)
     : log_(log),
       processing_(processing),
       stop_requested_(stop_requested),
       callbacks_(std::move(callbacks)),
-      stages_(std::move(stages)) {
+      stages_(std::move(stages)),
+      options_(options) {
     if (!stages_.verify_references)
         stages_.verify_references = timeline::verify_aaf_essence_references;
-    timeline::Extractor extractor(log_, stages_.media_dirs);
+    output_.on_written = [this](const timeline::WrittenFile& file) { written_.push_back(file); };
     if (!stages_.extract_timeline_clips) {
-        stages_.extract_timeline_clips = [extractor](const std::filesystem::path& input,
-                                                     const std::filesystem::path& out,
-                                                     const std::string& base) mutable {
-            return extractor._extract_timeline_clips(input, out, base);
+        stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
+                                                const std::filesystem::path& out,
+                                                const std::string& base) {
+            return timeline::Extractor(log_, stages_.media_dirs, output_)
+                ._extract_timeline_clips(input, out, base);
         };
     }
     if (!stages_.extract_essence_objects) {
-        stages_.extract_essence_objects = [extractor](const std::filesystem::path& input,
-                                                      const std::filesystem::path& out,
-                                                      const std::string& base) mutable {
-            return extractor._extract_essence_objects(input, out, base);
+        stages_.extract_essence_objects = [this](const std::filesystem::path& input,
+                                                 const std::filesystem::path& out,
+                                                 const std::string& base) {
+            return timeline::Extractor(log_, stages_.media_dirs, output_)
+                ._extract_essence_objects(input, out, base);
         };
     }
 }
@@ -156,6 +159,13 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
     results_.clear();
     report_error_.reset();
     critical_error_ = false;
+    output_.bwf = options_.bwf;
+    if (options_.bwf) {
+        // "yyyy-mm-dd hh:mm:ss", read once: every file of the batch carries the same.
+        const std::string now = report_date_time_now();
+        output_.origination_date = now.substr(0, 10);
+        output_.origination_time = now.substr(11, 8);
+    }
 
     // Where the batch stands, for the diagnostic of a failure outside any file.
     std::string step = "logging the batch start";
@@ -196,6 +206,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 std::filesystem::path out_dir = first_dir;
                 for (int n = 2; !used_dirs.insert(out_dir.lexically_normal()).second; ++n)
                     out_dir = first_dir.string() + "_" + std::to_string(n);
+                result.output_dir = out_dir;
                 std::error_code ec;
                 bool exists = std::filesystem::exists(out_dir, ec);
                 if (ec) throw std::filesystem::filesystem_error("cannot check", out_dir, ec);
@@ -238,6 +249,8 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
             }
 
             step = "recording the result of file " + std::to_string(idx);
+            result.written = std::move(written_);
+            written_.clear();
             results_.push_back(std::move(result));
             if (callbacks_.progress) callbacks_.progress(static_cast<int>(idx));
         }

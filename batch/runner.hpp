@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "timeline/log.hpp"
+#include "timeline/records.hpp"
+#include "timeline/stages.hpp"
 
 namespace zembrix::batch {
 
@@ -21,6 +23,10 @@ struct FileResult {
     bool success = false;
     std::optional<std::string> warning;
     std::optional<std::string> error;
+    // The input's subfolder, once chosen; every file the stages wrote into it,
+    // in the order written.
+    std::filesystem::path output_dir = {};
+    std::vector<timeline::WrittenFile> written = {};
 };
 
 // The report's file name, written into the batch's output folder.
@@ -75,10 +81,19 @@ struct StageHooks {
     std::vector<std::filesystem::path> media_dirs;
 };
 
+// How the batch writes its files.
+struct BatchOptions {
+    // Track files as Broadcast WAV, dated with the batch's start.
+    bool bwf = false;
+};
+
 class BatchRunner {
   public:
     BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bool>& stop_requested,
-                BatchCallbacks callbacks, StageHooks stages = {});
+                BatchCallbacks callbacks, StageHooks stages = {}, BatchOptions options = {});
+    // The default stages refer to the runner: it stays where it was made.
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
 
     // The body of the worker thread. Nothing escapes it.
     void _process_batch_thread(std::vector<std::string> file_list, std::string output_base_dir);
@@ -104,6 +119,11 @@ class BatchRunner {
     std::atomic<bool>& stop_requested_;
     BatchCallbacks callbacks_;
     StageHooks stages_;
+    BatchOptions options_;
+    // The default stages' options for the running batch; the files they report
+    // are gathered in `written_` until the input's record takes them.
+    timeline::OutputOptions output_;
+    std::vector<timeline::WrittenFile> written_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;
     bool critical_error_ = false;

@@ -29,6 +29,7 @@
 #include "audio/atomic_file.hpp"
 #include "audio/printable.hpp"
 #include "batch/runner.hpp"
+#include "cli/summary.hpp"
 #include "timeline/log.hpp"
 
 namespace {
@@ -51,6 +52,14 @@ constexpr const char* kUsage =
     "                           cannot be created or written is refused)\n"
     "  --media DIR              also look for linked media in DIR (after the folder\n"
     "                           of each input); may be given more than once\n"
+    "  --bwf                    write every track file as a Broadcast WAV: a bext\n"
+    "                           chunk with the composition's name, \"Zembrix\", the\n"
+    "                           run's date and time, and the composition's timecode\n"
+    "                           start as TimeReference (raw dumps stay as stored)\n"
+    "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
+    "                           (also after a stop): per input its path, base name,\n"
+    "                           output folder, status (ok, failed, not processed),\n"
+    "                           warning, error and every file written\n"
     "  -h, --help               print this text and exit\n"
     "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"
@@ -151,13 +160,13 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
     }
 }
 
-// Creates the output folder when missing and proves that a file can be made in
-// it. The reason it cannot be used, or nothing.
-std::optional<std::string> output_folder_problem(const std::string& folder) {
+// Proves that a file can be made in `folder`, creating it first when asked.
+// The reason it cannot be used, or nothing.
+std::optional<std::string> folder_problem(const std::string& folder, bool create) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (create) std::filesystem::create_directories(folder, ec);
     if (ec) return ec.message();
-    if (!std::filesystem::is_directory(folder, ec)) return "not a folder";
+    if (!std::filesystem::is_directory(folder, ec)) return ec ? ec.message() : "not a folder";
     std::string probe = (std::filesystem::path(folder) / ".zembrix-write-test-XXXXXX").string();
     const int fd = mkstemp(probe.data());
     if (fd < 0) return std::strerror(errno);
@@ -174,6 +183,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     std::vector<std::filesystem::path> media_dirs;
     bool options_done = false;
+    zembrix::batch::BatchOptions options;
+    std::optional<std::string> json_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -183,6 +194,17 @@ int main(int argc, char** argv) {
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return kExitOk;
+        } else if (arg == "--json" || arg.rfind("--json=", 0) == 0) {
+            if (json_file) return usage_error("the JSON file is given twice");
+            if (arg == "--json") {
+                if (i + 1 >= argc) return usage_error("missing FILE after --json");
+                json_file = argv[++i];
+            } else {
+                json_file = arg.substr(std::string_view("--json=").size());
+            }
+            if (json_file->empty()) return usage_error("the JSON file is empty");
+        } else if (arg == "--bwf") {
+            options.bwf = true;
         } else if (arg == "--version") {
             std::printf("zembrix-batch %s\n", zembrix::batch::version().c_str());
             return kExitOk;
@@ -216,10 +238,19 @@ int main(int argc, char** argv) {
     if (!have_output) return usage_error("no output folder (-o OUTPUT_DIR)");
     if (output_dir.empty()) return usage_error("the output folder is empty");
     if (inputs.empty()) return usage_error("no INPUT given");
-    if (const std::optional<std::string> problem = output_folder_problem(output_dir)) {
+    if (const std::optional<std::string> problem = folder_problem(output_dir, true)) {
         std::fprintf(stderr, "zembrix-batch: cannot use output folder %s: %s\n",
                      printable(output_dir).c_str(), problem->c_str());
         return kExitUsage;
+    }
+    if (json_file) {
+        const std::filesystem::path folder = std::filesystem::path(*json_file).parent_path();
+        if (const std::optional<std::string> problem =
+                folder_problem(folder.empty() ? "." : folder.string(), false)) {
+            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
+                         printable(*json_file).c_str(), problem->c_str());
+            return kExitUsage;
+        }
     }
 
     // A missing input stays in the list: the batch counts it as failed.
@@ -257,12 +288,25 @@ int main(int argc, char** argv) {
 
     zembrix::batch::StageHooks stages;
     stages.media_dirs = std::move(media_dirs);
-    zembrix::batch::BatchRunner runner(log, processing, stop_requested, {}, std::move(stages));
+    zembrix::batch::BatchRunner runner(log, processing, stop_requested, {}, std::move(stages),
+                                       options);
     runner._process_batch_thread(list.paths(), output_dir);
 
     const auto& results = runner.results();
+    bool summary_written = true;
+    if (json_file) {
+        try {
+            zembrix::audio::write_file_atomically(
+                *json_file,
+                zembrix::cli::json_summary(list.paths(), output_dir, results, options.bwf));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
+                         printable(*json_file).c_str(), printable(e.what()).c_str());
+            summary_written = false;
+        }
+    }
     const bool all_succeeded =
-        !runner.critical_error() && results.size() == list.paths().size() &&
+        summary_written && !runner.critical_error() && results.size() == list.paths().size() &&
         std::all_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
     return all_succeeded ? kExitOk : kExitFailed;
 }

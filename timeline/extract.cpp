@@ -70,6 +70,8 @@ const audio::WavSource* EssenceCache::find(std::string_view mob_id) const {
 // What the assembly needs of the composition once its clips are collected.
 struct Extractor::Timeline {
     std::uint32_t audio_rate = kNominalAudioRate;
+    std::string name;  // the composition's
+    std::optional<TimecodeStart> timecode;
     // Segment lengths and edit rates of the slots that set the timeline's
     // length (every slot with a segment length but timecode slots).
     struct Span {
@@ -128,6 +130,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                  " fps, Audio: 48000 Hz");
 
         Timeline timeline;
+        timeline.name = compositions.front().name().value_or("");
+        timeline.timecode = first_timecode(slots);
         std::vector<TimelineClip> clips;
         for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
             const aaf::Slot& slot = slots[slot_index];
@@ -223,6 +227,21 @@ void Extractor::add_linked_media(const aaf::File& file, const std::filesystem::p
     for (LinkedMedia& media : scan.found) cache.insert(std::move(media.mob_id), media.source);
 }
 
+void Extractor::written(const std::filesystem::path& path, unsigned channels,
+                        std::uint32_t sample_rate, unsigned bits_per_sample, std::uint64_t frames,
+                        std::optional<std::uint64_t> time_reference) const {
+    if (!output_.on_written) return;
+    output_.on_written(WrittenFile{
+        .name = path.filename().string(),
+        .channels = channels,
+        .sample_rate = sample_rate,
+        .bits_per_sample = bits_per_sample,
+        .frames = frames,
+        .bytes = std::filesystem::file_size(path),
+        .time_reference = time_reference,
+    });
+}
+
 void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
                                 EssenceCache& cache, const std::filesystem::path& output_dir,
                                 const std::string& base_name, int& track_count) {
@@ -261,6 +280,20 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         total_duration_samples = timeline.duration_samples();
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
+    audio::WavExtras extras;
+    if (output_.bwf) {
+        audio::BroadcastExtension& bext = extras.bext.emplace();
+        bext.description = timeline.name;
+        bext.originator = "Zembrix";
+        bext.origination_date = output_.origination_date;
+        bext.origination_time = output_.origination_time;
+        bext.time_reference = timecode_samples(timeline.timecode, sample_rate);
+    }
+    const auto record = [&](const std::filesystem::path& path, unsigned channels) {
+        written(path, channels, format.sample_rate, static_cast<unsigned>(bits_per_sample),
+                static_cast<std::uint64_t>(total_duration_samples),
+                extras.bext ? std::optional(extras.bext->time_reference) : std::nullopt);
+    };
 
     TrackNamer namer(base_name);
     // One set of track buffers serves every group of the file.
@@ -280,8 +313,10 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
                 used += list.size();
             }
             if (!any) continue;
-            audio::create_consolidated_multichannel_track(
-                channels, total_duration_samples, sample_rate, bits_per_sample, path, buffers);
+            audio::create_consolidated_multichannel_track(channels, total_duration_samples,
+                                                          sample_rate, bits_per_sample, path,
+                                                          buffers, extras);
+            record(path, static_cast<unsigned>(channels.size()));
             log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
                      std::to_string(used) +
                      " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
@@ -290,7 +325,9 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
             if (left.empty() && right.empty()) continue;
             audio::create_consolidated_stereo_track(left, right, total_duration_samples,
-                                                    sample_rate, bits_per_sample, path, buffers);
+                                                    sample_rate, bits_per_sample, path, buffers,
+                                                    extras);
+            record(path, 2);
             used = ch.L.size() + ch.R.size();
             log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
                      " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
@@ -300,7 +337,8 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
             if (prepared.empty()) continue;
             audio::create_consolidated_track(prepared, total_duration_samples, sample_rate, 1,
-                                             bits_per_sample, path, buffers);
+                                             bits_per_sample, path, buffers, extras);
+            record(path, 1);
             used = list.size();
             log_.log("  [OK] " + word + " (" + std::to_string(used) +
                      " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,8 @@ std::string two_digits(std::size_t number) {
 }
 
 // The stream as it is, copied a block at a time.
-void write_whole(const std::filesystem::path& path,
-                 const std::shared_ptr<const audio::WavSource>& data) {
+void write_stream(const std::filesystem::path& path,
+                  const std::shared_ptr<const audio::WavSource>& data) {
     const audio::ByteSource& bytes = data->bytes();
     audio::write_file_atomically(path, [&](const audio::ChunkSink& sink) {
         constexpr std::uint64_t kBlock = std::uint64_t{4} << 20;
@@ -65,6 +67,28 @@ void write_whole(const std::filesystem::path& path,
     });
 }
 
+// The format and length a written WAV file's header gives, its data taken to
+// run to the end of the file.
+struct StoredLayout {
+    audio::WavFormatDetails details;
+    std::uint64_t frames = 0;
+};
+StoredLayout read_layout(const std::filesystem::path& path) {
+    std::vector<std::byte> head(64 * 1024);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    StoredLayout layout{audio::detect_wav_format_details(head), 0};
+    const std::span<const std::byte> payload = audio::strip_wav_header(head);
+    const std::uint64_t frame_bytes =
+        std::uint64_t{layout.details.channels} * layout.details.format.sample_width;
+    if (payload.size() != head.size() && frame_bytes > 0) {
+        const auto offset = static_cast<std::uint64_t>(payload.data() - head.data());
+        layout.frames = (std::filesystem::file_size(path) - offset) / frame_bytes;
+    }
+    return layout;
+}
+
 }  // namespace
 
 bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file,
@@ -72,6 +96,17 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
                                          const std::string& base_name) {
     // Until the essence is listed, a failure means the file cannot be read.
     bool listed = false;
+    // Every file is announced with what its own header says: the streams stay as stored.
+    const auto record = [this](const std::filesystem::path& path) {
+        const StoredLayout layout = read_layout(path);
+        written(path, layout.details.channels, layout.details.format.sample_rate,
+                layout.details.bits_per_sample, layout.frames);
+    };
+    const auto write_whole = [&](const std::filesystem::path& path,
+                                 const std::shared_ptr<const audio::WavSource>& data) {
+        write_stream(path, data);
+        record(path);
+    };
     try {
         aaf::File file = aaf::File::open(input_file);
         const std::vector<aaf::EssenceData> objects = file.essence_data();
@@ -152,6 +187,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             try {
                 audio::create_stereo_wav(*left.data, *right.data,
                                          output_dir / (stem + "_stereo.wav"));
+                record(output_dir / (stem + "_stereo.wav"));
                 log_.log("  [OK] Music " + std::to_string(p + 1) +
                          " (stereo): " + format_fixed2(left.size_mb) + " MB");
             } catch (const audio::WriteError&) {

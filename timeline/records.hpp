@@ -149,6 +149,18 @@ struct TrackGroup {
     bool has_sides() const { return !channels.L.empty() || !channels.R.empty(); }
 };
 
+// A file a stage wrote into the output folder, as its header describes it.
+struct WrittenFile {
+    std::string name;  // file name, without the folder
+    unsigned channels = 0;
+    std::uint32_t sample_rate = 0;
+    unsigned bits_per_sample = 0;
+    std::uint64_t frames = 0;                     // sample frames of its data
+    std::uint64_t bytes = 0;                      // the whole file
+    std::optional<std::uint64_t> time_reference;  // Broadcast WAV files: the bext TimeReference
+    bool operator==(const WrittenFile&) const = default;
+};
+
 // One reference from a composition to a mob, as the pre-check collects them:
 // the mob, the slot of it the reference names (the channels of one source are
 // its slots), and the start.

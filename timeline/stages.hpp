@@ -6,6 +6,7 @@
 // the stage throws FileFailure.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,12 +45,26 @@ std::pair<bool, std::string> verify_aaf_essence_references(const std::filesystem
 void _collect_essence_refs(const std::optional<aaf::Component>& segment,
                            std::vector<EssenceRef>& refs_list);
 
+// How the stages write their files beyond the WAV data itself.
+struct OutputOptions {
+    // Broadcast WAV: every track file of the timeline stage carries a bext chunk
+    // (description: the composition's name; originator "Zembrix"; these date and
+    // time texts; TimeReference: the composition's timecode start in samples).
+    // The raw path's files stay as stored.
+    bool bwf = false;
+    std::string origination_date;  // "yyyy-mm-dd"
+    std::string origination_time;  // "hh:mm:ss"
+    // Called with every file a stage has written, in the order written.
+    std::function<void(const WrittenFile&)> on_written;
+};
+
 // The stages that log: bound to one Log for their lifetime.
 class Extractor {
   public:
     // `media_dirs`: folders searched for linked media after each input's own folder.
-    explicit Extractor(Log& log, std::vector<std::filesystem::path> media_dirs = {})
-        : log_(log), media_dirs_(std::move(media_dirs)) {}
+    explicit Extractor(Log& log, std::vector<std::filesystem::path> media_dirs = {},
+                       OutputOptions output = {})
+        : log_(log), media_dirs_(std::move(media_dirs)), output_(std::move(output)) {}
 
     // Rebuilds the first top-level composition's tracks into `output_dir`.
     // Returns the number of track files written. A track that cannot be
@@ -92,8 +107,14 @@ class Extractor {
                          EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);
 
+    // Hands the record of a file just written to `on_written`.
+    void written(const std::filesystem::path& path, unsigned channels, std::uint32_t sample_rate,
+                 unsigned bits_per_sample, std::uint64_t frames,
+                 std::optional<std::uint64_t> time_reference = std::nullopt) const;
+
     Log& log_;
     std::vector<std::filesystem::path> media_dirs_;
+    OutputOptions output_;
 };
 
 }  // namespace zembrix::timeline

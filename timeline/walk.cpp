@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -222,6 +223,36 @@ bool plays_sound(const aaf::Component& segment) {
 
 bool is_timecode_segment(const aaf::Component& segment) {
     return segment.is("Timecode") || segment.is("EdgeCode");
+}
+
+std::optional<TimecodeStart> first_timecode(const std::vector<aaf::Slot>& slots) {
+    for (const aaf::Slot& slot : slots) {
+        std::optional<aaf::Component> segment = slot.segment();
+        if (!segment) continue;
+        std::optional<std::int64_t> start = segment->timecode_start();
+        if (!start && segment->is("Sequence")) {
+            const std::optional<std::vector<aaf::Component>> parts = segment->components();
+            for (const aaf::Component& part : parts.value_or(std::vector<aaf::Component>{})) {
+                if ((start = part.timecode_start())) break;
+            }
+        }
+        if (start) return TimecodeStart{*start, slot.edit_rate().value_or(aaf::Rational{})};
+    }
+    return std::nullopt;
+}
+
+std::uint64_t timecode_samples(const std::optional<TimecodeStart>& timecode,
+                               std::int64_t sample_rate) {
+    if (!timecode || timecode->start < 0 || sample_rate <= 0 || sample_rate > 0xFFFF'FFFF) return 0;
+    const aaf::Rational rate = timecode->edit_rate;
+    if (rate.numerator <= 0 || rate.denominator <= 0) return 0;
+    // Below 2^63 x 2^32 x 2^31: exact in 128 bits.
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide samples = static_cast<Wide>(timecode->start) * static_cast<Wide>(sample_rate) *
+                         static_cast<Wide>(rate.denominator) / static_cast<Wide>(rate.numerator);
+    return samples > std::numeric_limits<std::uint64_t>::max()
+               ? 0
+               : static_cast<std::uint64_t>(samples);
 }
 
 bool is_channel_combiner(const aaf::Component& component) {

@@ -53,6 +53,21 @@ bool plays_sound(const aaf::Component& segment);
 // A slot whose segment is a Timecode or EdgeCode component.
 bool is_timecode_segment(const aaf::Component& segment);
 
+// Where a composition's timecode starts: the Start of its first Timecode
+// segment (a slot's segment, or the first Timecode of a slot's Sequence), in
+// frames of the edit rate of the slot that holds it.
+struct TimecodeStart {
+    std::int64_t start = 0;
+    aaf::Rational edit_rate{};
+};
+std::optional<TimecodeStart> first_timecode(const std::vector<aaf::Slot>& slots);
+
+// That start in samples of `sample_rate`, exactly: start x rate x denominator /
+// numerator, truncated. 0 without a timecode, for a start below 0, a rate that
+// is not above 0, a sample rate beyond 32 bits, or a result beyond 64 bits.
+std::uint64_t timecode_samples(const std::optional<TimecodeStart>& timecode,
+                               std::int64_t sample_rate);
+
 // An "Audio Channel Combiner" OperationGroup: its inputs are a clip's channels.
 bool is_channel_combiner(const aaf::Component& component);
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 #include "audio/wav.hpp"
 #include "tests/audio/audio_fixtures.hpp"
@@ -216,6 +217,46 @@ TEST(TrackWriterFormats, LongestTrackFits) {
     // 715,827,876 frames of 24-bit stereo are the most one file carries; the
     // check alone is tested here through a short mono track of the same width.
     EXPECT_EQ(715'827'876ULL * 6, kMaxWavDataSize - 3);
+}
+
+// With extras every writer puts the bext chunk after "WAVE" and leaves the rest
+// of the file as the default writes it.
+TEST(TrackWriterFiles, ExtrasInsertTheBextChunkAndNothingElse) {
+    ScratchDir dir;
+    WavExtras extras;
+    extras.bext.emplace();
+    extras.bext->description = "Timeline";
+    extras.bext->time_reference = 172'972'800;
+    const Buf chunk = [&] {
+        const auto c = bext_chunk(*extras.bext);
+        return Buf(c.begin(), c.end());
+    }();
+    const std::vector<PreparedClip> a = {clip(1, {100, -200, 300})};
+    const std::vector<PreparedClip> b = {clip(0, {7, 8})};
+    const std::function<void(const std::filesystem::path&, const WavExtras&)> writers[] = {
+        [&](const auto& path, const auto& x) {
+            create_consolidated_track(a, 5, 48000, 1, 16, path, x);
+        },
+        [&](const auto& path, const auto& x) {
+            create_consolidated_stereo_track(a, b, 5, 44100, 24, path, x);
+        },
+        [&](const auto& path, const auto& x) {
+            create_consolidated_multichannel_track({a, b, {}}, 5, 48000, 32, path, x);
+        },
+    };
+    for (const auto& write : writers) {
+        write(dir / "plain.wav", {});
+        write(dir / "bwf.wav", extras);
+        const Buf plain = read_file(dir / "plain.wav");
+        const Buf bwf = read_file(dir / "bwf.wav");
+        ASSERT_EQ(bwf.size(), plain.size() + chunk.size());
+        EXPECT_EQ(Buf(bwf.begin() + 12, bwf.begin() + 12 + chunk.size()), chunk);
+        Buf without = cat(
+            {Buf(bwf.begin(), bwf.begin() + 12), Buf(bwf.begin() + 12 + chunk.size(), bwf.end())});
+        EXPECT_EQ(get_le(without, 4, 4), get_le(plain, 4, 4) + chunk.size());
+        std::copy(plain.begin() + 4, plain.begin() + 8, without.begin() + 4);
+        EXPECT_EQ(without, plain);
+    }
 }
 
 // A write that fails half-way (the file-size limit) leaves the older file.

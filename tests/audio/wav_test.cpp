@@ -340,6 +340,90 @@ TEST(CanonicalHeader, LargestDataSizeFits) {
     EXPECT_EQ(get_le(h, 4, 4), 0xFFFF'FFFFu);
 }
 
+// ---- Broadcast WAV -------------------------------------------------------------
+
+// The bext fields as laid out in the chunk's payload (EBU Tech 3285, version 1).
+BroadcastExtension sample_bext() {
+    BroadcastExtension bext;
+    bext.description = "Reel 1 / Scene 4";
+    bext.originator = "Zembrix";
+    bext.origination_date = "2026-12-21";
+    bext.origination_time = "07:05:09";
+    bext.time_reference = 0x1'2345'6789ULL;  // beyond 32 bits: both halves are used
+    return bext;
+}
+
+TEST(BroadcastExtension, FieldsAtTheirOffsets) {
+    const std::vector<std::byte> chunk = bext_chunk(sample_bext());
+    ASSERT_EQ(chunk.size(), 8u + 602u);
+    EXPECT_EQ(Buf(chunk.begin(), chunk.begin() + 4), text("bext"));
+    EXPECT_EQ(get_le(chunk, 4, 4), 602u);
+    const auto field = [&](std::size_t offset, std::size_t size) {
+        return Buf(chunk.begin() + 8 + offset, chunk.begin() + 8 + offset + size);
+    };
+    const auto padded = [](const std::string& s, std::size_t size) {
+        Buf b = text(s);
+        b.resize(size);
+        return b;
+    };
+    EXPECT_EQ(field(0, 256), padded("Reel 1 / Scene 4", 256));
+    EXPECT_EQ(field(256, 32), padded("Zembrix", 32));
+    EXPECT_EQ(field(288, 32), Buf(32));  // originator reference: none
+    EXPECT_EQ(field(320, 10), text("2026-12-21"));
+    EXPECT_EQ(field(330, 8), text("07:05:09"));
+    EXPECT_EQ(get_le(chunk, 8 + 338, 4), 0x2345'6789u);  // TimeReferenceLow
+    EXPECT_EQ(get_le(chunk, 8 + 342, 4), 0x1u);          // TimeReferenceHigh
+    EXPECT_EQ(get_le(chunk, 8 + 346, 2), 1u);            // version
+    EXPECT_EQ(field(348, 254), Buf(254));                // UMID and reserved bytes
+}
+
+TEST(BroadcastExtension, LongTextsAreCutOnAWholeCharacterAndHistoryIsPadded) {
+    BroadcastExtension bext = sample_bext();
+    // 255 bytes of ASCII, then a two-byte character that would straddle the end.
+    bext.description = std::string(255, 'a') + "\xC3\xA9" + "tail";
+    bext.originator = std::string(40, 'o');
+    bext.coding_history = "A=PCM,F=48000,W=16,M=mono\r\n";  // 27 bytes: odd
+    const std::vector<std::byte> chunk = bext_chunk(bext);
+    EXPECT_EQ(get_le(chunk, 4, 4), 602u + 27u);
+    ASSERT_EQ(chunk.size(), 8u + 602u + 28u);
+    EXPECT_EQ(Buf(chunk.begin() + 8, chunk.begin() + 8 + 256),
+              cat({text(std::string(255, 'a')), Buf(1)}));
+    EXPECT_EQ(Buf(chunk.begin() + 8 + 256, chunk.begin() + 8 + 288), text(std::string(32, 'o')));
+    EXPECT_EQ(Buf(chunk.begin() + 8 + 602, chunk.end() - 1), text(bext.coding_history));
+    EXPECT_EQ(chunk.back(), std::byte{0});
+}
+
+TEST(BroadcastExtension, HeaderCarriesTheChunkBeforeFmtAndReadsBack) {
+    EXPECT_EQ(wav_file_header(1, 48000, 24, 300), [] {
+        const auto h = canonical_wav_header(1, 48000, 24, 300);
+        return std::vector<std::byte>(h.begin(), h.end());
+    }());
+
+    WavExtras extras;
+    extras.bext = sample_bext();
+    const std::vector<std::byte> chunk = bext_chunk(*extras.bext);
+    const std::vector<std::byte> header = wav_file_header(2, 48000, 24, 12, extras);
+    const auto canonical = canonical_wav_header(2, 48000, 24, 12);
+    Buf expected =
+        cat({Buf(canonical.begin(), canonical.begin() + 12), Buf(chunk.begin(), chunk.end()),
+             Buf(canonical.begin() + 12, canonical.end())});
+    Buf riff_size;
+    put_le(riff_size, 36 + chunk.size() + 12, 4);
+    std::copy(riff_size.begin(), riff_size.end(), expected.begin() + 4);
+    EXPECT_EQ(Buf(header.begin(), header.end()), expected);
+
+    // Our own reader walks past the chunk to the format and the samples.
+    const Buf file = cat({Buf(header.begin(), header.end()), pcm({1, 2, 3, 4}, 3)});
+    EXPECT_EQ(detect_wav_format(file), (WavFormat{3, 48000}));
+    EXPECT_EQ(Buf(strip_wav_header(std::span<const std::byte>(file)).begin(),
+                  strip_wav_header(std::span<const std::byte>(file)).end()),
+              pcm({1, 2, 3, 4}, 3));
+
+    // The chunk takes its room from the largest data size.
+    EXPECT_NO_THROW(wav_file_header(2, 48000, 24, kMaxWavDataSize - chunk.size(), extras));
+    EXPECT_THROW(wav_file_header(2, 48000, 24, kMaxWavDataSize - chunk.size() + 1, extras), Error);
+}
+
 // ---- create_stereo_wav -------------------------------------------------------
 
 struct StereoCase {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -213,6 +214,50 @@ bool wav_is_complete(const fs::path& path) {
         return v;
     };
     return u32(4) == bytes.size() - 8 && u32(40) == bytes.size() - 44;
+}
+
+// One second of 29.97 fps timeline (30 edit units, 48,048 samples) on a track
+// named Dialog, behind a timecode track that starts at 01:00:00:00.
+void write_timecode_fixture(const fs::path& path, const std::string& composition) {
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(48048, 1, 16);
+    const aw::AudioChain tone = doc.add_embedded_audio(audio);
+    aw::Mob& comp = doc.add_composition(composition);
+    const aw::Rational ntsc{30000, 1001};
+    comp.slots.push_back(aw::timeline_slot(1, "TC1", ntsc, aw::timecode(30, 108'000, 30)));
+    comp.slots.push_back(
+        aw::timeline_slot(2, "Dialog", ntsc, aw::sequence({aw::source_clip(tone.master, 1, 30)})));
+    aw::write_aaf(doc, path);
+}
+
+// What a command prints on standard output; a failed command fails the test.
+std::string command_output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// A value of the file's bext chunk as ffprobe reads it.
+std::string ffprobe_tag(const fs::path& file, const std::string& tag) {
+    return command_output("ffprobe -v error -show_entries format_tags=" + tag +
+                          " -of default=noprint_wrappers=1:nokey=1 " + quoted(file));
+}
+
+std::uint64_t le(const std::string& bytes, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
 }
 
 class Cli : public zembrix::batch_test::TempDirTest {
@@ -519,6 +564,118 @@ TEST_F(Cli, NamesCannotForgeLines) {
     EXPECT_TRUE(wav_is_complete(dir() / "out" / (stem + "_extracted") / (stem + "_voice.wav")));
 }
 
+// With --bwf the track file carries the composition's name and its timecode
+// start; without it the same file is the canonical WAV; raw dumps stay as stored.
+TEST_F(Cli, BroadcastWavCarriesTheTimecodeAndNothingElseChanges) {
+    const std::string name = "Scène 12 – Mix";
+    write_timecode_fixture(dir() / "tc.aaf", name);
+    write_raw_fixture(dir() / "raw.aaf");
+    Process bwf({"--bwf", "-o", path("bwf"), path("tc.aaf"), path("raw.aaf")}, dir());
+    ASSERT_EQ(bwf.exit_code(), 0) << bwf.err();
+    Process plain({"-o", path("plain"), path("tc.aaf"), path("raw.aaf")}, dir());
+    ASSERT_EQ(plain.exit_code(), 0) << plain.err();
+
+    const fs::path track = dir() / "bwf" / "tc_extracted" / "tc_voice.wav";
+    const std::string with = read_file(track);
+    const std::string without = read_file(dir() / "plain" / "tc_extracted" / "tc_voice.wav");
+    ASSERT_EQ(with.size(), without.size() + 8 + 602);
+    ASSERT_EQ(with.substr(12, 4), "bext");
+    EXPECT_EQ(le(with, 16, 4), 602u);
+    const std::string bext = with.substr(20, 602);
+    EXPECT_EQ(bext.substr(0, 256), name + std::string(256 - name.size(), '\0'));
+    EXPECT_EQ(bext.substr(256, 32), "Zembrix" + std::string(25, '\0'));
+    EXPECT_TRUE(std::regex_match(
+        bext.substr(320, 18), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+        << bext.substr(320, 18);
+    // 01:00:00:00 at 30000/1001: 108,000 frames, 172,972,800 samples at 48 kHz.
+    EXPECT_EQ(le(bext, 338, 4) | le(bext, 342, 4) << 32, 172'972'800u);
+    EXPECT_EQ(le(bext, 346, 2), 1u);
+    // Without the chunk and its share of the RIFF size, the canonical file byte for byte.
+    EXPECT_EQ(le(with, 4, 4), le(without, 4, 4) + 610);
+    EXPECT_EQ(with.substr(8, 4) + with.substr(12 + 610), without.substr(8));
+    EXPECT_EQ(without.substr(12, 4), "fmt ");
+
+    // Other tools read the chunk and the audio behind it.
+    EXPECT_EQ(ffprobe_tag(track, "time_reference"), "172972800");
+    EXPECT_EQ(ffprobe_tag(track, "comment"), name);
+    EXPECT_EQ(ffprobe_tag(track, "encoded_by"), "Zembrix");
+    EXPECT_EQ(ffprobe_tag(track, "date"), bext.substr(320, 10));
+    EXPECT_EQ(command_output("sox --i -s " + quoted(track)), "48048");
+    EXPECT_EQ(command_output("sox --i -r " + quoted(track)), "48000");
+
+    for (const auto& e : fs::directory_iterator(dir() / "plain" / "raw_extracted")) {
+        const std::string stored = read_file(e.path());
+        EXPECT_EQ(stored.substr(12, 4), "fmt ") << e.path();
+        EXPECT_EQ(read_file(dir() / "bwf" / "raw_extracted" / e.path().filename()), stored);
+    }
+}
+
+// The summary, read back and checked against the files on disk and what sox reads.
+TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
+    write_timecode_fixture(dir() / "tc.aaf", "Timeline");
+    write_raw_fixture(dir() / "raw.aaf");
+    std::ofstream(dir() / "bad.aaf") << "not an AAF file";
+    fs::create_directories(dir() / "again");
+    fs::copy_file(dir() / "tc.aaf", dir() / "again" / "tc.aaf");
+    const std::string out = path("out");
+    Process p({"--bwf", "--json", out + "/summary.json", "-o", out, path("tc.aaf"), path("raw.aaf"),
+               path("bad.aaf"), path("again/tc.aaf")},
+              dir());
+    ASSERT_EQ(p.exit_code(), 1) << p.err();
+    const nlohmann::json doc = nlohmann::json::parse(read_file(fs::path(out) / "summary.json"));
+    EXPECT_EQ(doc["version"], zb::version());
+    EXPECT_EQ(doc["output"], out);
+    EXPECT_EQ(doc["bwf"], true);
+    const nlohmann::json& inputs = doc["inputs"];
+    ASSERT_EQ(inputs.size(), 4u);
+    const struct {
+        const char* path;
+        const char* base;
+        const char* folder;
+        const char* status;
+        bool time_reference;
+    } expected[] = {{"tc.aaf", "tc", "tc_extracted", "ok", true},
+                    {"raw.aaf", "raw", "raw_extracted", "ok", false},
+                    {"bad.aaf", "bad", "bad_extracted", "failed", false},
+                    {"again/tc.aaf", "tc", "tc_extracted_2", "ok", true}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const nlohmann::json& in = inputs[i];
+        EXPECT_EQ(in["path"], path(expected[i].path));
+        EXPECT_EQ(in["base_name"], expected[i].base);
+        const fs::path folder = in["output_folder"].get<std::string>();
+        EXPECT_EQ(folder, fs::path(out) / expected[i].folder);
+        EXPECT_EQ(in["status"], expected[i].status);
+        EXPECT_TRUE(in["warning"].is_null());
+        EXPECT_EQ(in["error"].is_null(), std::string(expected[i].status) == "ok");
+
+        // Every file in the folder is listed once, as its header and sox describe it.
+        std::vector<std::string> on_disk, listed;
+        for (const auto& e : fs::directory_iterator(folder)) on_disk.push_back(e.path().filename());
+        for (const nlohmann::json& f : in["files"]) {
+            const fs::path file = folder / f["name"].get<std::string>();
+            listed.push_back(f["name"]);
+            EXPECT_EQ(f["bytes"], fs::file_size(file)) << file;
+            EXPECT_EQ(f["channels"].dump(), command_output("sox --i -c " + quoted(file)));
+            EXPECT_EQ(f["sample_rate"].dump(), command_output("sox --i -r " + quoted(file)));
+            EXPECT_EQ(f["bits_per_sample"].dump(), command_output("sox --i -b " + quoted(file)));
+            EXPECT_EQ(f["frames"].dump(), command_output("sox --i -s " + quoted(file)));
+            EXPECT_EQ(f.contains("time_reference"), expected[i].time_reference) << file;
+            if (expected[i].time_reference) {
+                EXPECT_EQ(f["time_reference"].dump(), ffprobe_tag(file, "time_reference"));
+            }
+        }
+        std::sort(on_disk.begin(), on_disk.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, on_disk) << expected[i].base;
+    }
+    // The error as the report gives it.
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    EXPECT_NE(report.find("      Error: " + inputs[2]["error"].get<std::string>() + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(inputs[0]["files"].size(), 1u);
+}
+
 // Three inputs that are one large file under three path texts.
 class CliInterrupt : public Cli {
   protected:
@@ -532,7 +689,8 @@ class CliInterrupt : public Cli {
 
 TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
     const std::string out = path("out");
-    Process p({"-o", out, inputs[0], inputs[1], inputs[2]}, dir());
+    Process p({"-o", out, "--json=" + path("summary.json"), inputs[0], inputs[1], inputs[2]},
+              dir());
     ASSERT_TRUE(p.wait_for_line("[1/3] big.aaf")) << p.out();
     p.signal(SIGINT);
     ASSERT_EQ(p.exit_code(), 1) << p.out() << p.err();
@@ -557,6 +715,17 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
     const std::string report = read_file(fs::path(out) / "extraction_report.txt");
     const std::vector<zb::FileResult> results(taken, {"big.aaf", true, {}, {}});
     EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
+
+    // The summary is written after the stop too: the inputs left are not processed.
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    ASSERT_EQ(doc["inputs"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& in = doc["inputs"][i];
+        EXPECT_EQ(in["path"], inputs[i]);
+        EXPECT_EQ(in["status"], i < taken ? "ok" : "not processed");
+        EXPECT_EQ(in["output_folder"].is_null(), i >= taken);
+        EXPECT_EQ(in["files"].size(), i < taken ? 1u : 0u);
+    }
 }
 
 // A second Ctrl-C during the track's write ends at once and takes the temporary file along.

@@ -1,0 +1,64 @@
+#include "cli/summary.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace zembrix::cli {
+
+namespace {
+
+// Keys in the order written, for a person reading the file.
+using json = nlohmann::ordered_json;
+
+json optional_text(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+json file_entry(const timeline::WrittenFile& file) {
+    json entry = {
+        {"name", file.name},
+        {"channels", file.channels},
+        {"sample_rate", file.sample_rate},
+        {"bits_per_sample", file.bits_per_sample},
+        {"frames", file.frames},
+        {"bytes", file.bytes},
+    };
+    if (file.time_reference) entry["time_reference"] = *file.time_reference;
+    return entry;
+}
+
+}  // namespace
+
+std::string json_summary(const std::vector<std::string>& inputs, const std::string& output_dir,
+                         const std::vector<batch::FileResult>& results, bool bwf) {
+    json list = json::array();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string base = batch::base_name(batch::file_name(inputs[i]));
+        json entry = {{"path", inputs[i]}, {"base_name", base}};
+        if (i < results.size()) {
+            const batch::FileResult& result = results[i];
+            entry["output_folder"] = result.output_dir.string();
+            entry["status"] = result.success ? "ok" : "failed";
+            entry["warning"] = optional_text(result.warning);
+            entry["error"] = optional_text(result.error);
+            json files = json::array();
+            for (const timeline::WrittenFile& file : result.written)
+                files.push_back(file_entry(file));
+            entry["files"] = std::move(files);
+        } else {
+            entry["output_folder"] = nullptr;  // none was chosen
+            entry["status"] = "not processed";
+            entry["warning"] = nullptr;
+            entry["error"] = nullptr;
+            entry["files"] = json::array();
+        }
+        list.push_back(std::move(entry));
+    }
+    const json document = {
+        {"program", "zembrix-batch"}, {"version", batch::version()},
+        {"output", output_dir},       {"bwf", bwf},
+        {"inputs", std::move(list)},
+    };
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace zembrix::cli

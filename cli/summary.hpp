@@ -1,0 +1,21 @@
+#pragma once
+
+// The machine-readable summary of a batch (--json FILE): one JSON document
+// with every input in list order, its outcome and the files written for it.
+
+#include <string>
+#include <vector>
+
+#include "batch/runner.hpp"
+
+namespace zembrix::cli {
+
+// `results` holds the records of the inputs taken up, in list order; the
+// inputs after them (a stop, a failure of the batch) are "not processed",
+// without an output folder.
+// Text that is not UTF-8 (a path in another encoding) is shown with U+FFFD
+// in place of each undecodable byte.
+std::string json_summary(const std::vector<std::string>& inputs, const std::string& output_dir,
+                         const std::vector<batch::FileResult>& results, bool bwf);
+
+}  // namespace zembrix::cli

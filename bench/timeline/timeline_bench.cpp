@@ -4,14 +4,17 @@
 //
 // Prints the stage's time beside copying the input file and the written
 // tracks with cp in the same run, and its peak memory beside the model: the
-// essence bytes plus the track buffers of the largest group.
+// essence bytes plus the track buffers of the largest group. Then the same
+// session with its essences as linked WAV files beside the AAF file, its time
+// beside the embedded session's.
 //
-// Usage: timeline_bench [--minutes N] [--keep] [work folder]
+// Usage: timeline_bench [--minutes N] [--keep] [--no-linked] [work folder]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +75,26 @@ aw::Component clip_with_gain(const aw::MobId& master, std::int64_t start, std::i
                                {aw::source_clip(master, 1, length, start)}, std::move(gain));
 }
 
-// Writes the composition; returns the essence bytes it embeds.
-std::uint64_t generate(const fs::path& path, std::int64_t frames) {
+// Writes a WAV file of `data_bytes` of a track's PCM, a chunk at a time.
+void write_linked_wav(const fs::path& path, int track, std::uint64_t data_bytes) {
+    const aw::Bytes header = aw::wav_header(1, kRate, 24, data_bytes);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::vector<std::byte> chunk(std::size_t{3} << 20);  // whole samples
+    for (std::uint64_t at = 0; at < data_bytes; at += chunk.size()) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), data_bytes - at));
+        fill_pcm(track, at, std::span<std::byte>(chunk.data(), n));
+        std::fwrite(chunk.data(), 1, n, f);
+    }
+    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes the composition; returns the essence bytes it embeds (or links: then
+// each essence is a WAV file in "Audio Files" beside it, named by a Windows
+// path as editors write them).
+std::uint64_t generate(const fs::path& path, std::int64_t frames, bool linked = false) {
     aw::Document doc;
     doc.add_parameter_definition(aw::ids::param_amplitude(), "Amplitude");
     std::vector<aw::Slot> slots;
@@ -82,10 +103,19 @@ std::uint64_t generate(const fs::path& path, std::int64_t frames) {
     int index = 0;
     for (const Track& track : kTracks) {
         const int n = index;
+        const std::string source = std::string(track.name) + " source";
+        aw::EmbeddedAudio format{.name = source, .bits = 24};
+        if (linked) {
+            format.embed = false;
+            format.locators = {{aw::Locator::Kind::network,
+                                "file:///C:/Sessions/Bench/Audio%20Files/" + source + ".wav"}};
+            fs::create_directories(path.parent_path() / "Audio Files");
+            write_linked_wav(path.parent_path() / "Audio Files" / (source + ".wav"), n, data_bytes);
+        }
         aw::AudioChain chain = doc.add_generated_audio(
-            {.name = std::string(track.name) + " source", .bits = 24}, data_bytes,
+            format, data_bytes,
             [n](std::uint64_t offset, std::span<std::byte> out) { fill_pcm(n, offset, out); });
-        essence_bytes += doc.essences.back().stream_size();
+        essence_bytes += 44 + data_bytes;
 
         // Clips of equal length that overlap by the transition and together
         // cover the timeline; each plays the source where it stands.
@@ -153,6 +183,7 @@ double time_cp(const fs::path& from, const fs::path& to) {
 int main(int argc, char** argv) {
     double minutes = 120.0;
     bool keep = false;
+    bool linked = true;
     fs::path work =
         fs::temp_directory_path() / ("zembrix-timeline-bench-" + std::to_string(getpid()));
     for (int i = 1; i < argc; ++i) {
@@ -160,6 +191,8 @@ int main(int argc, char** argv) {
             minutes = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--no-linked") == 0) {
+            linked = false;
         } else {
             work = argv[i];
         }
@@ -211,6 +244,30 @@ int main(int argc, char** argv) {
         static_cast<double>(stage_peak) / mib, static_cast<double>(essence_bytes) / mib,
         static_cast<double>(2 * channel_bytes) / mib, static_cast<double>(model) / mib,
         static_cast<double>(stage_peak) / static_cast<double>(model));
+    if (linked) {
+        // The same session, its essences as WAV files beside it; measured after
+        // the embedded run's files are gone, so both start from the files just written.
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "linked" / "out");
+        const fs::path linked_input = work / "linked" / "bench.aaf";
+        if (!keep) fs::remove(input);
+        std::cout << "generating the linked session ..." << std::endl;
+        in_child([&] { return generate(linked_input, frames, true) > 0 ? 0 : 1; });
+        Quiet linked_log;
+        auto [linked_seconds, linked_peak] = in_child([&] {
+            zembrix::timeline::Extractor extractor(linked_log);
+            const int written =
+                extractor._extract_timeline_clips(linked_input, work / "linked" / "out", "bench");
+            for (const std::string& line : linked_log.lines) std::cout << line << "\n";
+            std::cout.flush();
+            return written == 4 ? 0 : 1;
+        });
+        std::printf(
+            "linked session: %.2f s; embedded session: %.2f s; ratio %.2f (target <= 1.1); "
+            "peak memory %.0f MiB\n",
+            linked_seconds, stage_seconds, linked_seconds / stage_seconds,
+            static_cast<double>(linked_peak) / mib);
+    }
     if (!keep) fs::remove_all(work);
     return 0;
 }

@@ -222,7 +222,7 @@ TEST(TrackWriterFormats, LongestTrackFits) {
 // With extras every writer puts the bext chunk after "WAVE" and leaves the rest
 // of the file as the default writes it.
 TEST(TrackWriterFiles, ExtrasInsertTheBextChunkAndNothingElse) {
-    ScratchDir dir;
+    TempDir dir;
     WavExtras extras;
     extras.bext.emplace();
     extras.bext->description = "Timeline";

@@ -1,0 +1,341 @@
+// What the stages cost beside what the bytes they move cost: each case runs
+// in a child process (its wall time and peak resident set measured), beside a
+// baseline of the same run: `cat` of the input, and `dd` writing as many bytes
+// as the stage wrote.
+//
+//   large    a 4.8 GB file, three 1.6 GB essences (the last past 4 GiB), three
+//            10-second clips: the timeline stage vs cat of the file
+//   session  a two-hour session: 650 MB of 24-bit essence, 2,000 clips with
+//            gain and crossfades in four groups (two stereo), 6.2 GB of tracks
+//   stream   every frame of a 4.6 GB essence through its view vs cat
+//   raw      the raw path on the file of three 1.6 GB essences
+//
+// Usage: cost_bench [--only NAME] [--keep] [work folder]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aaf/model.hpp"
+#include "audio/source.hpp"
+#include "audio/wav.hpp"
+#include "tests/support/aaf_writer.hpp"
+#include "timeline/stages.hpp"
+
+namespace aw = zembrix::aaf_writer;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+class Quiet : public zembrix::Log {
+  public:
+    void log(const std::string&) override {}
+};
+
+struct Run {
+    double seconds = 0.0;
+    std::uint64_t peak = 0;  // bytes
+};
+
+// Runs `body` in a child process: its wall time and peak resident set.
+Run in_child(const std::function<int()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) _exit(body());
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("child failed");
+    }
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+}
+
+// Writeback of earlier runs' files disturbs the next one: every timed run
+// starts from a flushed page cache (its data stays cached), and the best of
+// three runs counts, for the stages and the baselines alike.
+constexpr int kRuns = 3;
+
+Run best_of(const std::function<Run()>& once) {
+    Run best{1e300, 0};
+    for (int i = 0; i < kRuns; ++i) {
+        ::sync();
+        const Run r = once();
+        if (r.seconds < best.seconds) best.seconds = r.seconds;
+        best.peak = std::max(best.peak, r.peak);
+    }
+    return best;
+}
+
+double run_command(const std::string& command) {
+    return in_child([&] { return std::system(command.c_str()) == 0 ? 0 : 1; }).seconds;
+}
+
+double cat_seconds(const fs::path& file) {
+    return best_of([&] {
+               return Run{run_command("cat '" + file.string() + "' > /dev/null"), 0};
+           })
+        .seconds;
+}
+
+// dd writing `bytes` bytes of zeros into a file of the folder (removed after).
+double dd_seconds(const fs::path& folder, std::uint64_t bytes) {
+    const fs::path target = folder / "dd.bin";
+    const std::uint64_t blocks = (bytes + (8u << 20) - 1) / (8u << 20);
+    return best_of([&] {
+               const double s =
+                   run_command("dd if=/dev/zero of='" + target.string() +
+                               "' bs=8M count=" + std::to_string(blocks) + " status=none");
+               fs::remove(target);
+               return Run{s, 0};
+           })
+        .seconds;
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+    std::uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) total += e.file_size();
+    }
+    return total;
+}
+
+// The stage into a fresh folder, best of three; the bytes it wrote.
+Run stage_runs(const fs::path& out, const std::function<bool()>& stage, std::uint64_t& written) {
+    return best_of([&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const Run r = in_child([&] { return stage() ? 0 : 1; });
+        written = folder_bytes(out);
+        fs::remove_all(out);
+        return r;
+    });
+}
+
+void report(const char* name, const Run& stage, double baseline, const char* baseline_name,
+            double ratio_target, double peak_target) {
+    std::printf(
+        "%-8s %7.2f s  baseline (%s) %7.2f s  ratio %5.2f (target <= %.2f)  peak %7.0f MiB "
+        "(target <= %.0f MiB)\n",
+        name, stage.seconds, baseline_name, baseline, stage.seconds / baseline, ratio_target,
+        static_cast<double>(stage.peak) / kMiB, peak_target / kMiB);
+}
+
+// ---- inputs ----
+
+constexpr std::uint64_t kLargeEssence = 1'600'000'000;  // bytes of 16-bit mono PCM each
+
+void write_large(const fs::path& path) {
+    aw::Document doc;
+    std::vector<aw::Slot> slots;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const aw::AudioChain chain = doc.add_generated_audio(
+            {.name = "take " + std::to_string(i + 1), .bits = 16}, kLargeEssence,
+            [i](std::uint64_t offset, std::span<std::byte> out) {
+                aw::pattern_bytes(offset + i * 7919, out);
+            });
+        // Ten seconds from the middle of each essence, at 25 units a second.
+        const std::int64_t middle = static_cast<std::int64_t>(kLargeEssence / 2 / 1920 / 2);
+        slots.push_back(aw::timeline_slot(i + 1, "Audio " + std::to_string(i + 1),
+                                          aw::Rational{25, 1},
+                                          aw::source_clip(chain.master, 1, 250, middle)));
+    }
+    doc.add_composition("Large").slots = std::move(slots);
+    aw::write_aaf(doc, path, {.sector_size = 4096});
+}
+
+// The two-hour session: six 24-bit essences of 12.5 minutes (650 MB), and
+// 2,000 clips over six slots in four groups, each clip gained (a constant or
+// a curve) and crossfading into the next for a second.
+void write_session(const fs::path& path) {
+    constexpr std::int64_t kFps = 25;
+    constexpr std::int64_t kFrames = 120 * 60 * kFps;
+    constexpr std::int64_t kEssenceUnits = 750 * kFps;  // 12.5 minutes
+    constexpr std::int64_t kTransition = kFps;
+    struct Track {
+        const char* name;
+        int clips;
+    };
+    constexpr Track kTracks[] = {{"Dialog", 334}, {"Music_L", 333}, {"Music_R", 333},
+                                 {"SFX_L", 333},  {"SFX_R", 333},   {"Atmos", 334}};
+    aw::Document doc;
+    doc.add_parameter_definition(aw::ids::param_amplitude(), "Amplitude");
+    std::vector<aw::Slot> slots;
+    std::uint32_t index = 0;
+    for (const Track& track : kTracks) {
+        const aw::AudioChain chain =
+            doc.add_generated_audio({.name = std::string(track.name) + " source", .bits = 24},
+                                    static_cast<std::uint64_t>(kEssenceUnits) * 1920 * 3,
+                                    [index](std::uint64_t offset, std::span<std::byte> out) {
+                                        aw::pattern_bytes(offset + index * 104'729, out);
+                                    });
+        const std::int64_t length = (kFrames + (track.clips - 1) * kTransition) / track.clips;
+        std::vector<aw::Component> parts;
+        std::int64_t position = 0;
+        for (int c = 0; c < track.clips; ++c) {
+            if (c > 0) {
+                parts.push_back(aw::transition(kTransition));
+                position -= kTransition;
+            }
+            const std::int64_t start = (c * 977) % (kEssenceUnits - length);
+            std::vector<aw::Parameter> gain;
+            if (c % 2 == 0) {
+                gain.push_back(
+                    aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(3, 4)));
+            } else {
+                gain.push_back(aw::varying(
+                    aw::ids::param_amplitude(),
+                    {{aw::Rational{0, 1}, aw::Indirect::rational(1, 2), std::nullopt},
+                     {aw::Rational{1, 2}, aw::Indirect::rational(1, 1), std::nullopt},
+                     {aw::Rational{1, 1}, aw::Indirect::rational(1, 2), std::nullopt}}));
+            }
+            parts.push_back(aw::operation_group(aw::ids::op_mono_audio_gain(),
+                                                {aw::source_clip(chain.master, 1, length, start)},
+                                                std::move(gain)));
+            position += length;
+        }
+        if (position < kFrames) parts.push_back(aw::filler(kFrames - position));
+        slots.push_back(aw::timeline_slot(index + 1, track.name, aw::Rational{kFps, 1},
+                                          aw::sequence(std::move(parts))));
+        ++index;
+    }
+    doc.add_composition("Session").slots = std::move(slots);
+    aw::write_aaf(doc, path, {.sector_size = 4096});
+}
+
+// ---- cases ----
+
+void large_case(const fs::path& work, bool also_raw) {
+    const fs::path input = work / "large.aaf";
+    in_child([&] {
+        write_large(input);
+        return 0;
+    });
+    const fs::path out = work / "large_out";
+    std::uint64_t written = 0;
+    const Run stage = stage_runs(
+        out,
+        [&] {
+            Quiet log;
+            zembrix::timeline::Extractor extractor(log);
+            return extractor._extract_timeline_clips(input, out, "large") == 3;
+        },
+        written);
+    const double cat = cat_seconds(input);
+    report("large", stage, cat, "cat", 0.25, 64 * kMiB);
+
+    if (also_raw) {
+        const Run raw = stage_runs(
+            out,
+            [&] {
+                Quiet log;
+                zembrix::timeline::Extractor extractor(log);
+                return extractor._extract_essence_objects(input, out, "large");
+            },
+            written);
+        const double baseline = cat + dd_seconds(work, written);
+        std::printf("raw: %.0f MiB written\n", static_cast<double>(written) / kMiB);
+        report("raw", raw, baseline, "cat+dd", 1.5, 128 * kMiB);
+    }
+    fs::remove(input);
+}
+
+void session_case(const fs::path& work, bool keep_inputs) {
+    const fs::path input = work / "session.aaf";
+    in_child([&] {
+        write_session(input);
+        return 0;
+    });
+    const fs::path out = work / "session_out";
+    std::uint64_t written = 0;
+    const Run stage = stage_runs(
+        out,
+        [&] {
+            Quiet log;
+            zembrix::timeline::Extractor extractor(log);
+            return extractor._extract_timeline_clips(input, out, "session") == 4;
+        },
+        written);
+    const double baseline = cat_seconds(input) + dd_seconds(work, written);
+    // The largest group: a stereo one of two hours of 24-bit samples.
+    const double largest = 2.0 * 120 * 60 * 48000 * 3;
+    std::printf("session: input %.0f MiB, %.0f MiB written\n",
+                static_cast<double>(fs::file_size(input)) / kMiB,
+                static_cast<double>(written) / kMiB);
+    report("session", stage, baseline, "cat+dd", 1.5, 1.1 * largest + 128 * kMiB);
+    if (!keep_inputs) fs::remove(input);
+}
+
+void stream_case(const fs::path& work) {
+    const fs::path input = work / "stream.aaf";
+    in_child([&] {
+        aw::write_aaf(aw::large_essence_document(4'600'000'000ull, aw::EssenceFormat::wav), input,
+                      {.sector_size = 4096});
+        return 0;
+    });
+    const Run stage = best_of([&] {
+        return in_child([&] {
+            zembrix::aaf::File file = zembrix::aaf::File::open(input);
+            const zembrix::audio::WavSource essence(file.essence_data().at(0).open());
+            const std::int64_t frames = essence.format().frames;
+            const std::int64_t block = 1 << 18;
+            std::vector<std::byte> buffer(
+                static_cast<std::size_t>(block * essence.format().frame_bytes()));
+            std::uint64_t sum = 0, read = 0;
+            for (std::int64_t first = 0; first < frames; first += block) {
+                const std::int64_t got = essence.read_frames(first, block, buffer);
+                read += static_cast<std::uint64_t>(got);
+                sum += std::to_integer<std::uint64_t>(buffer[0]);
+            }
+            return read == static_cast<std::uint64_t>(frames) && sum != 1 ? 0 : 1;
+        });
+    });
+    report("stream", stage, cat_seconds(input), "cat", 1.2, 64 * kMiB);
+    fs::remove(input);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    bool keep = false;
+    fs::path work = fs::temp_directory_path() / ("zembrix-cost-bench-" + std::to_string(getpid()));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            work = argv[i];
+        }
+    }
+    fs::create_directories(work);
+    try {
+        if (only.empty() || only == "large" || only == "raw") {
+            large_case(work, only.empty() || only == "raw");
+        }
+        if (only.empty() || only == "session") session_case(work, keep);
+        if (only.empty() || only == "stream") stream_case(work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cost_bench: %s\n", e.what());
+        if (!keep) fs::remove_all(work);
+        return 1;
+    }
+    if (!keep) fs::remove_all(work);
+    return 0;
+}

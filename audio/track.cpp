@@ -1,11 +1,18 @@
 #include "audio/track.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "audio/atomic_file.hpp"
 #include "audio/kernels.hpp"
@@ -49,12 +56,124 @@ TrackLayout layout(std::int64_t total_duration_samples, std::int64_t sample_rate
 // A clip made when it is laid in goes in pieces of this many bytes (a whole
 // number of samples of every width).
 constexpr std::size_t kPieceBytes = std::size_t{3} << 18;
+// Clips are made ahead of the mixing, by other threads, up to this many bytes.
+constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
 
-// Lays every clip in at its position. A clip's bytes before the track's start
-// or past its end are dropped; a clip wholly outside is left out.
+// Threads that make clips beside the one that mixes them: one fewer than the
+// processors this process may run on, at most 7.
+unsigned maker_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(cpus - 1, 0, 7));
+}
+
+// The part of a clip that mix_pcm_into_buffer would lay in: clip bytes
+// [skip, skip + n) at byte `start` of the track.
+struct Part {
+    const PreparedClip* clip = nullptr;
+    std::uint64_t skip = 0;
+    std::size_t start = 0;
+    std::size_t n = 0;
+    // Made ahead by a maker thread (else laid in by the mixing thread).
+    bool ahead = false;
+    bool done = false;
+    std::vector<std::byte> bytes;
+    std::exception_ptr error;
+};
+
+// The clip's bytes of the part, made a piece at a time, laid in by the plan.
+void make_and_lay(std::span<std::byte> track, const Part& p, int bytes_per_sample,
+                  std::vector<std::byte>& piece) {
+    const std::span<std::byte> range = track.subspan(p.start, p.n);
+    const MixPlan plan = plan_mix(range, bytes_per_sample);
+    piece.resize(std::min(p.n, kPieceBytes));
+    for (std::size_t at = 0; at < p.n; at += kPieceBytes) {
+        const std::span<std::byte> part(piece.data(), std::min(kPieceBytes, p.n - at));
+        p.clip->render(p.skip + at, part);
+        apply_mix(range, plan, at, part);
+    }
+}
+
+// Makes the parts marked `ahead` in order, on their own threads, no more than
+// kAheadBytes ahead of the mixing thread.
+class Makers {
+  public:
+    Makers(std::vector<Part>& parts, unsigned threads) : parts_(parts) {
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    Makers(const Makers&) = delete;
+    Makers& operator=(const Makers&) = delete;
+    ~Makers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Waits until part k is made; its bytes are the caller's until release(k).
+    Part& wait(std::size_t k) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return parts_[k].done; });
+        if (parts_[k].error) std::rethrow_exception(parts_[k].error);
+        return parts_[k];
+    }
+
+    void release(std::size_t k) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ahead_bytes_ -= parts_[k].n;
+            spare_.push_back(std::move(parts_[k].bytes));
+        }
+        wake_.notify_all();
+    }
+
+  private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (next_ < parts_.size() && !parts_[next_].ahead) ++next_;
+            wake_.wait(lock, [&] {
+                return stop_ || next_ == parts_.size() ||
+                       ahead_bytes_ + parts_[next_].n <= kAheadBytes;
+            });
+            if (stop_ || next_ == parts_.size()) return;
+            Part& p = parts_[next_++];
+            ahead_bytes_ += p.n;
+            if (!spare_.empty()) {
+                p.bytes = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
+            try {
+                p.bytes.resize(p.n);
+                p.clip->render(p.skip, p.bytes);
+            } catch (...) {
+                p.error = std::current_exception();
+            }
+            lock.lock();
+            p.done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::vector<Part>& parts_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::size_t next_ = 0;
+    std::size_t ahead_bytes_ = 0;
+    std::vector<std::vector<std::byte>> spare_;
+    bool stop_ = false;
+};
+
+// Lays every clip in at its position, in order. A clip's bytes before the
+// track's start or past its end are dropped; a clip wholly outside is left out.
 void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clips,
                std::int64_t total_frames, std::int64_t bytes_per_frame, int bytes_per_sample) {
-    std::vector<std::byte> piece;
+    std::vector<Part> parts;
     for (const PreparedClip& clip : clips) {
         const std::int64_t position = clip.position_samples;
         if (position >= total_frames) continue;
@@ -62,24 +181,38 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
         const auto clip_frames = static_cast<std::int64_t>(size / bytes_per_frame);
         // Wholly before 0: every whole frame lies before the track's start.
         if (position < 0 && position <= -clip_frames) continue;
-        if (!clip.render) {
-            mix_pcm_into_buffer(track, position * bytes_per_frame, clip.pcm_data, bytes_per_sample);
-            continue;
+        Part part;
+        part.clip = &clip;
+        if (clip.render) {
+            const std::int64_t start_byte = position * bytes_per_frame;
+            part.skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
+            const std::uint64_t start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
+            if (part.skip >= size || start >= track.size()) continue;
+            part.start = static_cast<std::size_t>(start);
+            part.n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size - part.skip, track.size() - start));
+            // Long parts are made a piece at a time by the mixing thread.
+            part.ahead = part.n <= kAheadBytes / 4;
         }
-        // The part mix_pcm_into_buffer would lay in, made a piece at a time.
-        const std::int64_t start_byte = position * bytes_per_frame;
-        const std::uint64_t skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
-        const std::uint64_t start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
-        if (skip >= size || start >= track.size()) continue;
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - skip, track.size() - start));
-        const std::span<std::byte> range = track.subspan(static_cast<std::size_t>(start), n);
-        const MixPlan plan = plan_mix(range, bytes_per_sample);
-        piece.resize(std::min(n, kPieceBytes));
-        for (std::size_t at = 0; at < n; at += kPieceBytes) {
-            const std::span<std::byte> part(piece.data(), std::min(kPieceBytes, n - at));
-            clip.render(skip + at, part);
-            apply_mix(range, plan, at, part);
+        parts.push_back(std::move(part));
+    }
+
+    const unsigned threads = maker_threads();
+    std::optional<Makers> makers;
+    if (threads > 0) makers.emplace(parts, threads);
+    std::vector<std::byte> piece;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        Part& p = parts[k];
+        if (!p.clip->render) {
+            mix_pcm_into_buffer(track, p.clip->position_samples * bytes_per_frame, p.clip->pcm_data,
+                                bytes_per_sample);
+        } else if (!p.ahead || !makers) {
+            make_and_lay(track, p, bytes_per_sample, piece);
+        } else {
+            const Part& made = makers->wait(k);
+            const std::span<std::byte> range = track.subspan(made.start, made.n);
+            apply_mix(range, plan_mix(range, bytes_per_sample), 0, made.bytes);
+            makers->release(k);
         }
     }
 }

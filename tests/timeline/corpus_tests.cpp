@@ -14,6 +14,7 @@
 #include "support.hpp"
 #include "tests/support/folders.hpp"
 #include "tests/support/media_files.hpp"
+#include "timeline/linked.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/tracks.hpp"
 #include "timeline/walk.hpp"
@@ -226,6 +227,49 @@ TEST(LinkedExportLevels, UnityClipsKeepTheTonesLevel) {
                pcm[first + 1] == std::byte{0})
             first += 2;
         EXPECT_LE(first / 2, 8u);
+    }
+}
+
+// Media Composer's MXF media are not in the corpus: stand-ins of the format
+// each descriptor states (a tone made with ffmpeg) at the places the locators'
+// last components name, beside a copy of the export, relink them by path.
+TEST(LinkedExportStandIns, MediaComposerPlaysItsMxfFiles) {
+    SKIP_WITHOUT(corpus_file("MC_Audio_Levels.aaf"));
+    for (const char* name : {"MC_Audio_Levels.aaf", "MC_Fades.aaf", "MC_TC_25.aaf"}) {
+        SCOPED_TRACE(name);
+        TempDir project, out;
+        std::filesystem::copy_file(corpus_file(name), project.path() / name);
+        const aaf::File file = aaf::File::open(corpus_file(name));
+        const std::vector<aaf::LinkedSource> sources = file.linked_sources();
+        ASSERT_FALSE(sources.empty());
+        for (const aaf::LinkedSource& s : sources) {
+            const DecodedLocator d = decode_locator(s.locators.at(0)).value();
+            ASSERT_GE(d.components.size(), 4u);  // "Avid MediaFiles/MXF/1/..."
+            std::filesystem::path place = project.path();
+            for (std::size_t i = d.components.size() - 4; i < d.components.size(); ++i)
+                place /= d.components[i];
+            const aaf::Rational rate = s.descriptor.sample_rate().value();
+            const std::int64_t frames = s.descriptor.essence_length().value();
+            std::filesystem::create_directories(place.parent_path());
+            aaf_writer::run_ffmpeg(
+                {"-f", "lavfi", "-i",
+                 "sine=frequency=1000:sample_rate=" +
+                     std::to_string(rate.numerator / rate.denominator),
+                 "-af", "volume=-15dB", "-frames:a", std::to_string(frames), "-c:a",
+                 s.descriptor.quantization_bits() == 24u ? "pcm_s24le" : "pcm_s16le", "-f",
+                 "mxf_opatom", place.string()});
+        }
+        CaptureLog log;
+        Extractor extractor(log);
+        EXPECT_GE(extractor._extract_timeline_clips(project.path() / name, out.path(), "take"), 1);
+        const std::string n = std::to_string(sources.size());
+        EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
+        for (const auto& track : std::filesystem::directory_iterator(out.path())) {
+            std::vector<std::byte> wav = read_range(track.path(), 0, 1 << 24);
+            EXPECT_FALSE(all_zero(std::vector<std::byte>(audio::strip_wav_header(wav).begin(),
+                                                         audio::strip_wav_header(wav).end())))
+                << track.path();
+        }
     }
 }
 

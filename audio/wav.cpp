@@ -394,7 +394,7 @@ std::vector<std::byte> wav_file_header(std::int64_t channels, std::int64_t sampl
     }
     std::vector<std::byte> header(canonical.size() + extra.size());
     std::memcpy(header.data(), canonical.data(), 12);
-    std::memcpy(header.data() + 12, extra.data(), extra.size());
+    if (!extra.empty()) std::memcpy(header.data() + 12, extra.data(), extra.size());
     std::memcpy(header.data() + 12 + extra.size(), canonical.data() + 12, canonical.size() - 12);
     put_u32(header.data() + 4, 36 + extra.size() + data_size);
     return header;

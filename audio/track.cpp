@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -171,8 +172,13 @@ class Makers {
 
 // Lays every clip in at its position, in order. A clip's bytes before the
 // track's start or past its end are dropped; a clip wholly outside is left out.
+//
+// `final_below(x)`, when given, is told after each clip that no later clip
+// touches the bytes below x (the track's size once all are laid in), so that
+// they can be written while the rest are laid in.
 void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clips,
-               std::int64_t total_frames, std::int64_t bytes_per_frame, int bytes_per_sample) {
+               std::int64_t total_frames, std::int64_t bytes_per_frame, int bytes_per_sample,
+               const std::function<void(std::size_t)>& final_below = {}) {
     std::vector<Part> parts;
     for (const PreparedClip& clip : clips) {
         const std::int64_t position = clip.position_samples;
@@ -183,7 +189,10 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
         if (position < 0 && position <= -clip_frames) continue;
         Part part;
         part.clip = &clip;
-        if (clip.render) {
+        if (!clip.render) {
+            part.start = static_cast<std::size_t>(std::max<std::int64_t>(position, 0)) *
+                         static_cast<std::size_t>(bytes_per_frame);
+        } else {
             const std::int64_t start_byte = position * bytes_per_frame;
             part.skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
             const std::uint64_t start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
@@ -197,11 +206,19 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
         parts.push_back(std::move(part));
     }
 
+    // The lowest byte that clip k or a later one touches.
+    std::vector<std::size_t> lowest(parts.size() + 1, track.size());
+    for (std::size_t k = parts.size(); k-- > 0;) {
+        lowest[k] = std::min(lowest[k + 1], parts[k].start);
+    }
+    if (final_below) final_below(lowest[0]);
+
     const unsigned threads = maker_threads();
     std::optional<Makers> makers;
     if (threads > 0) makers.emplace(parts, threads);
     std::vector<std::byte> piece;
     for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (final_below && lowest[k] > lowest[k == 0 ? 0 : k - 1]) final_below(lowest[k]);
         Part& p = parts[k];
         if (!p.clip->render) {
             mix_pcm_into_buffer(track, p.clip->position_samples * bytes_per_frame, p.clip->pcm_data,
@@ -214,6 +231,87 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
             apply_mix(range, plan_mix(range, bytes_per_sample), 0, made.bytes);
             makers->release(k);
         }
+    }
+    if (final_below) final_below(track.size());
+}
+
+// How far each channel's buffer is final, shared by the threads that lay
+// clips in and the one that writes.
+class Progress {
+  public:
+    explicit Progress(std::size_t channels) : final_(channels, 0) {}
+
+    void set(std::size_t channel, std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            final_[channel] = bytes;
+        }
+        changed_.notify_all();
+    }
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = error;
+        }
+        changed_.notify_all();
+    }
+    // Waits until every channel is final beyond `bytes` by `step` (or to
+    // `size`); gives how far all are. Rethrows a layer's failure.
+    std::size_t wait_beyond(std::size_t bytes, std::size_t step, std::size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::size_t lowest = 0;
+        changed_.wait(lock, [&] {
+            lowest = *std::min_element(final_.begin(), final_.end());
+            return error_ || lowest >= std::min(size, bytes + step);
+        });
+        if (error_) std::rethrow_exception(error_);
+        return lowest;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::size_t> final_;
+    std::exception_ptr error_;
+};
+
+// Lays each channel's clips in on its own thread while `write(from, to)` is
+// called, on this one, for each stretch of channel bytes that has become final
+// in every channel, in order, until all `size` bytes are written.
+void lay_while_writing(std::span<const std::span<std::byte>> channels,
+                       std::span<const std::vector<PreparedClip>* const> clips,
+                       std::int64_t total_frames, std::int64_t bytes_per_frame,
+                       int bytes_per_sample,
+                       const std::function<void(std::size_t, std::size_t)>& write) {
+    constexpr std::size_t kWriteStep = std::size_t{8} << 20;
+    const std::size_t size = channels.empty() ? 0 : channels[0].size();
+    Progress progress(channels.size());
+    std::vector<std::thread> layers;
+    struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+            for (std::thread& t : threads) t.join();
+        }
+    } join{layers};
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        layers.emplace_back([&, c] {
+            try {
+                lay_clips(channels[c], *clips[c], total_frames, bytes_per_frame, bytes_per_sample,
+                          [&](std::size_t x) { progress.set(c, x); });
+            } catch (...) {
+                progress.fail(std::current_exception());
+            }
+        });
+    }
+    for (std::size_t written = 0; written < size;) {
+        const std::size_t final = progress.wait_beyond(written, kWriteStep, size);
+        // Whole frames only, but for the end.
+        const std::size_t to = final == size ? size
+                                             : final / static_cast<std::size_t>(bytes_per_frame) *
+                                                   static_cast<std::size_t>(bytes_per_frame);
+        if (to <= written) continue;
+        write(written, to);
+        written = to;
     }
 }
 
@@ -260,11 +358,16 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                const WavExtras& extras) {
     const TrackLayout t =
         layout(total_duration_samples, sample_rate, channels, bits_per_sample, extras);
-    const std::span<std::byte> track = buffers.take(1, static_cast<std::size_t>(t.data_size))[0];
-    lay_clips(track, clips_data, total_duration_samples, t.bytes_per_frame, t.bytes_per_sample);
+    const std::vector<std::span<std::byte>> track =
+        buffers.take(1, static_cast<std::size_t>(t.data_size));
+    const std::vector<PreparedClip>* clips[] = {&clips_data};
+    // Written while the clips are laid in, as each stretch becomes final.
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
         sink(t.header);
-        write_and_clear(sink, track);
+        lay_while_writing(track, clips, total_duration_samples, t.bytes_per_frame,
+                          t.bytes_per_sample, [&](std::size_t from, std::size_t to) {
+                              write_and_clear(sink, track[0].subspan(from, to - from));
+                          });
     });
     buffers.cleared();
     return true;
@@ -294,33 +397,34 @@ void write_channels(std::span<const std::vector<PreparedClip>* const> channel_cl
     const std::vector<std::span<std::byte>> spans =
         buffers.take(channel_clips.size(), channel_bytes);
     std::vector<std::byte*> channels;
-    for (std::size_t c = 0; c < spans.size(); ++c) {
-        lay_clips(spans[c], *channel_clips[c], total_duration_samples, width, width);
-        channels.push_back(spans[c].data());
-    }
+    for (const std::span<std::byte>& span : spans) channels.push_back(span.data());
 
-    // Interleaved a piece at a time straight into the file: the same bytes as
-    // one interleaved buffer, without holding it. Each channel's piece is
-    // cleared once it is interleaved.
+    // Interleaved a piece at a time straight into the file, as the channels
+    // become final while their clips are laid in: the same bytes as one
+    // interleaved buffer, without holding it. Each channel's piece is cleared
+    // once it is interleaved.
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
         sink(t.header);
         constexpr std::size_t kFramesPerPiece = std::size_t{1} << 15;  // stays in cache
         const auto frames = static_cast<std::size_t>(total_duration_samples);
         const auto frame_bytes = static_cast<std::size_t>(t.bytes_per_frame);
+        const auto w = static_cast<std::size_t>(width);
         std::vector<std::byte> piece(std::min(frames, kFramesPerPiece) * frame_bytes);
         std::vector<const std::byte*> at(channels.size());
-        for (std::size_t first = 0; first < frames; first += kFramesPerPiece) {
-            const std::size_t n = std::min(kFramesPerPiece, frames - first);
-            const std::size_t offset = first * static_cast<std::size_t>(width);
-            for (std::size_t c = 0; c < channels.size(); ++c) at[c] = channels[c] + offset;
-            detail::with_width(width, [&](auto w) {
-                detail::interleave_channels<w()>(at.data(), at.size(), piece.data(), n);
+        lay_while_writing(
+            spans, channel_clips, total_duration_samples, width, width,
+            [&](std::size_t from, std::size_t to) {
+                for (std::size_t first = from / w; first < to / w; first += kFramesPerPiece) {
+                    const std::size_t n = std::min(kFramesPerPiece, to / w - first);
+                    const std::size_t offset = first * w;
+                    for (std::size_t c = 0; c < channels.size(); ++c) at[c] = channels[c] + offset;
+                    detail::with_width(width, [&](auto v) {
+                        detail::interleave_channels<v()>(at.data(), at.size(), piece.data(), n);
+                    });
+                    for (std::byte* channel : channels) std::memset(channel + offset, 0, n * w);
+                    sink(std::span<const std::byte>(piece.data(), n * frame_bytes));
+                }
             });
-            for (std::byte* channel : channels) {
-                std::memset(channel + offset, 0, n * static_cast<std::size_t>(width));
-            }
-            sink(std::span<const std::byte>(piece.data(), n * frame_bytes));
-        }
     });
     buffers.cleared();
 }

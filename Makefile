@@ -8,7 +8,9 @@ ASAN  ?= build-asan
 FUZZ  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build run test test-unit test-sanitize test-fuzz format clean
+PREFIX ?= /usr/local
+
+.PHONY: all setup configure build run test test-unit test-sanitize test-fuzz format clean install deb
 
 all: build
 
@@ -23,6 +25,15 @@ build: configure
 
 run: build
 	./$(BUILD)/app/zembrix
+
+# Both programs, their resources, the desktop entry, its icon and the manual
+# page under PREFIX (make install PREFIX=$$HOME/.local).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same, for /usr: $(BUILD)/zembrix_{version}_{arch}.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 test: build
 	$(MAKE) test-unit test-sanitize test-fuzz

@@ -138,6 +138,10 @@ std::vector<fs::path> default_resource_dirs() {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     if (!error) dirs.push_back(exe.parent_path() / "resources");
+#ifdef ZEMBRIX_DATA_DIR_FROM_BIN
+    // An installed program: the data folder of its own prefix.
+    if (!error) dirs.push_back((exe.parent_path() / ZEMBRIX_DATA_DIR_FROM_BIN).lexically_normal());
+#endif
 #ifdef ZEMBRIX_DATA_DIR
     dirs.emplace_back(ZEMBRIX_DATA_DIR);
 #endif

@@ -34,7 +34,8 @@ std::pair<int, int> fit_within(int width, int height, int box);
 std::optional<RgbaImage> load_scaled_image(const std::filesystem::path& file, int box);
 
 // The folders searched for resources, in order: "resources" beside the running
-// executable, then the installed data folder.
+// executable (a build tree), the data folder of the prefix the executable is
+// installed under, then the data folder of the configured install prefix.
 std::vector<std::filesystem::path> default_resource_dirs();
 
 }  // namespace zembrix::app

@@ -13,6 +13,7 @@ packages=(
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
     cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling
     xvfb xauth x11-apps                  # window tests on a private display
+    dpkg-dev                             # make deb: dependencies of the package (dpkg-shlibdeps)
     nlohmann-json3-dev                   # the headless tool's --json summary
     ffmpeg                               # window test screenshots, WAV headers read back, test media (MXF, MP3, AAC)
 )

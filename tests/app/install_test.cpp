@@ -1,0 +1,308 @@
+// The install tree under a temporary prefix, and both programs run from there.
+
+// The test framework before Xlib, whose macros (None, Bool) clash with it.
+// clang-format off
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/aaf_writer.hpp"
+#include "x_display.hpp"
+
+namespace zembrix::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace aw = zembrix::aaf_writer;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard output of a shell command and its exit status.
+std::pair<std::string, int> run(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {text, -1};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zembrix-install-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        dir_ = pattern;
+        prefix_ = dir_ / "prefix";
+        const auto [log, status] = run("cmake --install " + quoted(ZEMBRIX_BINARY_DIR) +
+                                       " --prefix " + quoted(prefix_) + " 2>&1");
+        ASSERT_EQ(status, 0) << log;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_, prefix_;
+};
+
+TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPage) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(prefix_)) {
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), prefix_).string());
+    }
+    const std::set<std::string> expected = {
+        "bin/zembrix",
+        "bin/zembrix-batch",
+        "share/zembrix/WyndrelLogo-Alternativo.png",
+        "share/applications/zembrix.desktop",
+        "share/icons/hicolor/256x256/apps/zembrix.png",
+        "share/man/man1/zembrix-batch.1",
+    };
+    EXPECT_EQ(files, expected);
+    for (const char* program : {"bin/zembrix", "bin/zembrix-batch"}) {
+        EXPECT_EQ(access((prefix_ / program).c_str(), X_OK), 0) << program;
+    }
+
+    // The desktop entry starts the window by its name and shows the icon of that name.
+    std::map<std::string, std::string> entry;
+    std::istringstream lines(read_text(prefix_ / "share/applications/zembrix.desktop"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "[Desktop Entry]");
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        ASSERT_NE(eq, std::string::npos) << line;
+        entry[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(entry["Type"], "Application");
+    EXPECT_EQ(entry["Name"], "Zembrix");
+    EXPECT_EQ(entry["Exec"], "zembrix");
+    EXPECT_EQ(entry["Icon"], "zembrix");
+    EXPECT_EQ(entry["Terminal"], "false");
+
+    // The icon is our logo, a PNG as large as its folder says.
+    const std::string icon = read_text(prefix_ / "share/icons/hicolor/256x256/apps/zembrix.png");
+    EXPECT_EQ(icon,
+              read_text(fs::path(ZEMBRIX_SOURCE_DIR) / "resources/WyndrelLogo-Alternativo.png"));
+    ASSERT_GT(icon.size(), 24u);
+    EXPECT_EQ(icon.substr(1, 3), "PNG");
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(icon[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 256u);
+    EXPECT_EQ(be32(20), 256u);
+
+    // The manual page renders and names the options and the version.
+    const auto [page, status] =
+        run("MANWIDTH=80 man -l " + quoted(prefix_ / "share/man/man1/zembrix-batch.1") + " 2>&1");
+    EXPECT_EQ(status, 0) << page;
+    for (const char* text : {"zembrix-batch", "--output", "--media", "--bwf", "--json", "--version",
+                             "EXIT STATUS", ZEMBRIX_PROJECT_VERSION}) {
+        EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+    }
+}
+
+TEST_F(Install, InstalledBatchToolRuns) {
+    const fs::path tool = prefix_ / "bin/zembrix-batch";
+    auto [version, status] = run(quoted(tool) + " --version");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(version, std::string("zembrix-batch ") + ZEMBRIX_PROJECT_VERSION + "\n");
+
+    aw::Document doc;
+    const aw::AudioChain tone = doc.add_embedded_audio(
+        {.name = "tone", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(4800, 1, 16)});
+    doc.add_composition("Timeline")
+        .slots.push_back(aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
+                                           aw::sequence({aw::source_clip(tone.master, 1, 25)})));
+    aw::write_aaf(doc, dir_ / "take.aaf");
+    const auto [log, batch] =
+        run(quoted(tool) + " -o " + quoted(dir_ / "out") + " " + quoted(dir_ / "take.aaf"));
+    EXPECT_EQ(batch, 0) << log;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "out/take_extracted/take_voice.wav")) << log;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "out/extraction_report.txt"));
+}
+
+// The package holds the same tree under /usr and depends on the libraries the
+// programs load.
+TEST_F(Install, DebianPackageHoldsTheTreeAndItsRunTimeDependencies) {
+    const auto [log, status] =
+        run("cpack -G DEB --config " + quoted(fs::path(ZEMBRIX_BINARY_DIR) / "CPackConfig.cmake") +
+            " -B " + quoted(dir_ / "package") + " 2>&1");
+    ASSERT_EQ(status, 0) << log;
+    std::optional<fs::path> deb;
+    for (const auto& e : fs::directory_iterator(dir_ / "package")) {
+        if (e.path().extension() == ".deb") deb = e.path();
+    }
+    ASSERT_TRUE(deb) << log;
+
+    std::set<std::string> packaged;
+    std::istringstream listing(run("dpkg-deb --fsys-tarfile " + quoted(*deb) + " | tar -t").first);
+    for (std::string line; std::getline(listing, line);) {
+        if (!line.empty() && line.back() != '/') packaged.insert(line);
+    }
+    std::set<std::string> installed;
+    for (const auto& e : fs::recursive_directory_iterator(prefix_)) {
+        if (e.is_regular_file())
+            installed.insert("./usr/" + fs::relative(e.path(), prefix_).string());
+    }
+    EXPECT_EQ(packaged, installed);
+
+    const auto field = [&](const char* name) {
+        std::string value = run("dpkg-deb -f " + quoted(*deb) + " " + name).first;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    };
+    EXPECT_EQ(field("Package"), "zembrix");
+    EXPECT_EQ(field("Version"), ZEMBRIX_PROJECT_VERSION);
+    const std::string depends = field("Depends");
+    for (const char* library : {"libtcl8.6", "libtk8.6", "libsoxr0", "libpng16-16", "libavformat",
+                                "libstdc++6", "libc6"}) {
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    }
+    EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+    EXPECT_EQ(field("Recommends"), "tkdnd");
+}
+
+// ---- the installed window ----
+
+// A started window program on the test's X display, ended with the test.
+class Window {
+  public:
+    explicit Window(const fs::path& program) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Window() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The top-level window of that title once it is shown.
+std::optional<::Window> find_window(Display* display, const std::string& title) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, root, &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(display, children[i], &name) && name && title == name &&
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                const ::Window found = children[i];
+                XFree(name);
+                XFree(children);
+                return found;
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// The pixels of the logo's place in the header of the window that `program` opens.
+std::vector<unsigned long> logo_area(const fs::path& program) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    std::vector<unsigned long> pixels;
+    {
+        Window window(program);
+        const std::optional<::Window> found = find_window(
+            display, std::string("Zembrix - Orvane Edition v") + ZEMBRIX_PROJECT_VERSION);
+        // Grabbed until two grabs a moment apart agree: the window is placed and drawn.
+        const auto grab = [&] {
+            std::vector<unsigned long> area;
+            XWindowAttributes at{};
+            if (!XGetWindowAttributes(display, *found, &at)) return area;
+            // Placed: centred on the screen, as start-up leaves it.
+            const Screen* screen = DefaultScreenOfDisplay(display);
+            if (at.x != screen->width / 2 - at.width / 2 ||
+                at.y != screen->height / 2 - at.height / 2) {
+                return area;
+            }
+            // The main frame's padding of 25 pixels, then the 80 x 80 logo box.
+            XImage* image = XGetImage(display, DefaultRootWindow(display), at.x + 25, at.y + 25, 80,
+                                      80, AllPlanes, ZPixmap);
+            if (!image) return area;
+            for (int y = 0; y < 80; ++y) {
+                for (int x = 0; x < 80; ++x) area.push_back(XGetPixel(image, x, y) & 0xffffff);
+            }
+            XDestroyImage(image);
+            return area;
+        };
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (found && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(300ms);
+            std::vector<unsigned long> now = grab();
+            const bool drawn =
+                std::any_of(now.begin(), now.end(), [](unsigned long p) { return p != 0; });
+            if (drawn && now == pixels) break;
+            pixels = std::move(now);
+        }
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+TEST_F(Install, InstalledWindowFindsItsLogo) {
+    if (!XServer::instance().running()) GTEST_SKIP() << XServer::instance().failure();
+    // The build tree's window shows the logo from the resources beside it.
+    const std::vector<unsigned long> built = logo_area(ZEMBRIX_EXECUTABLE);
+    ASSERT_EQ(built.size(), 80u * 80u);
+    const std::set<unsigned long> colours(built.begin(), built.end());
+    ASSERT_GT(colours.size(), 10u) << "no logo in the build tree's window";
+
+    // The installed one finds the same logo in its prefix's data folder...
+    EXPECT_EQ(logo_area(prefix_ / "bin/zembrix"), built);
+    // ...and shows none once that folder is gone.
+    fs::remove_all(prefix_ / "share/zembrix");
+    const std::vector<unsigned long> without = logo_area(prefix_ / "bin/zembrix");
+    ASSERT_EQ(without.size(), 80u * 80u);
+    EXPECT_NE(without, built);
+}
+
+}  // namespace
+}  // namespace zembrix::app::testing

@@ -52,16 +52,10 @@ void write_header(std::byte* h, const Format& f, std::uint32_t data_size,
                   const std::string& label) {
     std::array<std::byte, audio::kWavHeaderSize> header;
     try {
-        header = audio::canonical_wav_header(f.channels, f.rate, f.bits, data_size);
+        header =
+            audio::canonical_wav_header(f.channels, f.rate, f.bits, block_align_of(f), data_size);
     } catch (const audio::Error& e) {
         throw Error("essence " + label + ": " + e.what());
-    }
-    if (f.bits % 8 != 0) {
-        const std::uint32_t align = block_align_of(f);
-        const std::uint32_t rate = f.rate * align;
-        header[32] = std::byte(align & 0xff);
-        header[33] = std::byte(align >> 8);
-        for (int i = 0; i < 4; ++i) header[28 + i] = std::byte((rate >> (8 * i)) & 0xff);
     }
     std::memcpy(h, header.data(), header.size());
 }
@@ -217,8 +211,7 @@ Stream from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
     const audio::SourceFormat& sf = layout->format;
     const Format format{sf.channels, sf.sample_rate, sf.bits_per_sample};
     check_format(format, label);
-    const std::uint64_t data_size =
-        static_cast<std::uint64_t>(sf.frames) * block_align_of(format);
+    const std::uint64_t data_size = static_cast<std::uint64_t>(sf.frames) * block_align_of(format);
     check_data_size(data_size, label);
 
     const auto coding = sf.sample_width == 1 ? EssenceStream::Coding::sign_flipped

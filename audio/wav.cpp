@@ -99,6 +99,15 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
                                                            std::int64_t sample_rate,
                                                            std::int64_t bits_per_sample,
                                                            std::uint64_t data_size) {
+    return canonical_wav_header(channels, sample_rate, bits_per_sample,
+                                channels * (bits_per_sample / 8), data_size);
+}
+
+std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
+                                                           std::int64_t sample_rate,
+                                                           std::int64_t bits_per_sample,
+                                                           std::int64_t block_align,
+                                                           std::uint64_t data_size) {
     constexpr std::uint64_t u16_max = 0xFFFF;
     constexpr std::uint64_t u32_max = 0xFFFF'FFFF;
     if (channels < 0 || static_cast<std::uint64_t>(channels) > u16_max)
@@ -107,8 +116,7 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
         does_not_fit("sample rate", sample_rate, u32_max);
     if (bits_per_sample < 0 || static_cast<std::uint64_t>(bits_per_sample) > u16_max)
         does_not_fit("bits per sample", bits_per_sample, u16_max);
-    const std::int64_t block_align = channels * (bits_per_sample / 8);
-    if (static_cast<std::uint64_t>(block_align) > u16_max)
+    if (block_align < 0 || static_cast<std::uint64_t>(block_align) > u16_max)
         does_not_fit("block align", block_align, u16_max);
     const std::int64_t byte_rate = sample_rate * block_align;
     if (static_cast<std::uint64_t>(byte_rate) > u32_max)

@@ -49,6 +49,13 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
                                                            std::int64_t sample_rate,
                                                            std::int64_t bits_per_sample,
                                                            std::uint64_t data_size);
+// The same with the block align given, for samples of a width that is not a
+// whole number of bytes (20 bits in 3 bytes): byte rate = sample_rate * block_align.
+std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
+                                                           std::int64_t sample_rate,
+                                                           std::int64_t bits_per_sample,
+                                                           std::int64_t block_align,
+                                                           std::uint64_t data_size);
 
 // The fields of a Broadcast WAV "bext" chunk (version 1). Texts are kept to
 // their field's size (a description cut short ends on a whole UTF-8 character)

@@ -136,6 +136,27 @@ std::uint16_t u16_at(const std::vector<std::byte>& b, std::size_t at) {
     return v;
 }
 
+// Samples of 20 bits are stored in 3 bytes each: the header's block align and
+// byte rate count those bytes, the bits field keeps 20, the samples stay as stored.
+TEST(Normalisation, TwentyBitPcmCountsThreeBytesPerSample) {
+    const aw::Bytes pcm = aw::ramp_pcm(1001, 2, 20, 3);
+    ASSERT_EQ(pcm.size(), 1001u * 2 * 3);
+    File f = File::open_bytes(
+        aw::write_aaf_bytes(document({aw::EssenceFormat::pcm, 2, 20, 48000}, pcm)));
+    const std::vector<std::byte> wav = f.essence_data().at(0).read();
+    ASSERT_EQ(wav.size(), 44 + pcm.size());
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(u32_at(wav, 4), 36 + pcm.size());  // RIFF size
+    EXPECT_EQ(u16_at(wav, 20), 1);               // integer PCM
+    EXPECT_EQ(u16_at(wav, 22), 2);               // channels
+    EXPECT_EQ(u32_at(wav, 24), 48000u);          // rate
+    EXPECT_EQ(u32_at(wav, 28), 288000u);         // byte rate: 48000 * 6
+    EXPECT_EQ(u16_at(wav, 32), 6);               // block align: 2 channels * 3 bytes
+    EXPECT_EQ(u16_at(wav, 34), 20);              // bits
+    EXPECT_EQ(u32_at(wav, 40), pcm.size());      // data size
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), wav.begin() + 44));
+}
+
 TEST(RealEssence, ProToolsRawPcmGetsAHeader) {
     const auto path = test::corpus_dir() / "PT_PCM_Internal.aaf";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "real corpus not found; skipped";

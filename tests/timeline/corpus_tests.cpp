@@ -273,6 +273,50 @@ TEST(LinkedExportStandIns, MediaComposerPlaysItsMxfFiles) {
     }
 }
 
+// Resolve's 5.1 clip of one six-channel file (its media is not in the corpus):
+// with a stand-in whose channels stand at 1, 1/2, ... 1/32 of the first one's
+// level, each channel of the six-channel track plays its own channel.
+TEST(LinkedExportStandIns, ResolveSixChannelSourcePlaysEachChannel) {
+    const std::string name = "DR_Multichannel_5.1_single_source.aaf";
+    SKIP_WITHOUT(corpus_file(name));
+    TempDir project, out;
+    std::filesystem::copy_file(corpus_file(name), project.path() / name);
+    std::filesystem::create_directories(project.path() / "res");
+    aaf_writer::run_ffmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-af",
+         "pan=5.1|c0=c0|c1=0.5*c0|c2=0.25*c0|c3=0.125*c0|c4=0.0625*c0|c5=0.03125*c0", "-c:a",
+         "pcm_s24le", (project.path() / "res" / "5.1-SMPTE-channel-identif.wav").string()});
+    CaptureLog log;
+    Extractor extractor(log);
+    ASSERT_EQ(extractor._extract_timeline_clips(project.path() / name, out.path(), "take"), 1);
+    EXPECT_EQ(log.lines.at(0), "  Linked media: 6 of 6 source(s) found");
+    const std::filesystem::path track = out.path() / "take_voice.wav";
+    const audio::WavFormatDetails details =
+        audio::detect_wav_format_details(read_range(track, 0, 4096));
+    ASSERT_EQ(details.channels, 6u);
+    ASSERT_EQ(details.format.sample_width, 3u);
+    std::vector<std::int64_t> peak(6, 0);
+    const std::uint64_t size = std::filesystem::file_size(track);
+    for (std::uint64_t at = 44; at < size; at += 18u << 16) {
+        const std::vector<std::byte> block = read_range(track, at, 18u << 16);
+        for (std::size_t i = 0; i + 3 <= block.size(); i += 3) {
+            const auto v =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(block[i]) << 8 |
+                                          static_cast<std::uint32_t>(block[i + 1]) << 16 |
+                                          static_cast<std::uint32_t>(block[i + 2]) << 24) >>
+                8;
+            std::int64_t& p = peak[(i / 3) % 6];
+            p = std::max<std::int64_t>(p, std::abs(v));
+        }
+    }
+    ASSERT_GT(peak[0], 0);
+    for (int c = 1; c < 6; ++c) {
+        EXPECT_NEAR(static_cast<double>(peak[c]) / static_cast<double>(peak[0]), 1.0 / (1 << c),
+                    0.01 / (1 << c))
+            << "channel " << c + 1;
+    }
+}
+
 TEST(EmbeddedExportLog, PremiereLinesShowTheTimelineRateAndDuration) {
     const std::filesystem::path input = corpus_file("PR_Clip_length_beyond_EOF.aaf");
     SKIP_WITHOUT(input);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -178,6 +179,36 @@ TEST(MediaFiles, MxfOpAtomPcmIsReadBitForBitWithItsPackageUmid) {
     }
     EXPECT_EQ(mxf_file_package_umid(dir / "in.wav"), std::nullopt);
     EXPECT_EQ(mxf_file_package_umid(dir / "none.mxf"), std::nullopt);
+}
+
+TEST(MediaFiles, DamagedFfmpegMediaReadAsFarAsTheyGo) {
+    test::TempDir dir;
+    const Buf pcm = aw::ramp_pcm(48000, 1, 16);
+    aw::write_file(dir / "in.wav", aw::wav_file(1, 48000, 16, pcm));
+    aw::wav_to_mxf_opatom(dir / "in.wav", dir / "a.mxf", "pcm_s16le");
+    aw::run_ffmpeg(
+        {"-i", (dir / "in.wav").string(), "-c:a", "libmp3lame", (dir / "a.mp3").string()});
+
+    // An MXF file cut in half: the frames it still holds, silence after them.
+    std::filesystem::resize_file(dir / "a.mxf", std::filesystem::file_size(dir / "a.mxf") / 2);
+    const auto mxf = open_media_file(dir / "a.mxf");
+    const std::int64_t frames = mxf->format().frames;
+    const Buf all = read(*mxf, 0, frames);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(frames) * 2);
+    std::size_t same = 0;
+    while (same < all.size() && same < pcm.size() && all[same] == pcm[same]) ++same;
+    EXPECT_GT(same, 2u * 10000);
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<std::ptrdiff_t>(same + 64), all.end(),
+                            [](std::byte b) { return b == std::byte{0}; }));
+
+    // An MP3 with garbage in its middle decodes around it.
+    Buf mp3 = test::read_file(dir / "a.mp3");
+    for (std::size_t i = mp3.size() / 3; i < mp3.size() / 2; ++i) mp3[i] = std::byte{0x5a};
+    aw::write_file(dir / "b.mp3", mp3);
+    const auto damaged = open_media_file(dir / "b.mp3");
+    EXPECT_GT(damaged->format().frames, 0);
+    EXPECT_EQ(read(*damaged, 0, damaged->format().frames).size(),
+              static_cast<std::size_t>(damaged->format().frames) * 2);
 }
 
 // A 1 kHz sine at half of full scale, 16-bit mono.

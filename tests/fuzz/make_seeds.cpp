@@ -60,6 +60,33 @@ aw::Document far_start_document() {
     return doc;
 }
 
+// An embedded clip beside clips of linked sources whose locators take every
+// form the decoder reads; the media are not there.
+aw::Document linked_document() {
+    aw::Document doc;
+    using L = aw::Locator;
+    const aw::AudioChain a =
+        doc.add_embedded_audio({.name = "here", .pcm = aw::ramp_pcm(480, 1, 16)});
+    const aw::AudioChain b = doc.add_embedded_audio(
+        {.name = "there",
+         .pcm = aw::ramp_pcm(480, 1, 16),
+         .embed = false,
+         .locators = {{L::Kind::network, "file:///C%3A/Media/Audio%20Files/b.wav"},
+                      {L::Kind::text, "\\\\server\\share\\..\\b.wav"}}});
+    const aw::AudioChain c = doc.add_embedded_audio(
+        {.name = "mxf",
+         .format = aw::EssenceFormat::pcm,
+         .pcm = aw::ramp_pcm(480, 1, 16),
+         .embed = false,
+         .locators = {{L::Kind::network, "file://localhost/D:/Avid MediaFiles/MXF/1/c.mxf"}}});
+    aw::Mob& comp = doc.add_composition("Linked");
+    comp.slots.push_back(aw::timeline_slot(
+        1, "Dialog", aw::Rational{25, 1},
+        aw::sequence({aw::source_clip(a.master, 1, 2), aw::source_clip(b.master, 1, 2),
+                      aw::source_clip(c.master, 1, 2)})));
+    return doc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +114,6 @@ int main(int argc, char** argv) {
                       {.sector_size = s.sector});
     }
     aw::write_aaf(far_start_document(), dir / "farstart512.aaf");
+    aw::write_aaf(linked_document(), dir / "linked512.aaf");
     return 0;
 }

@@ -19,66 +19,229 @@ namespace {
 
 const std::string kDate = "2026-12-21 01:02:03";
 
-// Header and summary for an output folder "/data/out" and the given counts.
-std::string head(int total, int correct, int warned, int failed) {
-    return "======================================================================\n"
-           "        ZEMBRIX - EXTRACTION REPORT\n"
-           "======================================================================\n"
-           "\n"
-           "Date: 2026-12-21 01:02:03\n"
-           "Output Directory: /data/out\n"
-           "\n"
-           "----------------------------------------------------------------------\n"
-           "                         SUMMARY\n"
-           "----------------------------------------------------------------------\n"
-           "\n"
-           "  Total files processed:  " +
-           std::to_string(total) +
-           "\n"
-           "  Correct extractions:    " +
-           std::to_string(correct) +
-           "\n"
-           "  With warnings:          " +
-           std::to_string(warned) +
-           "\n"
-           "  Failed:                 " +
-           std::to_string(failed) + "\n\n";
-}
+// The golden reports, each the whole text for the output folder "/data/out"
+// and the date kDate; the footer names the product page the build sets.
+const char kEmptyBatch[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
 
-const std::string kProblems =
-    "----------------------------------------------------------------------\n"
-    "                    PROBLEMS DETECTED\n"
-    "----------------------------------------------------------------------\n"
-    "\n";
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
 
-const std::string kDetailed =
-    "----------------------------------------------------------------------\n"
-    "                    DETAILED RESULTS\n"
-    "----------------------------------------------------------------------\n"
-    "\n";
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
 
-std::string foot() {
-    return "======================================================================\n"
-           "          " ZEMBRIX_PRODUCT_URL
-           "\n"
-           "======================================================================\n";
-}
+  Total files processed:  0
+  Correct extractions:    0
+  With warnings:          0
+  Failed:                 0
 
-// One entry of each problems list, as the report lays it out.
-std::string warning_entry(const std::string& file, const std::string& problem) {
-    return "  File: " + file + "\n  Problem: " + problem +
-           "\n"
-           "  Solution: Re-export AAF from video editor with correct settings.\n"
-           "            Verify extracted audio matches original video.\n"
-           "\n";
-}
-std::string error_entry(const std::string& file, const std::string& error) {
-    return "  File: " + file + "\n  Error: " + error +
-           "\n"
-           "  Solution: Check AAF has embedded audio (not linked files).\n"
-           "            Re-export from video editor with 'embed audio' enabled.\n"
-           "\n";
-}
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
+
+const char kOnlyCorrect[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
+
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
+
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
+
+  Total files processed:  2
+  Correct extractions:    2
+  With warnings:          0
+  Failed:                 0
+
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+  [1] a.aaf
+      Status: OK
+
+  [2] b.aaf
+      Status: OK
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
+
+const char kOneOfEachClass[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
+
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
+
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
+
+  Total files processed:  3
+  Correct extractions:    1
+  With warnings:          1
+  Failed:                 1
+
+----------------------------------------------------------------------
+                    PROBLEMS DETECTED
+----------------------------------------------------------------------
+
+FILES WITH WARNINGS (extracted but may have issues):
+
+  File: two.aaf
+  Problem: Clips repeat one source
+  Solution: Re-export AAF from video editor with correct settings.
+            Verify extracted audio matches original video.
+
+FILES WITH ERRORS (extraction failed):
+
+  File: three.aaf
+  Error: Extraction failed - no audio found
+  Solution: Check AAF has embedded audio (not linked files).
+            Re-export from video editor with 'embed audio' enabled.
+
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+  [1] one.aaf
+      Status: OK
+
+  [2] two.aaf
+      Status: WARNING
+      Warning: Clips repeat one source
+
+  [3] three.aaf
+      Status: FAILED
+      Error: Extraction failed - no audio found
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
+
+const char kWarnedAndFailed[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
+
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
+
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
+
+  Total files processed:  2
+  Correct extractions:    0
+  With warnings:          1
+  Failed:                 1
+
+----------------------------------------------------------------------
+                    PROBLEMS DETECTED
+----------------------------------------------------------------------
+
+FILES WITH WARNINGS (extracted but may have issues):
+
+  File: w.aaf
+  Problem: Starts at 0
+  Solution: Re-export AAF from video editor with correct settings.
+            Verify extracted audio matches original video.
+
+FILES WITH ERRORS (extraction failed):
+
+  File: bad.aaf
+  Error: Extraction failed - no audio found
+  Solution: Check AAF has embedded audio (not linked files).
+            Re-export from video editor with 'embed audio' enabled.
+
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+  [1] bad.aaf
+      Status: FAILED
+      Warning: Same offset x12
+      Error: Extraction failed - no audio found
+
+  [2] w.aaf
+      Status: WARNING
+      Warning: Starts at 0
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
+
+const char kEmptyErrorText[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
+
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
+
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
+
+  Total files processed:  3
+  Correct extractions:    1
+  With warnings:          0
+  Failed:                 2
+
+----------------------------------------------------------------------
+                    PROBLEMS DETECTED
+----------------------------------------------------------------------
+
+FILES WITH ERRORS (extraction failed):
+
+  File: e.aaf
+  Error: 
+  Solution: Check AAF has embedded audio (not linked files).
+            Re-export from video editor with 'embed audio' enabled.
+
+  File: n.aaf
+  Error: 
+  Solution: Check AAF has embedded audio (not linked files).
+            Re-export from video editor with 'embed audio' enabled.
+
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+  [1] e.aaf
+      Status: FAILED
+
+  [2] n.aaf
+      Status: FAILED
+
+  [3] c.aaf
+      Status: OK
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
 
 zb::FileResult ok(std::string name) {
     return {std::move(name), true, std::nullopt, std::nullopt};
@@ -107,77 +270,21 @@ TEST_P(ReportLayout, MatchesGoldenText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLayout,
     ::testing::Values(
-        ReportCase{"EmptyBatch", {}, head(0, 0, 0, 0) + kDetailed + foot()},
-        ReportCase{"OnlyCorrect",
-                   {ok("a.aaf"), ok("b.aaf")},
-                   head(2, 2, 0, 0) + kDetailed +
-                       "  [1] a.aaf\n"
-                       "      Status: OK\n"
-                       "\n"
-                       "  [2] b.aaf\n"
-                       "      Status: OK\n"
-                       "\n" +
-                       foot()},
+        ReportCase{"EmptyBatch", {}, kEmptyBatch},
+        ReportCase{"OnlyCorrect", {ok("a.aaf"), ok("b.aaf")}, kOnlyCorrect},
         ReportCase{"OneOfEachClass",
                    {ok("one.aaf"), warned("two.aaf", "Clips repeat one source"),
                     failed("three.aaf", "Extraction failed - no audio found")},
-                   head(3, 1, 1, 1) + kProblems +
-                       "FILES WITH WARNINGS (extracted but may have issues):\n"
-                       "\n" +
-                       warning_entry("two.aaf", "Clips repeat one source") +
-                       "FILES WITH ERRORS (extraction failed):\n"
-                       "\n" +
-                       error_entry("three.aaf", "Extraction failed - no audio found") + kDetailed +
-                       "  [1] one.aaf\n"
-                       "      Status: OK\n"
-                       "\n"
-                       "  [2] two.aaf\n"
-                       "      Status: WARNING\n"
-                       "      Warning: Clips repeat one source\n"
-                       "\n"
-                       "  [3] three.aaf\n"
-                       "      Status: FAILED\n"
-                       "      Error: Extraction failed - no audio found\n"
-                       "\n" +
-                       foot()},
+                   kOneOfEachClass},
         // A failed file listed before a warned one: warnings still come first.
         ReportCase{"WarnedAndFailed",
                    {failed("bad.aaf", "Extraction failed - no audio found", "Same offset x12"),
                     warned("w.aaf", "Starts at 0")},
-                   head(2, 0, 1, 1) + kProblems +
-                       "FILES WITH WARNINGS (extracted but may have issues):\n"
-                       "\n" +
-                       warning_entry("w.aaf", "Starts at 0") +
-                       "FILES WITH ERRORS (extraction failed):\n"
-                       "\n" +
-                       error_entry("bad.aaf", "Extraction failed - no audio found") + kDetailed +
-                       "  [1] bad.aaf\n"
-                       "      Status: FAILED\n"
-                       "      Warning: Same offset x12\n"
-                       "      Error: Extraction failed - no audio found\n"
-                       "\n"
-                       "  [2] w.aaf\n"
-                       "      Status: WARNING\n"
-                       "      Warning: Starts at 0\n"
-                       "\n" +
-                       foot()},
+                   kWarnedAndFailed},
         // Empty texts count as absent, but a failed file always has its Error line.
         ReportCase{"EmptyErrorText",
                    {failed("e.aaf", ""), failed("n.aaf", std::nullopt), warned("c.aaf", "")},
-                   head(3, 1, 0, 2) + kProblems +
-                       "FILES WITH ERRORS (extraction failed):\n"
-                       "\n" +
-                       error_entry("e.aaf", "") + error_entry("n.aaf", "") + kDetailed +
-                       "  [1] e.aaf\n"
-                       "      Status: FAILED\n"
-                       "\n"
-                       "  [2] n.aaf\n"
-                       "      Status: FAILED\n"
-                       "\n"
-                       "  [3] c.aaf\n"
-                       "      Status: OK\n"
-                       "\n" +
-                       foot()}),
+                   kEmptyErrorText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ReportFile : public zembrix::batch_test::TempDirTest {};

@@ -15,6 +15,7 @@ packages=(
     xvfb xauth x11-apps                  # window tests on a private display
     dpkg-dev                             # make deb: dependencies of the package (dpkg-shlibdeps)
     nlohmann-json3-dev                   # the headless tool's --json summary
+    sox man-db                           # tests read written WAV files with sox and render the manual page
     ffmpeg                               # window test screenshots, WAV headers read back, test media (MXF, MP3, AAC)
 )
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -217,41 +218,53 @@ class Window {
     pid_t pid_ = -1;
 };
 
-// The top-level window of that title once it is shown.
-std::optional<::Window> find_window(Display* display, const std::string& title) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-        ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, root, &root, &parent, &children, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            char* name = nullptr;
-            XWindowAttributes attributes{};
-            if (XFetchName(display, children[i], &name) && name && title == name &&
-                XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable) {
-                const ::Window found = children[i];
-                XFree(name);
-                XFree(children);
-                return found;
-            }
-            if (name) XFree(name);
+// The shown top-level windows of that title.
+std::vector<::Window> titled_windows(Display* display, const std::string& title) {
+    std::vector<::Window> found;
+    ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(display, children[i], &name) && name && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+            found.push_back(children[i]);
         }
-        if (children) XFree(children);
-        std::this_thread::sleep_for(50ms);
+        if (name) XFree(name);
     }
-    return std::nullopt;
+    if (children) XFree(children);
+    return found;
+}
+
+// Waits until `done` holds for the windows of that title; the last ones seen.
+std::vector<::Window> wait_for_windows(Display* display, const std::string& title,
+                                       bool (*done)(const std::vector<::Window>&)) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    std::vector<::Window> windows = titled_windows(display, title);
+    while (!done(windows) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        windows = titled_windows(display, title);
+    }
+    return windows;
 }
 
 // The pixels of the logo's place in the header of the window that `program` opens.
-std::vector<unsigned long> logo_area(const fs::path& program) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
+std::vector<unsigned long> logo_area(Display* display, const fs::path& program) {
+    // A window that goes away while it is looked at is not an error here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const std::string title = std::string("Zembrix - Orvane Edition v") + ZEMBRIX_PROJECT_VERSION;
     std::vector<unsigned long> pixels;
+    // The window of an earlier run is gone first.
+    wait_for_windows(display, title, [](const std::vector<::Window>& w) { return w.empty(); });
     {
         Window window(program);
-        const std::optional<::Window> found = find_window(
-            display, std::string("Zembrix - Orvane Edition v") + ZEMBRIX_PROJECT_VERSION);
+        const std::vector<::Window> shown = wait_for_windows(
+            display, title, [](const std::vector<::Window>& w) { return w.size() == 1; });
+        const std::optional<::Window> found =
+            shown.size() == 1 ? std::optional(shown[0]) : std::nullopt;
+        if (!found) ADD_FAILURE() << program << ": " << shown.size() << " windows shown";
         // Grabbed until two grabs a moment apart agree: the window is placed and drawn.
         const auto grab = [&] {
             std::vector<unsigned long> area;
@@ -283,23 +296,27 @@ std::vector<unsigned long> logo_area(const fs::path& program) {
             pixels = std::move(now);
         }
     }
-    XCloseDisplay(display);
     return pixels;
 }
 
 TEST_F(Install, InstalledWindowFindsItsLogo) {
     if (!XServer::instance().running()) GTEST_SKIP() << XServer::instance().failure();
+    // One connection for every look at the screen.
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr),
+                                                                 XCloseDisplay);
+    ASSERT_TRUE(connection) << "cannot open the display " << std::getenv("DISPLAY");
+    Display* display = connection.get();
     // The build tree's window shows the logo from the resources beside it.
-    const std::vector<unsigned long> built = logo_area(ZEMBRIX_EXECUTABLE);
+    const std::vector<unsigned long> built = logo_area(display, ZEMBRIX_EXECUTABLE);
     ASSERT_EQ(built.size(), 80u * 80u);
     const std::set<unsigned long> colours(built.begin(), built.end());
     ASSERT_GT(colours.size(), 10u) << "no logo in the build tree's window";
 
     // The installed one finds the same logo in its prefix's data folder...
-    EXPECT_EQ(logo_area(prefix_ / "bin/zembrix"), built);
+    EXPECT_EQ(logo_area(display, prefix_ / "bin/zembrix"), built);
     // ...and shows none once that folder is gone.
     fs::remove_all(prefix_ / "share/zembrix");
-    const std::vector<unsigned long> without = logo_area(prefix_ / "bin/zembrix");
+    const std::vector<unsigned long> without = logo_area(display, prefix_ / "bin/zembrix");
     ASSERT_EQ(without.size(), 80u * 80u);
     EXPECT_NE(without, built);
 }

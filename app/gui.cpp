@@ -1,10 +1,10 @@
 #include "app/gui.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "audio/printable.hpp"
+#include "batch/inputs.hpp"
 #include "batch/runner.hpp"
 #include "timeline/log.hpp"
 
@@ -26,22 +26,6 @@ struct Spacing {
 };
 constexpr Spacing kSpacing{25, 20, 15, 15, 15, 10, 10};
 constexpr Spacing kCompactSpacing{10, 8, 8, 8, 8, 6, 4};
-const std::string rule70(70, '=');
-
-// The last component of a path text.
-std::string name_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool ends_with_aaf(std::string_view name) {
-    static constexpr std::string_view ext = ".aaf";
-    if (name.size() < ext.size()) return false;
-    const auto tail = name.substr(name.size() - ext.size());
-    return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
-}
 
 std::string strip_braces(std::string_view text) {
     while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
@@ -534,10 +518,10 @@ void ZembrixGUI::setup_orvane_ui() {
     pack(w::footer_right, {{"-side", "right"}});
 
     const std::string banner[] = {
-        rule70,
+        batch::kDoubleRule,
         "   ZEMBRIX - ORVANE EDITION v" + batch::version(),
         "   Professional timeline-accurate audio extraction",
-        rule70,
+        batch::kDoubleRule,
         "",
         "FEATURES:",
         "  - Consolidated timeline export (clips at correct positions)",
@@ -569,8 +553,7 @@ void ZembrixGUI::setup_drag_drop() {
 // ---- input list, output folder, log ----
 
 bool ZembrixGUI::add_path(const std::string& path, const std::string& row) {
-    if (std::find(file_list_.begin(), file_list_.end(), path) != file_list_.end()) return false;
-    file_list_.push_back(path);
+    if (!file_list_.add(path)) return false;
     tk({widgets::file_listbox, "insert", "end", row});
     return true;
 }
@@ -581,7 +564,7 @@ void ZembrixGUI::add_files() {
                 list({list({"AAF files", "*.aaf"}), list({"All files", "*.*"})})});
     int added = 0;
     for (const std::string& path : tcl::elements(root_, chosen)) {
-        if (add_path(path, name_part(path))) ++added;
+        if (add_path(path, batch::file_name(path))) ++added;
     }
     update_file_count();
     if (added > 0) log("[+] Added " + std::to_string(added) + " file(s)");
@@ -593,19 +576,15 @@ void ZembrixGUI::add_folder() {
     if (folder.empty()) return;
 
     // The whole listing first: a folder that cannot be read adds nothing.
-    std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator it(tcl::to_native(folder), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        names.push_back(tcl::from_native(it->path().filename().native()));
-    }
+    std::vector<std::string> names;
+    for (const fs::path& name : batch::folder_entry_names(tcl::to_native(folder), error))
+        names.push_back(tcl::from_native(name.native()));
     if (error) return;
 
-    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    int added = 0;
-    for (const std::string& name : names) {
-        if (ends_with_aaf(name) && add_path(prefix + name, name)) ++added;
-    }
+    const std::vector<std::string> added_names = file_list_.add_folder_entries(folder, names);
+    for (const std::string& name : added_names) tk({widgets::file_listbox, "insert", "end", name});
+    const auto added = added_names.size();
     update_file_count();
     if (added > 0) {
         log("[+] Added " + std::to_string(added) + " AAF file(s) from folder");
@@ -627,7 +606,7 @@ void ZembrixGUI::remove_selected() {
     std::sort(rows.begin(), rows.end());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (*it < 0 || static_cast<size_t>(*it) >= file_list_.size()) continue;
-        file_list_.erase(file_list_.begin() + *it);
+        file_list_.remove(static_cast<size_t>(*it));
         tk({widgets::file_listbox, "delete", *it});
     }
     update_file_count();
@@ -683,7 +662,7 @@ void ZembrixGUI::on_drop(std::string_view data) {
     int added = 0;
     for (const std::string& item : *items) {
         const std::string path = strip_braces(item);
-        if (ends_with_aaf(path) && add_path(path, name_part(path))) ++added;
+        if (batch::has_aaf_extension(path) && add_path(path, batch::file_name(path))) ++added;
     }
     update_file_count();
     if (added > 0) log("[+] Added " + std::to_string(added) + " file(s) via drag & drop");
@@ -719,7 +698,7 @@ void ZembrixGUI::process_files() {
 
     std::vector<std::string> files;
     files.reserve(file_list_.size());
-    for (const std::string& path : file_list_) files.push_back(tcl::to_native(path));
+    for (const std::string& path : file_list_.paths()) files.push_back(tcl::to_native(path));
     try {
         start_worker(std::move(files), tcl::to_native(output));
     } catch (const std::exception& failure) {

@@ -22,6 +22,7 @@
 #include "app/handover.hpp"
 #include "app/logo.hpp"
 #include "app/tcl.hpp"
+#include "batch/inputs.hpp"
 
 namespace zembrix::app {
 
@@ -109,7 +110,7 @@ class ZembrixGUI {
     void stop_processing();
 
     const std::map<std::string, std::string>& colors() const { return colors_; }
-    const std::vector<std::string>& file_list() const { return file_list_; }
+    const std::vector<std::string>& file_list() const { return file_list_.paths(); }
     bool processing() const { return shared_->processing; }
     bool stop_requested() const { return shared_->stop_requested; }
     bool has_logo() const { return !logo_image_.empty(); }
@@ -154,7 +155,7 @@ class ZembrixGUI {
     GuiOptions options_;
     std::map<std::string, std::string> colors_;
     std::map<std::string, std::string> font_families_;
-    std::vector<std::string> file_list_;
+    batch::InputList file_list_;
     std::shared_ptr<Shared> shared_;
     std::string logo_image_;
     tcl::Commands commands_;

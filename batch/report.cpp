@@ -1,6 +1,8 @@
 // The extraction report: a plain-text record of the batch in five blocks
 // (header, summary, problems, detailed results, footer).
 
+#include "batch/report.hpp"
+
 #include <ctime>
 #include <exception>
 #include <string>
@@ -10,16 +12,9 @@
 #include "audio/printable.hpp"
 #include "batch/runner.hpp"
 
-#ifndef ZEMBRIX_PRODUCT_URL
-#define ZEMBRIX_PRODUCT_URL "https://zembrix.app"
-#endif
-
 namespace zembrix::batch {
 
 namespace {
-
-const std::string kDoubleRule(70, '=');
-const std::string kSingleRule(70, '-');
 
 bool present(const std::optional<std::string>& text) {
     return text && !text->empty();

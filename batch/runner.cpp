@@ -24,8 +24,8 @@ namespace zembrix::batch {
 
 namespace {
 
-const std::string kDoubleRule(70, '=');
-const std::string kSingleRule(50, '-');
+// Between the files of the batch's log.
+const std::string kFileRule(50, '-');
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -197,7 +197,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
             try {
                 log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
                          audio::printable(result.filename));
-                log_.log(kSingleRule);
+                log_.log(kFileRule);
 
                 const std::string base = base_name(result.filename);
                 // Inputs of one batch never share a subfolder: a later one with the

@@ -1,7 +1,7 @@
 #pragma once
 
 // The batch: every input file in list order through the extraction stages,
-// one FileResult each, then the report.
+// one FileResult each, then the report (batch/report.hpp).
 
 #include <atomic>
 #include <filesystem>
@@ -12,25 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "batch/report.hpp"
 #include "timeline/log.hpp"
 #include "timeline/records.hpp"
 #include "timeline/stages.hpp"
 
 namespace zembrix::batch {
-
-struct FileResult {
-    std::string filename;
-    bool success = false;
-    std::optional<std::string> warning;
-    std::optional<std::string> error;
-    // The input's subfolder, once chosen; every file the stages wrote into it,
-    // in the order written.
-    std::filesystem::path output_dir = {};
-    std::vector<timeline::WrittenFile> written = {};
-};
-
-// The report's file name, written into the batch's output folder.
-inline constexpr const char* kReportFileName = "extraction_report.txt";
 
 // The last component of a path text.
 std::string file_name(std::string_view path);
@@ -40,19 +27,6 @@ std::string base_name(std::string_view filename);
 // later input whose folder this would repeat gets "_2", "_3", ... appended.
 std::filesystem::path file_output_dir(const std::string& output_base_dir,
                                       const std::string& base_name);
-
-// The product page address shown in the report's footer and the window's footer.
-std::string product_url();
-// The program's version ("1.8"), as the window and the headless tool show it.
-std::string version();
-
-// The whole text of the extraction report, LF line ends, for a given date text
-// ("%Y-%m-%d %H:%M:%S").
-std::string format_extraction_report(const std::string& output_dir,
-                                     const std::vector<FileResult>& results,
-                                     const std::string& date_time);
-// The local date and time now, as the report's date line shows it.
-std::string report_date_time_now();
 
 // What the worker hands to the UI thread (or the headless tool). Each is
 // called on the worker thread; the window posts them through its ordered hand-over.

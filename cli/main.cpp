@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,7 @@
 
 #include "audio/atomic_file.hpp"
 #include "audio/printable.hpp"
+#include "batch/inputs.hpp"
 #include "batch/runner.hpp"
 #include "cli/summary.hpp"
 #include "timeline/log.hpp"
@@ -94,54 +94,22 @@ int usage_error(const std::string& problem) {
     return kExitUsage;
 }
 
-bool has_aaf_extension(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".aaf";
+// Adds the ".aaf" entries of `folder`, one level deep, in bytewise name order.
+void add_folder(zembrix::batch::InputList& list, const std::string& folder) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const std::filesystem::path& name : zembrix::batch::folder_entry_names(folder, ec))
+        names.push_back(name.string());
+    if (ec) {
+        std::fprintf(stderr, "zembrix-batch: cannot list folder %s: %s\n",
+                     printable(folder).c_str(), ec.message().c_str());
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    if (list.add_folder_entries(folder, names).empty())
+        std::fprintf(stderr, "zembrix-batch: no new AAF files found in folder %s\n",
+                     printable(folder).c_str());
 }
-
-// The input list: paths in the order given, each exact text once; a folder adds
-// its ".aaf" entries one level deep, in bytewise name order.
-class InputList {
-  public:
-    void add(const std::string& path) {
-        if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
-    }
-
-    void add_folder(const std::string& folder) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            names.push_back(it->path().filename().string());
-        }
-        if (ec) {
-            std::fprintf(stderr, "zembrix-batch: cannot list folder %s: %s\n",
-                         printable(folder).c_str(), ec.message().c_str());
-            return;
-        }
-        std::sort(names.begin(), names.end());
-        const std::string prefix =
-            (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
-        std::size_t added = 0;
-        for (const std::string& name : names) {
-            if (!has_aaf_extension(name)) continue;
-            const std::size_t before = paths_.size();
-            add(prefix + name);
-            added += paths_.size() - before;
-        }
-        if (added == 0)
-            std::fprintf(stderr, "zembrix-batch: no new AAF files found in folder %s\n",
-                         printable(folder).c_str());
-    }
-
-    const std::vector<std::string>& paths() const { return paths_; }
-
-  private:
-    std::vector<std::string> paths_;
-};
 
 // Ctrl-C is taken by a thread of its own from sigwait, so nothing runs in a
 // signal handler: the first asks for a stop, the second ends the program.
@@ -254,16 +222,14 @@ int main(int argc, char** argv) {
     }
 
     // A missing input stays in the list: the batch counts it as failed.
-    InputList list;
+    zembrix::batch::InputList list;
     for (const std::string& input : inputs) {
         std::error_code ec;
         const std::filesystem::file_status status = std::filesystem::status(input, ec);
         if (std::filesystem::is_directory(status)) {
-            list.add_folder(input);
+            add_folder(list, input);
         } else {
-            const std::size_t before = list.paths().size();
-            list.add(input);
-            if (list.paths().size() > before && !std::filesystem::exists(status))
+            if (list.add(input) && !std::filesystem::exists(status))
                 std::fprintf(stderr, "zembrix-batch: no such input: %s\n",
                              printable(input).c_str());
         }

@@ -1,0 +1,49 @@
+#include "batch/inputs.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zembrix::batch {
+
+bool has_aaf_extension(std::string_view name) {
+    static constexpr std::string_view ext = ".aaf";
+    if (name.size() < ext.size()) return false;
+    const std::string_view tail = name.substr(name.size() - ext.size());
+    return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+std::vector<std::filesystem::path> folder_entry_names(const std::filesystem::path& folder,
+                                                      std::error_code& error) {
+    std::vector<std::filesystem::path> names;
+    error.clear();
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename());
+    }
+    if (error) names.clear();
+    return names;
+}
+
+bool InputList::add(const std::string& path) {
+    if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) return false;
+    paths_.push_back(path);
+    return true;
+}
+
+std::vector<std::string> InputList::add_folder_entries(const std::string& folder,
+                                                       const std::vector<std::string>& names) {
+    const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+    std::vector<std::string> added;
+    for (const std::string& name : names) {
+        if (has_aaf_extension(name) && add(prefix + name)) added.push_back(name);
+    }
+    return added;
+}
+
+void InputList::remove(std::size_t index) {
+    if (index < paths_.size()) paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace zembrix::batch

@@ -1,7 +1,7 @@
 #pragma once
 
 // Little helpers for decoding stored bytes: bounds-checked little-endian reads
-// and UTF-16LE to UTF-8.
+// (the byte orders themselves are audio/endian.hpp) and UTF-16LE to UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,26 +10,15 @@
 #include <string_view>
 
 #include "aaf/model.hpp"
+#include "audio/endian.hpp"
 
 namespace zembrix::aaf::detail {
 
-inline std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t le64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
-inline std::uint16_t be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
+using audio::be16;
+using audio::be32;
+using audio::le16;
+using audio::le32;
+using audio::le64;
 
 // A view of stored bytes that refuses to read past its end.
 class ByteView {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/endian.hpp"
 #include "audio/ffmpeg_media.hpp"
 
 namespace zembrix::audio {
@@ -22,13 +23,6 @@ namespace {
 constexpr int kMaxChunks = 1024;
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
-std::uint16_t be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
 
 void read_into(const ReadAt& read, std::uint64_t offset, std::size_t count, std::uint8_t* out) {
     read(offset, count, reinterpret_cast<std::byte*>(out));

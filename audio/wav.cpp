@@ -7,30 +7,12 @@
 #include <vector>
 
 #include "audio/atomic_file.hpp"
+#include "audio/endian.hpp"
 #include "audio/kernels.hpp"
 
 namespace zembrix::audio {
 
 namespace {
-
-std::uint16_t get_u16(const std::byte* p) {
-    return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1])
-                                                                        << 8);
-}
-
-std::uint32_t get_u32(const std::byte* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void put_u16(std::byte* p, std::uint64_t v) {
-    p[0] = static_cast<std::byte>(v);
-    p[1] = static_cast<std::byte>(v >> 8);
-}
-
-void put_u32(std::byte* p, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
-}
 
 bool id_is(const std::byte* p, const char (&id)[5]) {
     return std::memcmp(p, id, 4) == 0;
@@ -60,17 +42,16 @@ bool read_fmt(const ByteSource& file, std::uint64_t offset, std::uint32_t chunk_
     }
     std::byte p[24];
     file.read(offset, p);
-    const std::uint16_t tag = get_u16(p + 8);
+    const std::uint16_t tag = le16(p + 8);
     std::uint16_t coding = tag;
     // The extensible format names its sample coding in the sub-format GUID
     // (payload offset 24), whose first two bytes are the plain format tag.
     if (tag == kFormatExtensible && chunk_size >= 40 && offset + 8 + 26 <= size) {
         std::byte sub[2];
         file.read(offset + 8 + 24, sub);
-        coding = get_u16(sub);
+        coding = le16(sub);
     }
-    fields = FmtFields{get_u16(p + 10), get_u32(p + 12), get_u16(p + 22), coding == kFormatFloat,
-                       coding};
+    fields = FmtFields{le16(p + 10), le32(p + 12), le16(p + 22), coding == kFormatFloat, coding};
     return true;
 }
 
@@ -129,17 +110,17 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
 
     std::array<std::byte, kWavHeaderSize> h{};
     std::memcpy(h.data(), "RIFF", 4);
-    put_u32(h.data() + 4, 36 + data_size);
+    put_le32(h.data() + 4, 36 + data_size);
     std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put_u32(h.data() + 16, 16);
-    put_u16(h.data() + 20, 1);
-    put_u16(h.data() + 22, static_cast<std::uint64_t>(channels));
-    put_u32(h.data() + 24, static_cast<std::uint64_t>(sample_rate));
-    put_u32(h.data() + 28, static_cast<std::uint64_t>(byte_rate));
-    put_u16(h.data() + 32, static_cast<std::uint64_t>(block_align));
-    put_u16(h.data() + 34, static_cast<std::uint64_t>(bits_per_sample));
+    put_le32(h.data() + 16, 16);
+    put_le16(h.data() + 20, 1);
+    put_le16(h.data() + 22, static_cast<std::uint64_t>(channels));
+    put_le32(h.data() + 24, static_cast<std::uint64_t>(sample_rate));
+    put_le32(h.data() + 28, static_cast<std::uint64_t>(byte_rate));
+    put_le16(h.data() + 32, static_cast<std::uint64_t>(block_align));
+    put_le16(h.data() + 34, static_cast<std::uint64_t>(bits_per_sample));
     std::memcpy(h.data() + 36, "data", 4);
-    put_u32(h.data() + 40, data_size);
+    put_le32(h.data() + 40, data_size);
     return h;
 }
 
@@ -159,7 +140,7 @@ WavLayout read_wav_layout(const ByteSource& file) {
     while (offset + 8 <= size && !(have_details && layout.has_data)) {
         std::byte head[8];
         file.read(offset, head);
-        const std::uint32_t chunk = get_u32(head + 4);
+        const std::uint32_t chunk = le32(head + 4);
         if (id_is(head, "fmt ")) {
             FmtFields f{};
             std::string error;
@@ -374,16 +355,16 @@ std::vector<std::byte> bext_chunk(const BroadcastExtension& bext) {
     std::vector<std::byte> chunk(8 + kFixed + history + history % 2);
     std::byte* p = chunk.data();
     std::memcpy(p, "bext", 4);
-    put_u32(p + 4, kFixed + history);
+    put_le32(p + 4, kFixed + history);
     p += 8;
     put_text(p, 256, bext.description);
     put_text(p + 256, 32, bext.originator);
     put_text(p + 288, 32, bext.originator_reference);
     put_text(p + 320, 10, bext.origination_date);
     put_text(p + 330, 8, bext.origination_time);
-    put_u32(p + 338, bext.time_reference & 0xFFFF'FFFFu);
-    put_u32(p + 342, bext.time_reference >> 32);
-    put_u16(p + 346, 1);  // version; UMID (64 bytes) and reserved (190 bytes) stay zero
+    put_le32(p + 338, bext.time_reference & 0xFFFF'FFFFu);
+    put_le32(p + 342, bext.time_reference >> 32);
+    put_le16(p + 346, 1);  // version; UMID (64 bytes) and reserved (190 bytes) stay zero
     std::memcpy(p + kFixed, bext.coding_history.data(), history);
     return chunk;
 }
@@ -404,7 +385,7 @@ std::vector<std::byte> wav_file_header(std::int64_t channels, std::int64_t sampl
     std::memcpy(header.data(), canonical.data(), 12);
     if (!extra.empty()) std::memcpy(header.data() + 12, extra.data(), extra.size());
     std::memcpy(header.data() + 12 + extra.size(), canonical.data() + 12, canonical.size() - 12);
-    put_u32(header.data() + 4, 36 + extra.size() + data_size);
+    put_le32(header.data() + 4, 36 + extra.size() + data_size);
     return header;
 }
 

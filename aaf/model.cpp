@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "aaf/essence.hpp"
+#include "aaf/pids.hpp"
 #include "aaf/reader.hpp"
 
 namespace zembrix::aaf {
@@ -92,7 +93,7 @@ bool Object::is(std::string_view baseline_name) const {
 // ---- Parameter ----
 
 std::optional<Auid> Parameter::definition_id() const {
-    return node_ ? R(reader_).auid(*node_, 0x4c01) : std::nullopt;
+    return node_ ? R(reader_).auid(*node_, pid::Parameter::Definition) : std::nullopt;
 }
 
 std::string Parameter::name() const {
@@ -102,25 +103,25 @@ std::string Parameter::name() const {
 
 std::optional<Value> Parameter::value() const {
     if (!is("ConstantValue")) return std::nullopt;
-    return R(reader_).value(*node_, 0x4d01);
+    return R(reader_).value(*node_, pid::ConstantValue::Value);
 }
 
 std::vector<ControlPoint> Parameter::control_points() const {
     std::vector<ControlPoint> out;
     if (!is("VaryingValue")) return out;
     const Reader& r = R(reader_);
-    for (const SetElement& e : r.cached_collection(*node_, 0x4e02)) {
+    for (const SetElement& e : r.cached_collection(*node_, pid::VaryingValue::PointList)) {
         ControlPoint cp;
-        if (auto t = r.rational(*e.node, 0x1a03)) {
+        if (auto t = r.rational(*e.node, pid::ControlPoint::Time)) {
             Value v;
             v.kind = Value::Kind::rational;
             v.rational = *t;
             v.type_name = "Rational";
             cp.time = v;
         } else {
-            cp.time = r.value(*e.node, 0x1a03);
+            cp.time = r.value(*e.node, pid::ControlPoint::Time);
         }
-        cp.value = r.value(*e.node, 0x1a02);
+        cp.value = r.value(*e.node, pid::ControlPoint::Value);
         out.push_back(std::move(cp));
     }
     return out;
@@ -129,19 +130,20 @@ std::vector<ControlPoint> Parameter::control_points() const {
 // ---- Component ----
 
 std::optional<std::int64_t> Component::length() const {
-    return node_ ? R(reader_).int64(*node_, 0x0202) : std::nullopt;
+    return node_ ? R(reader_).int64(*node_, pid::Component::Length) : std::nullopt;
 }
 
 std::optional<Auid> Component::data_definition_id() const {
-    return node_ ? definition_key(R(reader_), *node_, 0x0201) : std::nullopt;
+    return node_ ? definition_key(R(reader_), *node_, pid::Component::DataDefinition)
+                 : std::nullopt;
 }
 
 std::optional<std::int64_t> Component::start() const {
-    return node_ ? R(reader_).int64(*node_, 0x1201) : std::nullopt;
+    return node_ ? R(reader_).int64(*node_, pid::SourceClip::StartTime) : std::nullopt;
 }
 
 std::optional<std::int64_t> Component::timecode_start() const {
-    return node_ && is("Timecode") ? R(reader_).int64(*node_, 0x1501) : std::nullopt;
+    return node_ && is("Timecode") ? R(reader_).int64(*node_, pid::Timecode::Start) : std::nullopt;
 }
 
 bool Component::is_source_reference() const {
@@ -151,7 +153,7 @@ bool Component::is_source_reference() const {
 std::optional<Mob> Component::referenced_mob() const {
     if (!is_source_reference()) return std::nullopt;
     const Reader& r = R(reader_);
-    const auto id = r.mob_id(*node_, 0x1101);
+    const auto id = r.mob_id(*node_, pid::SourceReference::SourceID);
     if (!id) return std::nullopt;
     bool zero = true;
     for (std::uint8_t b : *id) zero = zero && b == 0;
@@ -162,32 +164,37 @@ std::optional<Mob> Component::referenced_mob() const {
 }
 
 std::optional<std::uint32_t> Component::source_mob_slot_id() const {
-    return is_source_reference() ? R(reader_).uint32(*node_, 0x1102) : std::nullopt;
+    return is_source_reference() ? R(reader_).uint32(*node_, pid::SourceReference::SourceMobSlotID)
+                                 : std::nullopt;
 }
 
 std::optional<std::vector<Component>> Component::components() const {
     if (!is("Sequence")) return std::nullopt;
-    return wrap<Component>(reader_, R(reader_).cached_collection(*node_, 0x1001));
+    return wrap<Component>(reader_,
+                           R(reader_).cached_collection(*node_, pid::Sequence::Components));
 }
 
 std::optional<std::vector<Component>> Component::input_segments() const {
-    if (!is("OperationGroup") || !node_->find(0x0b02)) return std::nullopt;
-    return wrap<Component>(reader_, R(reader_).cached_collection(*node_, 0x0b02));
+    if (!is("OperationGroup") || !node_->find(pid::OperationGroup::InputSegments))
+        return std::nullopt;
+    return wrap<Component>(
+        reader_, R(reader_).cached_collection(*node_, pid::OperationGroup::InputSegments));
 }
 
 std::vector<Parameter> Component::parameters() const {
     if (!is("OperationGroup")) return {};
-    return wrap<Parameter>(reader_, R(reader_).cached_collection(*node_, 0x0b03));
+    return wrap<Parameter>(reader_,
+                           R(reader_).cached_collection(*node_, pid::OperationGroup::Parameters));
 }
 
 std::optional<Auid> Component::operation_id() const {
     if (!is("OperationGroup")) return std::nullopt;
-    return definition_key(R(reader_), *node_, 0x0b01);
+    return definition_key(R(reader_), *node_, pid::OperationGroup::Operation);
 }
 
 std::optional<Component> Component::selected() const {
     if (!is("Selector")) return std::nullopt;
-    const Node* s = R(reader_).strong(*node_, 0x0f01);
+    const Node* s = R(reader_).strong(*node_, pid::Selector::Selected);
     if (!s) return std::nullopt;
     return Component(reader_, s);
 }
@@ -195,26 +202,26 @@ std::optional<Component> Component::selected() const {
 // ---- Slot ----
 
 std::optional<std::string> Slot::name() const {
-    return node_ ? R(reader_).string(*node_, 0x4802) : std::nullopt;
+    return node_ ? R(reader_).string(*node_, pid::MobSlot::SlotName) : std::nullopt;
 }
 
 std::optional<std::uint32_t> Slot::slot_id() const {
-    return node_ ? R(reader_).uint32(*node_, 0x4801) : std::nullopt;
+    return node_ ? R(reader_).uint32(*node_, pid::MobSlot::SlotID) : std::nullopt;
 }
 
 std::optional<std::uint32_t> Slot::physical_track_number() const {
-    return node_ ? R(reader_).uint32(*node_, 0x4804) : std::nullopt;
+    return node_ ? R(reader_).uint32(*node_, pid::MobSlot::PhysicalTrackNumber) : std::nullopt;
 }
 
 std::optional<Rational> Slot::edit_rate() const {
-    if (is("TimelineMobSlot")) return R(reader_).rational(*node_, 0x4b01);
-    if (is("EventMobSlot")) return R(reader_).rational(*node_, 0x4901);
+    if (is("TimelineMobSlot")) return R(reader_).rational(*node_, pid::TimelineMobSlot::EditRate);
+    if (is("EventMobSlot")) return R(reader_).rational(*node_, pid::EventMobSlot::EditRate);
     return std::nullopt;
 }
 
 std::optional<Component> Slot::segment() const {
     if (!node_) return std::nullopt;
-    const Node* s = R(reader_).strong(*node_, 0x4803);
+    const Node* s = R(reader_).strong(*node_, pid::MobSlot::Segment);
     if (!s) return std::nullopt;
     return Component(reader_, s);
 }
@@ -222,22 +229,23 @@ std::optional<Component> Slot::segment() const {
 // ---- Descriptor ----
 
 std::optional<std::uint32_t> Descriptor::channels() const {
-    return node_ ? R(reader_).uint32(*node_, 0x3d07) : std::nullopt;
+    return node_ ? R(reader_).uint32(*node_, pid::SoundDescriptor::Channels) : std::nullopt;
 }
 std::optional<Rational> Descriptor::audio_sampling_rate() const {
-    return node_ ? R(reader_).rational(*node_, 0x3d03) : std::nullopt;
+    return node_ ? R(reader_).rational(*node_, pid::SoundDescriptor::AudioSamplingRate)
+                 : std::nullopt;
 }
 std::optional<std::uint32_t> Descriptor::quantization_bits() const {
-    return node_ ? R(reader_).uint32(*node_, 0x3d01) : std::nullopt;
+    return node_ ? R(reader_).uint32(*node_, pid::SoundDescriptor::QuantizationBits) : std::nullopt;
 }
 std::optional<Rational> Descriptor::sample_rate() const {
-    return node_ ? R(reader_).rational(*node_, 0x3001) : std::nullopt;
+    return node_ ? R(reader_).rational(*node_, pid::FileDescriptor::SampleRate) : std::nullopt;
 }
 std::optional<std::int64_t> Descriptor::essence_length() const {
-    return node_ ? R(reader_).int64(*node_, 0x3002) : std::nullopt;
+    return node_ ? R(reader_).int64(*node_, pid::FileDescriptor::Length) : std::nullopt;
 }
 std::optional<std::uint16_t> Descriptor::block_align() const {
-    return node_ ? R(reader_).uint16(*node_, 0x3d0a) : std::nullopt;
+    return node_ ? R(reader_).uint16(*node_, pid::PCMDescriptor::BlockAlign) : std::nullopt;
 }
 
 bool Descriptor::describes_file() const {
@@ -248,12 +256,12 @@ namespace {
 
 // The locator texts of one descriptor object, in stored order.
 void own_locators(const Reader& r, const Node& descriptor, std::vector<std::string>& out) {
-    for (const SetElement& e : r.cached_collection(descriptor, 0x2f01)) {
+    for (const SetElement& e : r.cached_collection(descriptor, pid::EssenceDescriptor::Locator)) {
         std::optional<std::string> text;
         if (r.is(*e.node, "NetworkLocator")) {
-            text = r.string(*e.node, 0x4001);
+            text = r.string(*e.node, pid::NetworkLocator::URLString);
         } else if (r.is(*e.node, "TextLocator")) {
-            text = r.string(*e.node, 0x4101);
+            text = r.string(*e.node, pid::TextLocator::Name);
         }
         if (text && !text->empty()) out.push_back(std::move(*text));
     }
@@ -267,7 +275,8 @@ std::vector<std::string> Descriptor::locators() const {
     const Reader& r = R(reader_);
     own_locators(r, *node_, out);
     if (out.empty() && is("MultipleDescriptor")) {
-        for (const SetElement& e : r.cached_collection(*node_, 0x3f01))
+        for (const SetElement& e :
+             r.cached_collection(*node_, pid::MultipleDescriptor::FileDescriptors))
             own_locators(r, *e.node, out);
     }
     return out;
@@ -277,27 +286,27 @@ std::vector<std::string> Descriptor::locators() const {
 
 std::optional<std::string> Mob::mob_id() const {
     if (!node_) return std::nullopt;
-    const auto id = R(reader_).mob_id(*node_, 0x4401);
+    const auto id = R(reader_).mob_id(*node_, pid::Mob::MobID);
     if (!id) return std::nullopt;
     return detail::mob_id_text(id->data());
 }
 
 std::optional<std::string> Mob::name() const {
-    return node_ ? R(reader_).string(*node_, 0x4402) : std::nullopt;
+    return node_ ? R(reader_).string(*node_, pid::Mob::Name) : std::nullopt;
 }
 
 std::vector<Slot> Mob::slots() const {
     if (!node_) return {};
-    return wrap<Slot>(reader_, R(reader_).cached_collection(*node_, 0x4403));
+    return wrap<Slot>(reader_, R(reader_).cached_collection(*node_, pid::Mob::Slots));
 }
 
 std::optional<Auid> Mob::usage_code() const {
-    return node_ ? R(reader_).auid(*node_, 0x4408) : std::nullopt;
+    return node_ ? R(reader_).auid(*node_, pid::Mob::UsageCode) : std::nullopt;
 }
 
 std::optional<Descriptor> Mob::essence_descriptor() const {
     if (!is("SourceMob")) return std::nullopt;
-    const Node* d = R(reader_).strong(*node_, 0x4701);
+    const Node* d = R(reader_).strong(*node_, pid::SourceMob::EssenceDescription);
     if (!d) return std::nullopt;
     return Descriptor(reader_, d);
 }
@@ -306,7 +315,7 @@ std::optional<Descriptor> Mob::essence_descriptor() const {
 
 std::optional<std::string> EssenceData::mob_id() const {
     if (!node_) return std::nullopt;
-    const auto id = R(reader_).mob_id(*node_, 0x2701);
+    const auto id = R(reader_).mob_id(*node_, pid::EssenceData::MobID);
     if (!id) return std::nullopt;
     return detail::mob_id_text(id->data());
 }
@@ -314,7 +323,7 @@ std::optional<std::string> EssenceData::mob_id() const {
 namespace {
 
 std::uint32_t stream_of(const Reader& r, const Node& n) {
-    const auto sid = r.data_stream(n, 0x2702);
+    const auto sid = r.data_stream(n, pid::EssenceData::Data);
     if (!sid) throw Error("essence data object '" + r.cfb().path(n.sid) + "' has no data stream");
     return *sid;
 }
@@ -344,7 +353,7 @@ struct Normalising {
 Normalising normalising(const Reader* reader, const Node& node, const EssenceData& essence) {
     const Reader& r = R(reader);
     Normalising n{stream_of(r, node), std::nullopt, {}};
-    if (const auto id = r.mob_id(node, 0x2701)) {
+    if (const auto id = r.mob_id(node, pid::EssenceData::MobID)) {
         if (const Node* mob = r.find_mob(*id)) n.descriptor = Mob(reader, mob).essence_descriptor();
     }
     n.label = essence.mob_id().value_or(r.cfb().path(node.sid));
@@ -386,14 +395,14 @@ std::vector<EssenceData> File::essence_data() const {
     const Reader& r = R(reader_.get());
     const Node* c = r.content();
     if (!c) return {};
-    return wrap<EssenceData>(&r, r.cached_collection(*c, 0x1902));
+    return wrap<EssenceData>(&r, r.cached_collection(*c, pid::ContentStorage::EssenceData));
 }
 
 std::vector<Mob> File::mobs() const {
     const Reader& r = R(reader_.get());
     const Node* c = r.content();
     if (!c) return {};
-    return wrap<Mob>(&r, r.cached_collection(*c, 0x1901));
+    return wrap<Mob>(&r, r.cached_collection(*c, pid::ContentStorage::Mobs));
 }
 
 std::vector<Mob> File::composition_mobs() const {

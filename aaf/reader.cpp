@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "aaf/baseline.hpp"
+#include "aaf/pids.hpp"
 
 namespace zembrix::aaf::detail {
 
@@ -22,6 +23,13 @@ std::string hex16(std::uint16_t v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%04x", v);
     return buf;
+}
+
+// A property as messages name it: "Header::Content" for a baseline one, its
+// local id ("0x8001") for any other.
+std::string property_label(std::uint16_t id) {
+    if (const char* name = pid::name_of(id)) return name;
+    return hex16(id);
 }
 
 Key16 parse_key(const char* text) {
@@ -127,7 +135,7 @@ void Reader::load_baseline() {
 
 void Reader::load_meta_dictionary() {
     const Node& r = root();
-    const Node* meta = strong(r, 0x0001);
+    const Node* meta = strong(r, pid::Root::MetaDictionary);
     if (!meta) return;
     // A damaged definition costs only that definition: the baseline still applies.
     struct Pending {
@@ -137,25 +145,29 @@ void Reader::load_meta_dictionary() {
     std::vector<Pending> pending;
     std::vector<SetElement> defs;
     try {
-        defs = strong_collection(*meta, 0x0003);
+        defs = strong_collection(*meta, pid::MetaDictionary::ClassDefinitions);
     } catch (const Error&) {
         // No readable class definitions: the baseline classes alone apply.
     }
     for (const SetElement& e : defs) {
         try {
-            const auto id = auid(*e.node, 0x0005);
+            const auto id = auid(*e.node, pid::MetaDefinition::Identification);
             if (!id) continue;
-            for (const SetElement& pd : strong_collection(*e.node, 0x0009)) {
-                const auto pid = uint16(*pd.node, 0x000d);
-                const auto pauid = auid(*pd.node, 0x0005);
-                if (pid && pauid && *pid >= 0x8000) dynamic_pids_[*pid] = pauid->bytes;
+            for (const SetElement& pd :
+                 strong_collection(*e.node, pid::ClassDefinition::Properties)) {
+                const auto local_id =
+                    uint16(*pd.node, pid::PropertyDefinition::LocalIdentification);
+                const auto pauid = auid(*pd.node, pid::MetaDefinition::Identification);
+                if (local_id && pauid && *local_id >= 0x8000)
+                    dynamic_pids_[*local_id] = pauid->bytes;
             }
             if (classes_.count(id->bytes)) continue;
             auto info = std::make_unique<ClassInfo>();
             info->id = id->bytes;
-            info->name = string(*e.node, 0x0006).value_or(id->text());
+            info->name = string(*e.node, pid::MetaDefinition::Name).value_or(id->text());
             Key16 parent{};
-            if (auto k = weak_key(*e.node, 0x0008); k && k->size() == 16) parent = key16(k->data());
+            if (auto k = weak_key(*e.node, pid::ClassDefinition::ParentClass); k && k->size() == 16)
+                parent = key16(k->data());
             pending.push_back({info.get(), parent});
             classes_[info->id] = std::move(info);
         } catch (const Error&) {
@@ -177,16 +189,16 @@ void Reader::load_meta_dictionary() {
 
     std::vector<SetElement> types;
     try {
-        types = strong_collection(*meta, 0x0004);
+        types = strong_collection(*meta, pid::MetaDictionary::TypeDefinitions);
     } catch (const Error&) {
         // No readable type definitions: the baseline types alone apply.
     }
     for (const SetElement& e : types) {
         try {
-            const auto id = auid(*e.node, 0x0005);
+            const auto id = auid(*e.node, pid::MetaDefinition::Identification);
             if (!id) continue;
             TypeInfo t;
-            t.name = string(*e.node, 0x0006).value_or(id->text());
+            t.name = string(*e.node, pid::MetaDefinition::Name).value_or(id->text());
             t.class_id = cfb_.entry(e.node->sid).clsid;
             t.node = e.node;
             file_types_[id->bytes] = std::move(t);
@@ -291,8 +303,8 @@ void expect_form(const Cfb& cfb, const Node& n, const Property& p,
     for (std::uint16_t f : forms) {
         if (p.form == f) return;
     }
-    damaged("property " + hex16(p.pid) + " of '" + cfb.path(n.sid) + "' is stored as form " +
-            hex16(p.form) + ", not as " + std::string(kind));
+    damaged("property " + property_label(p.pid) + " of '" + cfb.path(n.sid) +
+            "' is stored as form " + hex16(p.form) + ", not as " + std::string(kind));
 }
 
 }  // namespace
@@ -300,7 +312,8 @@ void expect_form(const Cfb& cfb, const Node& n, const Property& p,
 std::string Reader::name_value(const Node& n, const Property& p) const {
     const std::string name = utf16le_to_utf8(n.bytes.data() + p.offset, p.size);
     if (name.empty()) {
-        damaged("property " + hex16(p.pid) + " of '" + cfb_.path(n.sid) + "' names no child");
+        damaged("property " + property_label(p.pid) + " of '" + cfb_.path(n.sid) +
+                "' names no child");
     }
     return name;
 }
@@ -462,7 +475,8 @@ std::optional<std::uint32_t> Reader::data_stream(const Node& n, std::uint16_t pi
     if (!p) return std::nullopt;
     expect_form(cfb_, n, *p, {sf_data_stream}, "a data stream");
     if (p->size < 3)
-        damaged("property " + hex16(pid) + " of '" + cfb_.path(n.sid) + "' names no stream");
+        damaged("property " + property_label(pid) + " of '" + cfb_.path(n.sid) +
+                "' names no stream");
     const std::string name = utf16le_to_utf8(n.bytes.data() + p->offset + 1, p->size - 1);
     auto sid = cfb_.child(n.sid, name);
     if (!sid || cfb_.entry(*sid).type != DirEntry::stream) {
@@ -607,15 +621,16 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
     out.type_name = t.name;
     try {
         if (t.class_id == kTypeDefInteger) {
-            const auto bytes = data(*t.node, 0x000f);
-            const auto sign = data(*t.node, 0x0010);
+            const auto bytes = data(*t.node, pid::TypeDefinitionInteger::Size);
+            const auto sign = data(*t.node, pid::TypeDefinitionInteger::IsSigned);
             if (bytes && bytes->size() == 1 && bytes->u8(0) == size && size >= 1 && size <= 8) {
                 out.kind = Value::Kind::integer;
                 out.integer =
                     read_int(p, size, sign && sign->size() == 1 && sign->u8(0) != 0, big_endian);
             }
         } else if (t.class_id == kTypeDefRename && depth < kMaxTypeDepth) {
-            if (auto k = weak_key(*t.node, 0x001e); k && k->size() == 16) {
+            if (auto k = weak_key(*t.node, pid::TypeDefinitionRename::RenamedType);
+                k && k->size() == 16) {
                 Value inner = decode_typed(key16(k->data()), p, size, big_endian, depth + 1);
                 inner.type_name = t.name;
                 return inner;
@@ -643,30 +658,32 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
 // ---- content ----
 
 const Node* Reader::header() const {
-    return strong(root(), 0x0002);
+    return strong(root(), pid::Root::Header);
 }
 
 const Node* Reader::content() const {
     const Node* h = header();
-    return h ? strong(*h, 0x3b03) : nullptr;
+    return h ? strong(*h, pid::Header::Content) : nullptr;
 }
 
 const Node* Reader::find_mob(const std::array<std::uint8_t, 32>& id) const {
     const Node* c = content();
     if (!c) return nullptr;
-    return set_lookup(*c, 0x1901, std::vector<std::uint8_t>(id.begin(), id.end()));
+    return set_lookup(*c, pid::ContentStorage::Mobs,
+                      std::vector<std::uint8_t>(id.begin(), id.end()));
 }
 
 std::string Reader::parameter_name(const Auid& definition) const {
     if (!parameter_names_) {
         std::unordered_map<std::string, std::string> names;
         if (const Node* h = header()) {
-            if (const Node* dict = strong(*h, 0x3b04)) {
-                for (const SetElement& e : cached_collection(*dict, 0x2604)) {
+            if (const Node* dict = strong(*h, pid::Header::Dictionary)) {
+                for (const SetElement& e :
+                     cached_collection(*dict, pid::Dictionary::ParameterDefinitions)) {
                     // A definition whose name cannot be read has none.
                     std::string name;
                     try {
-                        name = string(*e.node, 0x1b02).value_or("");
+                        name = string(*e.node, pid::DefinitionObject::Name).value_or("");
                     } catch (const Error&) {
                         // Unreadable: the name stays empty and the well-known one applies.
                     }
@@ -692,7 +709,7 @@ const Node* Reader::find_mob_text(std::string_view mob_id) const {
     if (!mobs_by_text_) {
         std::unordered_map<std::string, const Node*> m;
         if (const Node* c = content()) {
-            for (const SetElement& e : cached_collection(*c, 0x1901)) {
+            for (const SetElement& e : cached_collection(*c, pid::ContentStorage::Mobs)) {
                 if (e.key.size() == 32) m.emplace(mob_id_text(e.key.data()), e.node);
             }
         }

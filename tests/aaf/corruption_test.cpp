@@ -179,6 +179,13 @@ const Corruption kCorruptions[] = {
          b[at] = std::byte{'X'};
      },
      "'Content-3b03' of object 'Header-2' is missing"},
+    {"ContentStoredAsData", 512,
+     [](Bytes& b) {
+         // Header's Content (local id 0x3b03, strong reference form 0x22) as plain data.
+         const std::size_t at = find(b, std::string("\x03\x3b\x22\x00", 4));
+         b[at + 2] = std::byte{0x82};
+     },
+     "property Header::Content of 'Header-2' is stored as form 0x0082"},
     // Sectors claimed twice: each claimant would read (and hold) the same bytes.
     {"EssenceStartsInTheDirectory", 512,
      [](Bytes& b) { put32(b, entry_of(b, "Data-2702") + 0x74, get32(b, 0x30)); },

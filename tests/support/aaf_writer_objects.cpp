@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "aaf/pids.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/aaf_writer_internal.hpp"
 
@@ -173,19 +174,24 @@ class Tags {
     static std::vector<std::uint16_t> path(Target t) {
         switch (t) {
             case Target::data_defs:
-                return {0x0002, 0x3b04, 0x2605};
+                return {aaf::pid::Root::Header, aaf::pid::Header::Dictionary,
+                        aaf::pid::Dictionary::DataDefinitions};
             case Target::op_defs:
-                return {0x0002, 0x3b04, 0x2603};
+                return {aaf::pid::Root::Header, aaf::pid::Header::Dictionary,
+                        aaf::pid::Dictionary::OperationDefinitions};
             case Target::param_defs:
-                return {0x0002, 0x3b04, 0x2604};
+                return {aaf::pid::Root::Header, aaf::pid::Header::Dictionary,
+                        aaf::pid::Dictionary::ParameterDefinitions};
             case Target::container_defs:
-                return {0x0002, 0x3b04, 0x2608};
+                return {aaf::pid::Root::Header, aaf::pid::Header::Dictionary,
+                        aaf::pid::Dictionary::ContainerDefinitions};
             case Target::interp_defs:
-                return {0x0002, 0x3b04, 0x2609};
+                return {aaf::pid::Root::Header, aaf::pid::Header::Dictionary,
+                        aaf::pid::Dictionary::InterpolationDefinitions};
             case Target::class_defs:
-                return {0x0001, 0x0003};
+                return {aaf::pid::Root::MetaDictionary, aaf::pid::MetaDictionary::ClassDefinitions};
             case Target::type_defs:
-                return {0x0001, 0x0004};
+                return {aaf::pid::Root::MetaDictionary, aaf::pid::MetaDictionary::TypeDefinitions};
         }
         return {};
     }
@@ -425,8 +431,8 @@ class Builder {
         Obj meta = build_meta_dictionary();
         Obj root(Auid::parse("b3b398a5-1c90-11d4-8053-080036210804"));
         // Root properties: MetaDictionary then Header, as real files order them.
-        root.strong(0x0001, "MetaDictionary", std::move(meta));
-        root.strong(0x0002, "Header", std::move(header));
+        root.strong(aaf::pid::Root::MetaDictionary, "MetaDictionary", std::move(meta));
+        root.strong(aaf::pid::Root::Header, "Header", std::move(header));
         CfbStorage r = std::move(root).finish();
         r.streams.push_back({"referenced properties", tags_.table(), 0, {}});
         return r;
@@ -468,39 +474,42 @@ class Builder {
     }
 
     void definition_props(Obj& o, const Definition& d) {
-        o.data(0x1b01, auid_bytes(d.id));
-        if (d.name) o.data(0x1b02, utf16(*d.name));
-        if (d.description) o.data(0x1b03, utf16(*d.description));
+        o.data(aaf::pid::DefinitionObject::Identification, auid_bytes(d.id));
+        if (d.name) o.data(aaf::pid::DefinitionObject::Name, utf16(*d.name));
+        if (d.description) o.data(aaf::pid::DefinitionObject::Description, utf16(*d.description));
     }
 
     Obj build_header() {
         Obj h(ids::class_id("Header"));
-        h.data(0x3b01, le(0x4949, 2));
-        h.data(0x3b02, timestamp_bytes());
-        h.strong(0x3b03, "Content", build_content());
-        h.strong(0x3b04, "Dictionary", build_dictionary());
-        h.data(0x3b05, Bytes{std::byte{1}, std::byte{1}});
+        h.data(aaf::pid::Header::ByteOrder, le(0x4949, 2));
+        h.data(aaf::pid::Header::LastModified, timestamp_bytes());
+        h.strong(aaf::pid::Header::Content, "Content", build_content());
+        h.strong(aaf::pid::Header::Dictionary, "Dictionary", build_dictionary());
+        h.data(aaf::pid::Header::Version, Bytes{std::byte{1}, std::byte{1}});
         std::vector<Obj> idents;
         idents.push_back(build_identification());
-        h.vector(0x3b06, "IdentificationList", std::move(idents));
-        h.data(0x3b07, le(1, 4));
-        h.data(0x3b09, auid_bytes(Auid::parse("0d011201-0100-0000-060e-2b3404010105")));
+        h.vector(aaf::pid::Header::IdentificationList, "IdentificationList", std::move(idents));
+        h.data(aaf::pid::Header::ObjectModelVersion, le(1, 4));
+        h.data(aaf::pid::Header::OperationalPattern,
+               auid_bytes(Auid::parse("0d011201-0100-0000-060e-2b3404010105")));
         return h;
     }
 
     Obj build_identification() {
         Obj i(ids::class_id("Identification"));
-        i.data(0x3c01, utf16("Zembrix"));
-        i.data(0x3c02, utf16("Zembrix test writer"));
+        i.data(aaf::pid::Identification::CompanyName, utf16("Zembrix"));
+        i.data(aaf::pid::Identification::ProductName, utf16("Zembrix test writer"));
         Bytes version;
         for (int v : {0, 1, 0, 0}) put_le(version, v, 2);
         version.push_back(std::byte{1});
-        i.data(0x3c03, version);
-        i.data(0x3c04, utf16("0.1.0"));
-        i.data(0x3c05, auid_bytes(Auid::parse("5a7eb111-0001-4a0f-8e2d-7a6e1b2c3d4e")));
-        i.data(0x3c06, timestamp_bytes());
-        i.data(0x3c08, utf16("Linux"));
-        i.data(0x3c09, auid_bytes(Auid::parse("5a7eb111-0002-4a0f-8e2d-7a6e1b2c3d4e")));
+        i.data(aaf::pid::Identification::ProductVersion, version);
+        i.data(aaf::pid::Identification::ProductVersionString, utf16("0.1.0"));
+        i.data(aaf::pid::Identification::ProductID,
+               auid_bytes(Auid::parse("5a7eb111-0001-4a0f-8e2d-7a6e1b2c3d4e")));
+        i.data(aaf::pid::Identification::Date, timestamp_bytes());
+        i.data(aaf::pid::Identification::Platform, utf16("Linux"));
+        i.data(aaf::pid::Identification::GenerationAUID,
+               auid_bytes(Auid::parse("5a7eb111-0002-4a0f-8e2d-7a6e1b2c3d4e")));
         return i;
     }
 
@@ -508,19 +517,21 @@ class Builder {
         Obj c(ids::class_id("ContentStorage"));
         std::vector<Keyed> mobs;
         for (const auto& m : doc_.mobs) mobs.push_back({mob_id_bytes(m.id), build_mob(m)});
-        c.set(0x1901, "Mobs", 0x4401, std::move(mobs), options_.sort_sets);
+        c.set(aaf::pid::ContentStorage::Mobs, "Mobs", aaf::pid::Mob::MobID, std::move(mobs),
+              options_.sort_sets);
         if (!doc_.essences.empty()) {
             std::vector<Keyed> ess;
             for (const auto& e : doc_.essences)
                 ess.push_back({mob_id_bytes(e.mob_id), build_essence(e)});
-            c.set(0x1902, "EssenceData", 0x2701, std::move(ess), options_.sort_sets);
+            c.set(aaf::pid::ContentStorage::EssenceData, "EssenceData",
+                  aaf::pid::EssenceData::MobID, std::move(ess), options_.sort_sets);
         }
         return c;
     }
 
     Obj build_essence(const Essence& e) {
         Obj o(ids::class_id("EssenceData"));
-        o.data(0x2701, mob_id_bytes(e.mob_id));
+        o.data(aaf::pid::EssenceData::MobID, mob_id_bytes(e.mob_id));
         CfbStream s;
         if (e.generate) {
             s.size = e.size;
@@ -532,7 +543,7 @@ class Builder {
                 std::memcpy(out.data(), bytes->data() + offset, out.size());
             };
         }
-        o.stream(0x2702, "Data", std::move(s));
+        o.stream(aaf::pid::EssenceData::Data, "Data", std::move(s));
         return o;
     }
 
@@ -576,17 +587,18 @@ class Builder {
                                                             : "SourceMob";
         const Auid cls = class_of(m.class_id, base);
         Obj o(cls);
-        if (m.write_mob_id) o.data(0x4401, mob_id_bytes(m.id));
-        if (m.name) o.data(0x4402, utf16(*m.name));
+        if (m.write_mob_id) o.data(aaf::pid::Mob::MobID, mob_id_bytes(m.id));
+        if (m.name) o.data(aaf::pid::Mob::Name, utf16(*m.name));
         std::vector<Obj> slots;
         for (const auto& s : m.slots) slots.push_back(build_slot(s));
-        o.vector(0x4403, "Slots", std::move(slots));
-        o.data(0x4404, timestamp_bytes());
-        o.data(0x4405, timestamp_bytes());
-        if (m.usage_code) o.data(0x4408, auid_bytes(*m.usage_code));
+        o.vector(aaf::pid::Mob::Slots, "Slots", std::move(slots));
+        o.data(aaf::pid::Mob::LastModified, timestamp_bytes());
+        o.data(aaf::pid::Mob::CreationTime, timestamp_bytes());
+        if (m.usage_code) o.data(aaf::pid::Mob::UsageCode, auid_bytes(*m.usage_code));
         if (m.kind == Mob::Kind::source) {
             if (!m.descriptor) throw std::runtime_error("a source mob needs an essence descriptor");
-            o.strong(0x4701, "EssenceDescription", build_descriptor(*m.descriptor));
+            o.strong(aaf::pid::SourceMob::EssenceDescription, "EssenceDescription",
+                     build_descriptor(*m.descriptor));
         }
         add_dynamic(o, cls, m.dynamic_properties);
         return o;
@@ -598,15 +610,17 @@ class Builder {
                                                           : "StaticMobSlot";
         const Auid cls = ids::class_id(base);
         Obj o(cls);
-        o.data(0x4801, le(s.id, 4));
-        if (s.name) o.data(0x4802, utf16(*s.name));
-        if (s.segment) o.strong(0x4803, "Segment", build_component(*s.segment));
-        if (s.physical_track_number) o.data(0x4804, le(*s.physical_track_number, 4));
+        o.data(aaf::pid::MobSlot::SlotID, le(s.id, 4));
+        if (s.name) o.data(aaf::pid::MobSlot::SlotName, utf16(*s.name));
+        if (s.segment) o.strong(aaf::pid::MobSlot::Segment, "Segment", build_component(*s.segment));
+        if (s.physical_track_number)
+            o.data(aaf::pid::MobSlot::PhysicalTrackNumber, le(*s.physical_track_number, 4));
         if (s.kind == Slot::Kind::timeline) {
-            if (s.edit_rate) o.data(0x4b01, rational_bytes(*s.edit_rate));
-            o.data(0x4b02, le(0, 8));
+            if (s.edit_rate)
+                o.data(aaf::pid::TimelineMobSlot::EditRate, rational_bytes(*s.edit_rate));
+            o.data(aaf::pid::TimelineMobSlot::Origin, le(0, 8));
         } else if (s.kind == Slot::Kind::event && s.edit_rate) {
-            o.data(0x4901, rational_bytes(*s.edit_rate));
+            o.data(aaf::pid::EventMobSlot::EditRate, rational_bytes(*s.edit_rate));
         }
         add_dynamic(o, cls, s.dynamic_properties);
         return o;
@@ -619,20 +633,24 @@ class Builder {
         const Auid cls = class_of(c.class_id, names[static_cast<int>(c.kind)]);
         Obj o(cls);
         if (c.data_definition) {
-            o.weak(0x0201, tags_.tag(Target::data_defs), 0x1b01, *c.data_definition);
+            o.weak(aaf::pid::Component::DataDefinition, tags_.tag(Target::data_defs),
+                   aaf::pid::DefinitionObject::Identification, *c.data_definition);
         }
-        if (c.length) o.data(0x0202, le(static_cast<std::uint64_t>(*c.length), 8));
+        if (c.length)
+            o.data(aaf::pid::Component::Length, le(static_cast<std::uint64_t>(*c.length), 8));
         switch (c.kind) {
             case Component::Kind::sequence: {
                 std::vector<Obj> kids;
                 for (const auto& k : c.children) kids.push_back(build_component(k));
-                o.vector(0x1001, "Components", std::move(kids));
+                o.vector(aaf::pid::Sequence::Components, "Components", std::move(kids));
                 break;
             }
             case Component::Kind::source_clip:
-                o.data(0x1101, mob_id_bytes(c.source_id));
-                o.data(0x1102, le(c.source_slot_id, 4));
-                if (c.start) o.data(0x1201, le(static_cast<std::uint64_t>(*c.start), 8));
+                o.data(aaf::pid::SourceReference::SourceID, mob_id_bytes(c.source_id));
+                o.data(aaf::pid::SourceReference::SourceMobSlotID, le(c.source_slot_id, 4));
+                if (c.start)
+                    o.data(aaf::pid::SourceClip::StartTime,
+                           le(static_cast<std::uint64_t>(*c.start), 8));
                 break;
             case Component::Kind::filler:
                 break;
@@ -640,51 +658,59 @@ class Builder {
                 if (c.children.size() != 1 ||
                     c.children[0].kind != Component::Kind::operation_group)
                     throw std::runtime_error("a transition needs exactly one operation group");
-                o.strong(0x1801, "OperationGroup", build_component(c.children[0]));
-                o.data(0x1802, le(static_cast<std::uint64_t>(c.cut_point), 8));
+                o.strong(aaf::pid::Transition::OperationGroup, "OperationGroup",
+                         build_component(c.children[0]));
+                o.data(aaf::pid::Transition::CutPoint,
+                       le(static_cast<std::uint64_t>(c.cut_point), 8));
                 break;
             case Component::Kind::operation_group: {
-                o.weak(0x0b01, tags_.tag(Target::op_defs), 0x1b01, c.operation);
+                o.weak(aaf::pid::OperationGroup::Operation, tags_.tag(Target::op_defs),
+                       aaf::pid::DefinitionObject::Identification, c.operation);
                 if (!c.children.empty()) {
                     std::vector<Obj> kids;
                     for (const auto& k : c.children) kids.push_back(build_component(k));
-                    o.vector(0x0b02, "InputSegments", std::move(kids));
+                    o.vector(aaf::pid::OperationGroup::InputSegments, "InputSegments",
+                             std::move(kids));
                 }
                 if (!c.parameters.empty()) {
                     std::vector<Keyed> params;
                     for (const auto& p : c.parameters)
                         params.push_back({auid_bytes(p.definition), build_parameter(p)});
                     // Stored as a set keyed by the definition, as every writer does.
-                    o.set(0x0b03, "Parameters", 0x1b01, std::move(params), options_.sort_sets);
+                    o.set(aaf::pid::OperationGroup::Parameters, "Parameters",
+                          aaf::pid::DefinitionObject::Identification, std::move(params),
+                          options_.sort_sets);
                 }
                 break;
             }
             case Component::Kind::selector: {
                 if (c.children.empty())
                     throw std::runtime_error("a selector needs a selected segment");
-                o.strong(0x0f01, "Selected", build_component(c.children[0]));
+                o.strong(aaf::pid::Selector::Selected, "Selected", build_component(c.children[0]));
                 if (c.children.size() > 1) {
                     std::vector<Obj> alts;
                     for (std::size_t i = 1; i < c.children.size(); ++i)
                         alts.push_back(build_component(c.children[i]));
-                    o.vector(0x0f02, "Alternates", std::move(alts));
+                    o.vector(aaf::pid::Selector::Alternates, "Alternates", std::move(alts));
                 }
                 break;
             }
             case Component::Kind::nested_scope: {
                 std::vector<Obj> kids;
                 for (const auto& k : c.children) kids.push_back(build_component(k));
-                o.vector(0x0c01, "Slots", std::move(kids));
+                o.vector(aaf::pid::NestedScope::Slots, "Slots", std::move(kids));
                 break;
             }
             case Component::Kind::comment_marker:
-                o.data(0x0601, le(static_cast<std::uint64_t>(c.position), 8));
-                if (c.comment) o.data(0x0602, utf16(*c.comment));
+                o.data(aaf::pid::Event::Position, le(static_cast<std::uint64_t>(c.position), 8));
+                if (c.comment) o.data(aaf::pid::Event::Comment, utf16(*c.comment));
                 break;
             case Component::Kind::timecode:
-                o.data(0x1501, le(static_cast<std::uint64_t>(c.timecode_start), 8));
-                o.data(0x1502, le(c.fps, 2));
-                o.data(0x1503, Bytes{std::byte{static_cast<std::uint8_t>(c.drop ? 1 : 0)}});
+                o.data(aaf::pid::Timecode::Start,
+                       le(static_cast<std::uint64_t>(c.timecode_start), 8));
+                o.data(aaf::pid::Timecode::FPS, le(c.fps, 2));
+                o.data(aaf::pid::Timecode::Drop,
+                       Bytes{std::byte{static_cast<std::uint8_t>(c.drop ? 1 : 0)}});
                 break;
         }
         add_dynamic(o, cls, c.dynamic_properties);
@@ -695,23 +721,25 @@ class Builder {
         const Auid cls =
             ids::class_id(p.kind == Parameter::Kind::constant ? "ConstantValue" : "VaryingValue");
         Obj o(cls);
-        o.data(0x4c01, auid_bytes(p.definition));
+        o.data(aaf::pid::Parameter::Definition, auid_bytes(p.definition));
         if (p.kind == Parameter::Kind::constant) {
             if (!p.value) throw std::runtime_error("a constant parameter needs a value");
             use_value_type(p.value->type);
-            o.data(0x4d01, indirect_bytes(*p.value));
+            o.data(aaf::pid::ConstantValue::Value, indirect_bytes(*p.value));
         } else {
-            o.weak(0x4e01, tags_.tag(Target::interp_defs), 0x1b01, p.interpolation);
+            o.weak(aaf::pid::VaryingValue::Interpolation, tags_.tag(Target::interp_defs),
+                   aaf::pid::DefinitionObject::Identification, p.interpolation);
             std::vector<Obj> points;
             for (const auto& cp : p.points) {
                 Obj q(ids::class_id("ControlPoint"));
                 use_value_type(cp.value.type);
-                q.data(0x1a02, indirect_bytes(cp.value));
-                q.data(0x1a03, rational_bytes(cp.time));
-                if (cp.edit_hint) q.data(0x1a04, Bytes{std::byte{*cp.edit_hint}});
+                q.data(aaf::pid::ControlPoint::Value, indirect_bytes(cp.value));
+                q.data(aaf::pid::ControlPoint::Time, rational_bytes(cp.time));
+                if (cp.edit_hint)
+                    q.data(aaf::pid::ControlPoint::EditHint, Bytes{std::byte{*cp.edit_hint}});
                 points.push_back(std::move(q));
             }
-            o.vector(0x4e02, "PointList", std::move(points));
+            o.vector(aaf::pid::VaryingValue::PointList, "PointList", std::move(points));
         }
         add_dynamic(o, cls, p.dynamic_properties);
         return o;
@@ -724,15 +752,19 @@ class Builder {
         Obj o(cls);
         const bool file = d.kind != Descriptor::Kind::tape && d.kind != Descriptor::Kind::import;
         if (file) {
-            o.data(0x3001, rational_bytes(d.sample_rate));
-            o.data(0x3002, le(static_cast<std::uint64_t>(d.length), 8));
-            o.weak(0x3004, tags_.tag(Target::container_defs), 0x1b01, container_aaf());
+            o.data(aaf::pid::FileDescriptor::SampleRate, rational_bytes(d.sample_rate));
+            o.data(aaf::pid::FileDescriptor::Length, le(static_cast<std::uint64_t>(d.length), 8));
+            o.weak(aaf::pid::FileDescriptor::ContainerFormat, tags_.tag(Target::container_defs),
+                   aaf::pid::DefinitionObject::Identification, container_aaf());
         }
         const bool sound = d.kind == Descriptor::Kind::pcm || d.kind == Descriptor::Kind::sound;
         if (sound) {
-            if (d.audio_sampling_rate) o.data(0x3d03, rational_bytes(*d.audio_sampling_rate));
-            if (d.channels) o.data(0x3d07, le(*d.channels, 4));
-            if (d.quantization_bits) o.data(0x3d01, le(*d.quantization_bits, 4));
+            if (d.audio_sampling_rate)
+                o.data(aaf::pid::SoundDescriptor::AudioSamplingRate,
+                       rational_bytes(*d.audio_sampling_rate));
+            if (d.channels) o.data(aaf::pid::SoundDescriptor::Channels, le(*d.channels, 4));
+            if (d.quantization_bits)
+                o.data(aaf::pid::SoundDescriptor::QuantizationBits, le(*d.quantization_bits, 4));
         }
         if (d.kind == Descriptor::Kind::pcm) {
             const std::uint32_t ch = d.channels.value_or(1);
@@ -742,20 +774,22 @@ class Builder {
             const Rational r = d.audio_sampling_rate.value_or(d.sample_rate);
             const std::uint32_t rate =
                 r.denominator ? static_cast<std::uint32_t>(r.numerator / r.denominator) : 0;
-            o.data(0x3d0a, le(align, 2));
-            o.data(0x3d09, le(d.average_bps.value_or(rate * align), 4));
+            o.data(aaf::pid::PCMDescriptor::BlockAlign, le(align, 2));
+            o.data(aaf::pid::PCMDescriptor::AverageBPS,
+                   le(d.average_bps.value_or(rate * align), 4));
         }
-        if (d.kind == Descriptor::Kind::wave) o.data(0x3801, d.summary);
-        if (d.kind == Descriptor::Kind::aifc) o.data(0x3101, d.summary);
+        if (d.kind == Descriptor::Kind::wave) o.data(aaf::pid::WAVEDescriptor::Summary, d.summary);
+        if (d.kind == Descriptor::Kind::aifc) o.data(aaf::pid::AIFCDescriptor::Summary, d.summary);
         if (!d.locators.empty()) {
             std::vector<Obj> locators;
             for (const Locator& l : d.locators) {
                 const bool network = l.kind == Locator::Kind::network;
                 Obj q(ids::class_id(network ? "NetworkLocator" : "TextLocator"));
-                q.data(network ? 0x4001 : 0x4101, utf16(l.text));
+                q.data(network ? aaf::pid::NetworkLocator::URLString : aaf::pid::TextLocator::Name,
+                       utf16(l.text));
                 locators.push_back(std::move(q));
             }
-            o.vector(0x2f01, "Locator", std::move(locators));
+            o.vector(aaf::pid::EssenceDescriptor::Locator, "Locator", std::move(locators));
         }
         add_dynamic(o, cls, d.dynamic_properties);
         return o;
@@ -775,40 +809,48 @@ class Builder {
             if (extra) extra(o, id);
             defs.push_back({auid_bytes(id), std::move(o)});
         }
-        d.set(pid, name, 0x1b01, std::move(defs), options_.sort_sets);
+        d.set(pid, name, aaf::pid::DefinitionObject::Identification, std::move(defs),
+              options_.sort_sets);
     }
 
     Obj build_dictionary() {
         Obj d(ids::class_id("Dictionary"));
-        definition_set(d, 0x2603, "OperationDefinitions", "OperationDefinition", op_defs_,
-                       doc_.operation_definitions, [&](Obj& o, const Auid& id) {
-                           o.weak(0x1e01, tags_.tag(Target::data_defs), 0x1b01, ids::data_sound());
-                           // Dissolves take two inputs; everything else one, the channel
-                           // combiner included, as the editors write it.
-                           const std::string t = id.text();
-                           const bool dissolve = t.rfind("0c3bea41", 0) == 0 ||
-                                                 t.rfind("0c3bea42", 0) == 0 ||
-                                                 t.rfind("2311bd90", 0) == 0;
-                           o.data(0x1e07, le(dissolve ? 2 : 1, 4));
-                       });
+        definition_set(
+            d, aaf::pid::Dictionary::OperationDefinitions, "OperationDefinitions",
+            "OperationDefinition", op_defs_, doc_.operation_definitions,
+            [&](Obj& o, const Auid& id) {
+                o.weak(aaf::pid::OperationDefinition::DataDefinition, tags_.tag(Target::data_defs),
+                       aaf::pid::DefinitionObject::Identification, ids::data_sound());
+                // Dissolves take two inputs; everything else one, the channel
+                // combiner included, as the editors write it.
+                const std::string t = id.text();
+                const bool dissolve = t.rfind("0c3bea41", 0) == 0 || t.rfind("0c3bea42", 0) == 0 ||
+                                      t.rfind("2311bd90", 0) == 0;
+                o.data(aaf::pid::OperationDefinition::NumberInputs, le(dissolve ? 2 : 1, 4));
+            });
         if (!doc_.parameter_definitions.empty()) {
             std::vector<Keyed> params;
             for (const auto& p : doc_.parameter_definitions) {
                 Obj o(ids::class_id("ParameterDefinition"));
                 definition_props(o, p);
                 use_value_type(p.type);
-                o.weak(0x1f01, tags_.tag(Target::type_defs), 0x0005, p.type);
+                o.weak(aaf::pid::ParameterDefinition::Type, tags_.tag(Target::type_defs),
+                       aaf::pid::MetaDefinition::Identification, p.type);
                 params.push_back({auid_bytes(p.id), std::move(o)});
             }
-            d.set(0x2604, "ParameterDefinitions", 0x1b01, std::move(params), options_.sort_sets);
+            d.set(aaf::pid::Dictionary::ParameterDefinitions, "ParameterDefinitions",
+                  aaf::pid::DefinitionObject::Identification, std::move(params),
+                  options_.sort_sets);
         }
-        definition_set(d, 0x2605, "DataDefinitions", "DataDefinition", data_defs_,
-                       doc_.data_definitions);
+        definition_set(d, aaf::pid::Dictionary::DataDefinitions, "DataDefinitions",
+                       "DataDefinition", data_defs_, doc_.data_definitions);
         if (has_file_descriptor())
-            definition_set(d, 0x2608, "ContainerDefinitions", "ContainerDefinition",
-                           {container_aaf()}, {Definition{container_aaf(), "AAF", std::nullopt}});
-        definition_set(d, 0x2609, "InterpolationDefinitions", "InterpolationDefinition",
-                       interp_defs_, doc_.interpolation_definitions);
+            definition_set(d, aaf::pid::Dictionary::ContainerDefinitions, "ContainerDefinitions",
+                           "ContainerDefinition", {container_aaf()},
+                           {Definition{container_aaf(), "AAF", std::nullopt}});
+        definition_set(d, aaf::pid::Dictionary::InterpolationDefinitions,
+                       "InterpolationDefinitions", "InterpolationDefinition", interp_defs_,
+                       doc_.interpolation_definitions);
         return d;
     }
 
@@ -860,7 +902,8 @@ class Builder {
         if (!classes_.empty()) {
             std::vector<Keyed> defs;
             for (const auto& id : classes_) defs.push_back({auid_bytes(id), build_class_def(id)});
-            m.set(0x0003, "ClassDefinitions", 0x0005, std::move(defs), options_.sort_sets);
+            m.set(aaf::pid::MetaDictionary::ClassDefinitions, "ClassDefinitions",
+                  aaf::pid::MetaDefinition::Identification, std::move(defs), options_.sort_sets);
         }
         // Type definitions for every type referenced, with the types they refer to.
         for (std::size_t i = 0; i < types_.size(); ++i) {
@@ -874,7 +917,8 @@ class Builder {
         if (!types_.empty()) {
             std::vector<Keyed> defs;
             for (const auto& id : types_) defs.push_back({auid_bytes(id), build_type_def(id)});
-            m.set(0x0004, "TypeDefinitions", 0x0005, std::move(defs), options_.sort_sets);
+            m.set(aaf::pid::MetaDictionary::TypeDefinitions, "TypeDefinitions",
+                  aaf::pid::MetaDefinition::Identification, std::move(defs), options_.sort_sets);
         }
         return m;
     }
@@ -890,24 +934,27 @@ class Builder {
             name = b->name;
             concrete = b->concrete;
         }
-        o.data(0x0005, auid_bytes(id));
-        o.data(0x0006, utf16(name));
-        o.weak(0x0008, tags_.tag(Target::class_defs), 0x0005, *parent_of(id));
+        o.data(aaf::pid::MetaDefinition::Identification, auid_bytes(id));
+        o.data(aaf::pid::MetaDefinition::Name, utf16(name));
+        o.weak(aaf::pid::ClassDefinition::ParentClass, tags_.tag(Target::class_defs),
+               aaf::pid::MetaDefinition::Identification, *parent_of(id));
         const auto it = dynamic_by_class_.find(id.text());
         if (it != dynamic_by_class_.end()) {
             std::vector<Keyed> props;
             for (const auto& p : it->second) {
                 Obj pd(ids::class_id("PropertyDefinition"));
-                pd.data(0x0005, auid_bytes(p.id));
-                pd.data(0x0006, utf16(p.name));
-                pd.data(0x000b, auid_bytes(p.type));
-                pd.data(0x000c, Bytes{std::byte{1}});
-                pd.data(0x000d, le(p.pid, 2));
+                pd.data(aaf::pid::MetaDefinition::Identification, auid_bytes(p.id));
+                pd.data(aaf::pid::MetaDefinition::Name, utf16(p.name));
+                pd.data(aaf::pid::PropertyDefinition::Type, auid_bytes(p.type));
+                pd.data(aaf::pid::PropertyDefinition::IsOptional, Bytes{std::byte{1}});
+                pd.data(aaf::pid::PropertyDefinition::LocalIdentification, le(p.pid, 2));
                 props.push_back({auid_bytes(p.id), std::move(pd)});
             }
-            o.set(0x0009, "Properties", 0x0005, std::move(props), options_.sort_sets);
+            o.set(aaf::pid::ClassDefinition::Properties, "Properties",
+                  aaf::pid::MetaDefinition::Identification, std::move(props), options_.sort_sets);
         }
-        o.data(0x000a, Bytes{std::byte{static_cast<std::uint8_t>(concrete ? 1 : 0)}});
+        o.data(aaf::pid::ClassDefinition::IsConcrete,
+               Bytes{std::byte{static_cast<std::uint8_t>(concrete ? 1 : 0)}});
         return o;
     }
 
@@ -915,8 +962,8 @@ class Builder {
         if (id == Indirect::float32_type()) {
             // No baseline type holds a float; declared as an opaque vendor type.
             Obj o(Auid::parse("0d010101-0222-0000-060e-2b3402060101"));
-            o.data(0x0005, auid_bytes(id));
-            o.data(0x0006, utf16("Float32"));
+            o.data(aaf::pid::MetaDefinition::Identification, auid_bytes(id));
+            o.data(aaf::pid::MetaDefinition::Name, utf16("Float32"));
             return o;
         }
         const TypeInfo* t = find_type(id);
@@ -930,28 +977,33 @@ class Builder {
             "0d010101-0222-0000-060e-2b3402060101",  // opaque
         };
         Obj o(Auid::parse(clsids[t->kind]));
-        o.data(0x0005, auid_bytes(id));
-        o.data(0x0006, utf16(t->name));
+        o.data(aaf::pid::MetaDefinition::Identification, auid_bytes(id));
+        o.data(aaf::pid::MetaDefinition::Name, utf16(t->name));
         switch (t->kind) {
             case TypeInfo::integer:
-                o.data(0x000f, Bytes{std::byte{t->size}});
-                o.data(0x0010, Bytes{std::byte{static_cast<std::uint8_t>(t->is_signed ? 1 : 0)}});
+                o.data(aaf::pid::TypeDefinitionInteger::Size, Bytes{std::byte{t->size}});
+                o.data(aaf::pid::TypeDefinitionInteger::IsSigned,
+                       Bytes{std::byte{static_cast<std::uint8_t>(t->is_signed ? 1 : 0)}});
                 break;
             case TypeInfo::record_rational: {
                 const std::uint16_t tag = tags_.tag(Target::type_defs);
-                o.weak_vector(0x001c, "MemberTypes", tag, 0x0005,
+                o.weak_vector(aaf::pid::TypeDefinitionRecord::MemberTypes, "MemberTypes", tag,
+                              aaf::pid::MetaDefinition::Identification,
                               {ids::type_int32(), ids::type_int32()});
                 Bytes names = utf16("Numerator");
                 append(names, utf16("Denominator"));
-                o.data(0x001d, names);
+                o.data(aaf::pid::TypeDefinitionRecord::MemberNames, names);
                 break;
             }
             case TypeInfo::string:
-                o.weak(0x001b, tags_.tag(Target::type_defs), 0x0005,
+                o.weak(aaf::pid::TypeDefinitionString::ElementType, tags_.tag(Target::type_defs),
+                       aaf::pid::MetaDefinition::Identification,
                        Auid::parse("01100100-0000-0000-060e-2b3401040101"));
                 break;
             case TypeInfo::var_array_u8:
-                o.weak(0x0019, tags_.tag(Target::type_defs), 0x0005, ids::type_uint8());
+                o.weak(aaf::pid::TypeDefinitionVariableArray::ElementType,
+                       tags_.tag(Target::type_defs), aaf::pid::MetaDefinition::Identification,
+                       ids::type_uint8());
                 break;
             default:
                 break;

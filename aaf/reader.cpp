@@ -592,17 +592,13 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
     if (auto it = index.by_id.find(type); it != index.by_id.end()) {
         const BaselineType& t = *it->second;
         out.type_name = t.name;
-        const std::string_view kind = t.kind;
-        const std::string_view detail = t.detail;
-        if (kind == "Integer") {
-            const std::size_t want = static_cast<std::size_t>(detail[5] - '0');
-            const bool is_signed = detail.find("signed=true") != std::string_view::npos;
-            if (size == want) {
+        if (t.kind == TypeKind::integer) {
+            if (size == t.size) {
                 out.kind = Value::Kind::integer;
-                out.integer = read_int(p, size, is_signed, big_endian);
+                out.integer = read_int(p, size, t.is_signed, big_endian);
             }
-        } else if (kind == "Rename" && depth < kMaxTypeDepth && detail.rfind("renamed=", 0) == 0) {
-            auto target = index.by_name.find(std::string(detail.substr(8)));
+        } else if (t.kind == TypeKind::rename && depth < kMaxTypeDepth) {
+            auto target = index.by_name.find(t.detail);
             if (target != index.by_name.end()) {
                 Value inner =
                     decode_typed(parse_key(target->second->auid), p, size, big_endian, depth + 1);

@@ -82,6 +82,10 @@ std::optional<Auid> Auid::parse(std::string_view text) {
 
 // ---- Object ----
 
+std::uint64_t Object::identity() const {
+    return node_ ? std::uint64_t{node_->sid} + 1 : 0;
+}
+
 std::string Object::class_name() const {
     return node_ ? node_->cls->name : std::string();
 }

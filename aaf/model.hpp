@@ -70,8 +70,9 @@ class Object {
     // True when the object's class is `baseline_name` or derives from it.
     bool is(std::string_view baseline_name) const;
 
-    const detail::Reader* reader() const { return reader_; }
-    const detail::Node* node() const { return node_; }
+    // Tells this object apart from every other object of its file (equal for two
+    // handles of one object); 0 for an empty handle.
+    std::uint64_t identity() const;
 
   protected:
     const detail::Reader* reader_ = nullptr;

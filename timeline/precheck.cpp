@@ -19,9 +19,7 @@ void collect(const aaf::Component& object, std::vector<EssenceRef>& refs, int de
         if (std::optional<aaf::Mob> mob = object.referenced_mob()) {
             std::optional<std::string> id = mob->mob_id();
             // A mob without a MobID is told apart by its object.
-            std::string text =
-                id ? *id
-                   : "object@" + std::to_string(reinterpret_cast<std::uintptr_t>(mob->node()));
+            std::string text = id ? *id : "object@" + std::to_string(mob->identity());
             refs.push_back(
                 {std::move(text), object.source_mob_slot_id(), object.start().value_or(0)});
         }

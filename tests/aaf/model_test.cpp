@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "aaf/reader.hpp"
 #include "helpers.hpp"
@@ -248,6 +249,27 @@ TEST(WrittenFiles, ParameterNamesValuesAndUnresolvedReferences) {
     EXPECT_FALSE(inputs[0].referenced_mob().has_value());  // not among the content's mobs
     EXPECT_FALSE(inputs[1].referenced_mob().has_value());  // all-zero: no source
     EXPECT_FALSE(f.find_mob("urn:smpte:umid:nothing").has_value());
+}
+
+// Two handles of one object share its identity; other objects have others.
+TEST(WrittenFiles, ObjectsHaveAnIdentityOfTheirOwn) {
+    Built b = small_document();
+    aw::Mob& comp = b.doc.add_composition("T");
+    comp.slots.push_back(aw::timeline_slot(1, "A", aw::Rational{25, 1},
+                                           aw::sequence({aw::source_clip(b.chain.master, 1, 10),
+                                                         aw::source_clip(b.chain.master, 1, 5)})));
+    File f = File::open_bytes(aw::write_aaf_bytes(b.doc));
+    const auto parts =
+        f.top_level_compositions().at(0).slots().at(0).segment()->components().value();
+    ASSERT_EQ(parts.size(), 2u);
+    const Mob first = parts[0].referenced_mob().value();
+    EXPECT_EQ(first.identity(), parts[1].referenced_mob()->identity());
+    EXPECT_NE(parts[0].identity(), parts[1].identity());
+    EXPECT_NE(first.identity(), parts[0].identity());
+    EXPECT_NE(first.identity(), 0u);
+    EXPECT_EQ(Object().identity(), 0u);
+    std::set<std::uint64_t> mobs;
+    for (const Mob& m : f.mobs()) EXPECT_TRUE(mobs.insert(m.identity()).second);
 }
 
 TEST(WrittenFiles, HandlesAreInvalidAfterClose) {

@@ -17,7 +17,8 @@ namespace {
 
 const Auid kUsageTopLevel = *Auid::parse("0d010102-0101-0700-060e-2b3404010101");
 
-const Reader& R(const detail::Reader* r) {
+// The reader behind a handle; throws once the file is closed.
+const Reader& open_reader(const detail::Reader* r) {
     if (!r) throw Error("the AAF file is closed");
     return *r;
 }
@@ -91,29 +92,29 @@ std::string Object::class_name() const {
 }
 
 bool Object::is(std::string_view baseline_name) const {
-    return node_ && R(reader_).is(*node_, baseline_name);
+    return node_ && open_reader(reader_).is(*node_, baseline_name);
 }
 
 // ---- Parameter ----
 
 std::optional<Auid> Parameter::definition_id() const {
-    return node_ ? R(reader_).auid(*node_, pid::Parameter::Definition) : std::nullopt;
+    return node_ ? open_reader(reader_).auid(*node_, pid::Parameter::Definition) : std::nullopt;
 }
 
 std::string Parameter::name() const {
     const auto id = definition_id();
-    return id ? R(reader_).parameter_name(*id) : std::string();
+    return id ? open_reader(reader_).parameter_name(*id) : std::string();
 }
 
 std::optional<Value> Parameter::value() const {
     if (!is("ConstantValue")) return std::nullopt;
-    return R(reader_).value(*node_, pid::ConstantValue::Value);
+    return open_reader(reader_).value(*node_, pid::ConstantValue::Value);
 }
 
 std::vector<ControlPoint> Parameter::control_points() const {
     std::vector<ControlPoint> out;
     if (!is("VaryingValue")) return out;
-    const Reader& r = R(reader_);
+    const Reader& r = open_reader(reader_);
     for (const SetElement& e : r.cached_collection(*node_, pid::VaryingValue::PointList)) {
         ControlPoint cp;
         if (auto t = r.rational(*e.node, pid::ControlPoint::Time)) {
@@ -134,20 +135,21 @@ std::vector<ControlPoint> Parameter::control_points() const {
 // ---- Component ----
 
 std::optional<std::int64_t> Component::length() const {
-    return node_ ? R(reader_).int64(*node_, pid::Component::Length) : std::nullopt;
+    return node_ ? open_reader(reader_).int64(*node_, pid::Component::Length) : std::nullopt;
 }
 
 std::optional<Auid> Component::data_definition_id() const {
-    return node_ ? definition_key(R(reader_), *node_, pid::Component::DataDefinition)
+    return node_ ? definition_key(open_reader(reader_), *node_, pid::Component::DataDefinition)
                  : std::nullopt;
 }
 
 std::optional<std::int64_t> Component::start() const {
-    return node_ ? R(reader_).int64(*node_, pid::SourceClip::StartTime) : std::nullopt;
+    return node_ ? open_reader(reader_).int64(*node_, pid::SourceClip::StartTime) : std::nullopt;
 }
 
 std::optional<std::int64_t> Component::timecode_start() const {
-    return node_ && is("Timecode") ? R(reader_).int64(*node_, pid::Timecode::Start) : std::nullopt;
+    return node_ && is("Timecode") ? open_reader(reader_).int64(*node_, pid::Timecode::Start)
+                                   : std::nullopt;
 }
 
 bool Component::is_source_reference() const {
@@ -156,7 +158,7 @@ bool Component::is_source_reference() const {
 
 std::optional<Mob> Component::referenced_mob() const {
     if (!is_source_reference()) return std::nullopt;
-    const Reader& r = R(reader_);
+    const Reader& r = open_reader(reader_);
     const auto id = r.mob_id(*node_, pid::SourceReference::SourceID);
     if (!id) return std::nullopt;
     bool zero = true;
@@ -168,37 +170,38 @@ std::optional<Mob> Component::referenced_mob() const {
 }
 
 std::optional<std::uint32_t> Component::source_mob_slot_id() const {
-    return is_source_reference() ? R(reader_).uint32(*node_, pid::SourceReference::SourceMobSlotID)
-                                 : std::nullopt;
+    return is_source_reference()
+               ? open_reader(reader_).uint32(*node_, pid::SourceReference::SourceMobSlotID)
+               : std::nullopt;
 }
 
 std::optional<std::vector<Component>> Component::components() const {
     if (!is("Sequence")) return std::nullopt;
-    return wrap<Component>(reader_,
-                           R(reader_).cached_collection(*node_, pid::Sequence::Components));
+    return wrap<Component>(
+        reader_, open_reader(reader_).cached_collection(*node_, pid::Sequence::Components));
 }
 
 std::optional<std::vector<Component>> Component::input_segments() const {
     if (!is("OperationGroup") || !node_->find(pid::OperationGroup::InputSegments))
         return std::nullopt;
-    return wrap<Component>(
-        reader_, R(reader_).cached_collection(*node_, pid::OperationGroup::InputSegments));
+    return wrap<Component>(reader_, open_reader(reader_).cached_collection(
+                                        *node_, pid::OperationGroup::InputSegments));
 }
 
 std::vector<Parameter> Component::parameters() const {
     if (!is("OperationGroup")) return {};
-    return wrap<Parameter>(reader_,
-                           R(reader_).cached_collection(*node_, pid::OperationGroup::Parameters));
+    return wrap<Parameter>(
+        reader_, open_reader(reader_).cached_collection(*node_, pid::OperationGroup::Parameters));
 }
 
 std::optional<Auid> Component::operation_id() const {
     if (!is("OperationGroup")) return std::nullopt;
-    return definition_key(R(reader_), *node_, pid::OperationGroup::Operation);
+    return definition_key(open_reader(reader_), *node_, pid::OperationGroup::Operation);
 }
 
 std::optional<Component> Component::selected() const {
     if (!is("Selector")) return std::nullopt;
-    const Node* s = R(reader_).strong(*node_, pid::Selector::Selected);
+    const Node* s = open_reader(reader_).strong(*node_, pid::Selector::Selected);
     if (!s) return std::nullopt;
     return Component(reader_, s);
 }
@@ -206,26 +209,29 @@ std::optional<Component> Component::selected() const {
 // ---- Slot ----
 
 std::optional<std::string> Slot::name() const {
-    return node_ ? R(reader_).string(*node_, pid::MobSlot::SlotName) : std::nullopt;
+    return node_ ? open_reader(reader_).string(*node_, pid::MobSlot::SlotName) : std::nullopt;
 }
 
 std::optional<std::uint32_t> Slot::slot_id() const {
-    return node_ ? R(reader_).uint32(*node_, pid::MobSlot::SlotID) : std::nullopt;
+    return node_ ? open_reader(reader_).uint32(*node_, pid::MobSlot::SlotID) : std::nullopt;
 }
 
 std::optional<std::uint32_t> Slot::physical_track_number() const {
-    return node_ ? R(reader_).uint32(*node_, pid::MobSlot::PhysicalTrackNumber) : std::nullopt;
+    return node_ ? open_reader(reader_).uint32(*node_, pid::MobSlot::PhysicalTrackNumber)
+                 : std::nullopt;
 }
 
 std::optional<Rational> Slot::edit_rate() const {
-    if (is("TimelineMobSlot")) return R(reader_).rational(*node_, pid::TimelineMobSlot::EditRate);
-    if (is("EventMobSlot")) return R(reader_).rational(*node_, pid::EventMobSlot::EditRate);
+    if (is("TimelineMobSlot"))
+        return open_reader(reader_).rational(*node_, pid::TimelineMobSlot::EditRate);
+    if (is("EventMobSlot"))
+        return open_reader(reader_).rational(*node_, pid::EventMobSlot::EditRate);
     return std::nullopt;
 }
 
 std::optional<Component> Slot::segment() const {
     if (!node_) return std::nullopt;
-    const Node* s = R(reader_).strong(*node_, pid::MobSlot::Segment);
+    const Node* s = open_reader(reader_).strong(*node_, pid::MobSlot::Segment);
     if (!s) return std::nullopt;
     return Component(reader_, s);
 }
@@ -233,23 +239,27 @@ std::optional<Component> Slot::segment() const {
 // ---- Descriptor ----
 
 std::optional<std::uint32_t> Descriptor::channels() const {
-    return node_ ? R(reader_).uint32(*node_, pid::SoundDescriptor::Channels) : std::nullopt;
+    return node_ ? open_reader(reader_).uint32(*node_, pid::SoundDescriptor::Channels)
+                 : std::nullopt;
 }
 std::optional<Rational> Descriptor::audio_sampling_rate() const {
-    return node_ ? R(reader_).rational(*node_, pid::SoundDescriptor::AudioSamplingRate)
+    return node_ ? open_reader(reader_).rational(*node_, pid::SoundDescriptor::AudioSamplingRate)
                  : std::nullopt;
 }
 std::optional<std::uint32_t> Descriptor::quantization_bits() const {
-    return node_ ? R(reader_).uint32(*node_, pid::SoundDescriptor::QuantizationBits) : std::nullopt;
+    return node_ ? open_reader(reader_).uint32(*node_, pid::SoundDescriptor::QuantizationBits)
+                 : std::nullopt;
 }
 std::optional<Rational> Descriptor::sample_rate() const {
-    return node_ ? R(reader_).rational(*node_, pid::FileDescriptor::SampleRate) : std::nullopt;
+    return node_ ? open_reader(reader_).rational(*node_, pid::FileDescriptor::SampleRate)
+                 : std::nullopt;
 }
 std::optional<std::int64_t> Descriptor::essence_length() const {
-    return node_ ? R(reader_).int64(*node_, pid::FileDescriptor::Length) : std::nullopt;
+    return node_ ? open_reader(reader_).int64(*node_, pid::FileDescriptor::Length) : std::nullopt;
 }
 std::optional<std::uint16_t> Descriptor::block_align() const {
-    return node_ ? R(reader_).uint16(*node_, pid::PCMDescriptor::BlockAlign) : std::nullopt;
+    return node_ ? open_reader(reader_).uint16(*node_, pid::PCMDescriptor::BlockAlign)
+                 : std::nullopt;
 }
 
 bool Descriptor::describes_file() const {
@@ -276,7 +286,7 @@ void own_locators(const Reader& r, const Node& descriptor, std::vector<std::stri
 std::vector<std::string> Descriptor::locators() const {
     std::vector<std::string> out;
     if (!node_) return out;
-    const Reader& r = R(reader_);
+    const Reader& r = open_reader(reader_);
     own_locators(r, *node_, out);
     if (out.empty() && is("MultipleDescriptor")) {
         for (const SetElement& e :
@@ -290,27 +300,27 @@ std::vector<std::string> Descriptor::locators() const {
 
 std::optional<std::string> Mob::mob_id() const {
     if (!node_) return std::nullopt;
-    const auto id = R(reader_).mob_id(*node_, pid::Mob::MobID);
+    const auto id = open_reader(reader_).mob_id(*node_, pid::Mob::MobID);
     if (!id) return std::nullopt;
     return detail::mob_id_text(id->data());
 }
 
 std::optional<std::string> Mob::name() const {
-    return node_ ? R(reader_).string(*node_, pid::Mob::Name) : std::nullopt;
+    return node_ ? open_reader(reader_).string(*node_, pid::Mob::Name) : std::nullopt;
 }
 
 std::vector<Slot> Mob::slots() const {
     if (!node_) return {};
-    return wrap<Slot>(reader_, R(reader_).cached_collection(*node_, pid::Mob::Slots));
+    return wrap<Slot>(reader_, open_reader(reader_).cached_collection(*node_, pid::Mob::Slots));
 }
 
 std::optional<Auid> Mob::usage_code() const {
-    return node_ ? R(reader_).auid(*node_, pid::Mob::UsageCode) : std::nullopt;
+    return node_ ? open_reader(reader_).auid(*node_, pid::Mob::UsageCode) : std::nullopt;
 }
 
 std::optional<Descriptor> Mob::essence_descriptor() const {
     if (!is("SourceMob")) return std::nullopt;
-    const Node* d = R(reader_).strong(*node_, pid::SourceMob::EssenceDescription);
+    const Node* d = open_reader(reader_).strong(*node_, pid::SourceMob::EssenceDescription);
     if (!d) return std::nullopt;
     return Descriptor(reader_, d);
 }
@@ -319,7 +329,7 @@ std::optional<Descriptor> Mob::essence_descriptor() const {
 
 std::optional<std::string> EssenceData::mob_id() const {
     if (!node_) return std::nullopt;
-    const auto id = R(reader_).mob_id(*node_, pid::EssenceData::MobID);
+    const auto id = open_reader(reader_).mob_id(*node_, pid::EssenceData::MobID);
     if (!id) return std::nullopt;
     return detail::mob_id_text(id->data());
 }
@@ -335,13 +345,13 @@ std::uint32_t stream_of(const Reader& r, const Node& n) {
 }  // namespace
 
 std::vector<std::byte> EssenceData::read_stored() const {
-    const Reader& r = R(reader_);
+    const Reader& r = open_reader(reader_);
     const std::uint32_t sid = stream_of(r, *node_);
     return r.cfb().read_bytes(sid, 0, r.cfb().entry(sid).size);
 }
 
 std::uint64_t EssenceData::stored_size() const {
-    const Reader& r = R(reader_);
+    const Reader& r = open_reader(reader_);
     return r.cfb().entry(stream_of(r, *node_)).size;
 }
 
@@ -355,7 +365,7 @@ struct Normalising {
 };
 
 Normalising normalising(const Reader* reader, const Node& node, const EssenceData& essence) {
-    const Reader& r = R(reader);
+    const Reader& r = open_reader(reader);
     Normalising n{stream_of(r, node), std::nullopt, {}};
     if (const auto id = r.mob_id(node, pid::EssenceData::MobID)) {
         if (const Node* mob = r.find_mob(*id)) n.descriptor = Mob(reader, mob).essence_descriptor();
@@ -368,12 +378,12 @@ Normalising normalising(const Reader* reader, const Node& node, const EssenceDat
 
 std::vector<std::byte> EssenceData::read() const {
     const Normalising n = normalising(reader_, *node_, *this);
-    return detail::normalise_essence(R(reader_).cfb(), n.sid, n.descriptor, n.label);
+    return detail::normalise_essence(open_reader(reader_).cfb(), n.sid, n.descriptor, n.label);
 }
 
 std::shared_ptr<const audio::ByteSource> EssenceData::open() const {
     const Normalising n = normalising(reader_, *node_, *this);
-    return detail::open_essence(R(reader_).cfb(), n.sid, n.descriptor, n.label);
+    return detail::open_essence(open_reader(reader_).cfb(), n.sid, n.descriptor, n.label);
 }
 
 // ---- File ----
@@ -396,14 +406,14 @@ void File::close() {
 }
 
 std::vector<EssenceData> File::essence_data() const {
-    const Reader& r = R(reader_.get());
+    const Reader& r = open_reader(reader_.get());
     const Node* c = r.content();
     if (!c) return {};
     return wrap<EssenceData>(&r, r.cached_collection(*c, pid::ContentStorage::EssenceData));
 }
 
 std::vector<Mob> File::mobs() const {
-    const Reader& r = R(reader_.get());
+    const Reader& r = open_reader(reader_.get());
     const Node* c = r.content();
     if (!c) return {};
     return wrap<Mob>(&r, r.cached_collection(*c, pid::ContentStorage::Mobs));
@@ -426,7 +436,7 @@ std::vector<Mob> File::top_level_compositions() const {
 }
 
 std::optional<Mob> File::find_mob(std::string_view mob_id_text) const {
-    const Reader& r = R(reader_.get());
+    const Reader& r = open_reader(reader_.get());
     const Node* n = r.find_mob_text(mob_id_text);
     if (!n) return std::nullopt;
     return Mob(&r, n);
@@ -456,7 +466,7 @@ std::vector<LinkedSource> File::linked_sources() const {
 }
 
 std::uint32_t File::sector_size() const {
-    return R(reader_.get()).cfb().sector_size();
+    return open_reader(reader_.get()).cfb().sector_size();
 }
 
 }  // namespace zembrix::aaf

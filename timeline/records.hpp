@@ -1,8 +1,8 @@
 #pragma once
 
 // The records the timeline stage passes from step to step: the cache of
-// embedded essences, the clips found on the timeline and the track groups
-// they are folded into.
+// essences (timeline/essence_cache.hpp), the clips found on the timeline and
+// the track groups they are folded into.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,37 +17,12 @@
 #include "aaf/model.hpp"
 #include "audio/gain.hpp"
 #include "audio/wav.hpp"
+#include "timeline/essence_cache.hpp"
 
 namespace zembrix::timeline {
 
 using audio::GainCurve;
 using audio::GainPoint;
-
-// Embedded essences by the text of their MobID, in the order the keys were
-// first inserted, each read by range through its WAV view. A later insert
-// under a known key replaces the view and keeps the earlier place.
-class EssenceCache {
-  public:
-    using Source = std::shared_ptr<const audio::WavSource>;
-    using Entry = std::pair<std::string, Source>;
-
-    void insert(std::string mob_id, Source source);
-    // A WAV file held in memory.
-    void insert(std::string mob_id, std::vector<std::byte> wav);
-    // The cached view, or nullptr when the key is not cached.
-    const audio::WavSource* find(std::string_view mob_id) const;
-    bool contains(std::string_view mob_id) const { return find(mob_id) != nullptr; }
-    // The first entry, which sets the format of every track; nullptr when empty.
-    const Entry* first() const { return entries_.empty() ? nullptr : &entries_.front(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-
-  private:
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
 
 // An exact time in seconds: numerator ÷ denominator, the denominator above 0.
 struct Seconds {

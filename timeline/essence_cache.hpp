@@ -1,0 +1,43 @@
+#pragma once
+
+// The essences the timeline stage plays, by MobID.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "audio/wav.hpp"
+
+namespace zembrix::timeline {
+
+// Embedded essences by the text of their MobID, in the order the keys were
+// first inserted, each read by range through its WAV view. A later insert
+// under a known key replaces the view and keeps the earlier place.
+class EssenceCache {
+  public:
+    using Source = std::shared_ptr<const audio::WavSource>;
+    using Entry = std::pair<std::string, Source>;
+
+    void insert(std::string mob_id, Source source);
+    // A WAV file held in memory.
+    void insert(std::string mob_id, std::vector<std::byte> wav);
+    // The cached view, or nullptr when the key is not cached.
+    const audio::WavSource* find(std::string_view mob_id) const;
+    bool contains(std::string_view mob_id) const { return find(mob_id) != nullptr; }
+    // The first entry, which sets the format of every track; nullptr when empty.
+    const Entry* first() const { return entries_.empty() ? nullptr : &entries_.front(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+  private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace zembrix::timeline

@@ -16,46 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "aaf/source.hpp"
+
 namespace zembrix::aaf::detail {
-
-// The bytes of an open file.
-class Source {
-  public:
-    static Source map_file(const std::filesystem::path& path);
-    static Source from_bytes(std::vector<std::byte> bytes);
-    Source(Source&& other) noexcept;
-    Source& operator=(Source&& other) noexcept;
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-    ~Source();
-
-    const std::uint8_t* data() const { return data_; }
-    std::uint64_t size() const { return size_; }
-    // Copies bytes [offset, offset + count), which the caller has checked lie in the file.
-    void copy(std::uint64_t offset, std::size_t count, void* dest) const;
-    // The same, by pread whatever the size (a file's bytes then never become
-    // resident in the mapping); from memory for bytes held in memory.
-    void read_at(std::uint64_t offset, std::size_t count, void* dest) const;
-    struct Piece {
-        std::uint64_t file_offset;
-        std::uint64_t size;
-        std::uint64_t dest_offset;
-    };
-    // Copies each piece to base + dest_offset; large totals in parallel.
-    void copy_many(const std::vector<Piece>& pieces, std::uint8_t* base) const;
-    // A zeroed buffer; large ones with their pages provided up front.
-    static std::vector<std::byte> allocate(std::size_t size);
-
-  private:
-    Source() = default;
-    void release();
-
-    int fd_ = -1;
-    void* map_ = nullptr;
-    const std::uint8_t* data_ = nullptr;
-    std::uint64_t size_ = 0;
-    std::vector<std::byte> owned_;
-};
 
 inline constexpr std::uint32_t kNoStream = 0xffffffff;
 

@@ -1,0 +1,197 @@
+#include "aaf/source.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "aaf/model.hpp"
+
+namespace zembrix::aaf::detail {
+
+namespace {
+
+constexpr std::uint64_t kParallelBytes = 64ull << 20;
+constexpr int kMadvPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+
+// Threads for bulk copies.
+unsigned copy_threads() {
+    static const unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    return n;
+}
+
+}  // namespace
+
+Source Source::map_file(const std::filesystem::path& path) {
+    Source s;
+    // Only a regular file is opened: a FIFO, socket or device could block the
+    // open or the reads for ever. The open itself does not wait either.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw Error("cannot open '" + path.string() + "': not a file");
+    }
+    s.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (s.fd_ < 0) {
+        throw Error("cannot open '" + path.string() + "': " + std::strerror(errno));
+    }
+    if (::fstat(s.fd_, &st) != 0) {
+        throw Error("cannot read '" + path.string() + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw Error("cannot open '" + path.string() + "': not a file");
+    s.size_ = static_cast<std::uint64_t>(st.st_size);
+    if (s.size_ == 0) throw Error("not an AAF file: the file is empty");
+    s.map_ = ::mmap(nullptr, s.size_, PROT_READ, MAP_SHARED, s.fd_, 0);
+    if (s.map_ == MAP_FAILED) {
+        s.map_ = nullptr;
+        throw Error("cannot map '" + path.string() + "' into memory: " + std::strerror(errno));
+    }
+    s.data_ = static_cast<const std::uint8_t*>(s.map_);
+    return s;
+}
+
+Source Source::from_bytes(std::vector<std::byte> bytes) {
+    Source s;
+    s.owned_ = std::move(bytes);
+    s.data_ = reinterpret_cast<const std::uint8_t*>(s.owned_.data());
+    s.size_ = s.owned_.size();
+    return s;
+}
+
+Source::Source(Source&& other) noexcept {
+    *this = std::move(other);
+}
+
+Source& Source::operator=(Source&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        map_ = std::exchange(other.map_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        owned_ = std::move(other.owned_);
+        data_ = map_ ? static_cast<const std::uint8_t*>(map_)
+                     : reinterpret_cast<const std::uint8_t*>(owned_.data());
+        other.data_ = nullptr;
+    }
+    return *this;
+}
+
+Source::~Source() {
+    release();
+}
+
+void Source::release() {
+    if (map_) ::munmap(map_, size_);
+    if (fd_ >= 0) ::close(fd_);
+    map_ = nullptr;
+    fd_ = -1;
+}
+
+void Source::copy_many(const std::vector<Piece>& pieces, std::uint8_t* base) const {
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) total += p.size;
+    if (fd_ < 0 || total < kParallelBytes || copy_threads() == 1) {
+        for (const Piece& p : pieces)
+            copy(p.file_offset, static_cast<std::size_t>(p.size), base + p.dest_offset);
+        return;
+    }
+    // Large reads in parallel: the copy from the page cache, not the disk, is
+    // then the limit. Each thread takes an equal share of the bytes.
+    const unsigned threads = copy_threads();
+    const std::uint64_t share = (total + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> errors(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                const std::uint64_t from = share * t, to = std::min(total, share * (t + 1));
+                std::uint64_t at = 0;
+                for (const Piece& p : pieces) {
+                    const std::uint64_t lo = std::max(from, at), hi = std::min(to, at + p.size);
+                    if (lo < hi) {
+                        copy(p.file_offset + (lo - at), static_cast<std::size_t>(hi - lo),
+                             base + p.dest_offset + (lo - at));
+                    }
+                    at += p.size;
+                }
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+std::vector<std::byte> Source::allocate(std::size_t size) {
+    std::vector<std::byte> out;
+    if (size < kParallelBytes) {
+        out.resize(size);
+        return out;
+    }
+    // Fresh pages cost more to fault in one by one than to copy into: have the
+    // kernel provide them up front, several threads at a time.
+    out.reserve(size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + size) & ~(page - 1);
+    if (end > first) {
+        const unsigned threads = copy_threads();
+        const std::uintptr_t share = ((end - first) / threads + page - 1) & ~(page - 1);
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            const std::uintptr_t lo = first + share * t;
+            const std::uintptr_t hi = std::min(end, lo + share);
+            if (lo >= hi) break;
+            workers.emplace_back([lo, hi] {
+                ::madvise(reinterpret_cast<void*>(lo), hi - lo, kMadvPopulateWrite);  // a hint
+            });
+        }
+        for (std::thread& w : workers) w.join();
+    }
+    out.resize(size);
+    return out;
+}
+
+void Source::copy(std::uint64_t offset, std::size_t count, void* dest) const {
+    // Large runs are read with pread so that the mapping does not keep a second
+    // resident copy of bulk essence; small ones come straight from the mapping.
+    constexpr std::size_t kPreadThreshold = 1 << 20;
+    if (fd_ < 0 || count < kPreadThreshold) {
+        std::memcpy(dest, data_ + offset, count);
+        return;
+    }
+    read_at(offset, count, dest);
+}
+
+void Source::read_at(std::uint64_t offset, std::size_t count, void* dest) const {
+    if (fd_ < 0) {
+        std::memcpy(dest, data_ + offset, count);
+        return;
+    }
+    auto* out = static_cast<char*>(dest);
+    while (count > 0) {
+        const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Error(std::string("read error: ") + std::strerror(errno));
+        }
+        if (got == 0) throw Error("read error: the file became shorter while it was read");
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+}
+
+// ---- Cfb ----
+
+}  // namespace zembrix::aaf::detail

@@ -192,6 +192,4 @@ void Source::read_at(std::uint64_t offset, std::size_t count, void* dest) const 
     }
 }
 
-// ---- Cfb ----
-
 }  // namespace zembrix::aaf::detail

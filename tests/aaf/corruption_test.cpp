@@ -16,6 +16,7 @@
 #include "aaf/model.hpp"
 #include "aaf/reader.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/folders.hpp"
 
 namespace zembrix::aaf {
 namespace {
@@ -331,8 +332,8 @@ TEST(OpenFailures, NameThePathAndTheReason) {
 
 // A FIFO would block the open until a writer comes: refused at once instead.
 TEST(OpenFailures, FifoIsNotAFileAndDoesNotBlock) {
-    const std::filesystem::path fifo = std::filesystem::temp_directory_path() /
-                                       ("zembrix-fifo-" + std::to_string(getpid()) + ".aaf");
+    const test::TempDir dir;
+    const std::filesystem::path fifo = dir / "fifo.aaf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto opening = std::async(std::launch::async, [&]() -> std::string {
         try {
@@ -347,7 +348,6 @@ TEST(OpenFailures, FifoIsNotAFileAndDoesNotBlock) {
         ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
     }
     EXPECT_EQ(opening.get(), "cannot open '" + fifo.string() + "': not a file");
-    std::filesystem::remove(fifo);
 }
 
 }  // namespace

@@ -68,11 +68,8 @@ TEST_P(Normalisation, GivesTheCanonicalWav) {
 // file; ranges that cut samples convert them whole.
 TEST_P(Normalisation, ReadsByRangeAsTheWholeFile) {
     const FormatCase c = GetParam();
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("zembrix-essence-range-" +
-         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-         case_name({c, 0}) + ".aaf");
+    const test::TempDir dir;
+    const std::filesystem::path path = dir / (case_name({c, 0}) + ".aaf");
     aw::write_aaf(document(c, aw::ramp_pcm(3001, c.channels, c.bits, 5)), path);
     std::shared_ptr<const audio::ByteSource> view;
     std::vector<std::byte> whole;

@@ -2,7 +2,6 @@
 // offsets beyond 32 bits, and the WAV size limit of normalisation.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "aaf/model.hpp"
 #include "aaf/reader.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/folders.hpp"
 
 namespace zembrix::aaf {
 namespace {
@@ -40,18 +40,10 @@ void block_pattern(std::uint64_t offset, std::span<std::byte> out) {
     }
 }
 
-struct TempFile {
-    fs::path path;
-    ~TempFile() {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-};
-
 TEST(LargeFile, StreamsBeyondFourGigabytes) {
-    const fs::path dir = fs::temp_directory_path();
-    if (fs::space(dir).available < (10ull << 30)) {
-        GTEST_SKIP() << "less than 10 GiB free in " << dir << "; large-file test skipped";
+    const test::TempDir dir;
+    if (fs::space(dir.path()).available < (10ull << 30)) {
+        GTEST_SKIP() << "less than 10 GiB free in " << dir.path() << "; large-file test skipped";
     }
     aw::Document doc;
     const aw::AudioChain big = doc.add_generated_audio(
@@ -62,11 +54,11 @@ TEST(LargeFile, StreamsBeyondFourGigabytes) {
     aw::Mob& comp = doc.add_composition("Large");
     comp.slots.push_back(aw::timeline_slot(1, "Audio 1", aw::Rational{48000, 1},
                                            aw::source_clip(big.master, 1, 1000)));
-    TempFile file{dir / ("zembrix-aaf-large-" + std::to_string(::getpid()) + ".aaf")};
-    aw::write_aaf(doc, file.path, {.sector_size = 4096, .sort_sets = false});
-    ASSERT_GT(fs::file_size(file.path), 4ull << 30);
+    const fs::path file = dir / "large.aaf";
+    aw::write_aaf(doc, file, {.sector_size = 4096, .sort_sets = false});
+    ASSERT_GT(fs::file_size(file), 4ull << 30);
 
-    File f = File::open(file.path);
+    File f = File::open(file);
     EXPECT_EQ(f.sector_size(), 4096u);
     const auto essences = f.essence_data();
     ASSERT_EQ(essences.size(), 2u);
@@ -84,7 +76,7 @@ TEST(LargeFile, StreamsBeyondFourGigabytes) {
               "big");
 
     // Pieces of the large stream, before and after the 4 GiB mark and at its end.
-    detail::Reader r(detail::Source::map_file(file.path));
+    detail::Reader r(detail::Source::map_file(file));
     const auto data = r.strong_collection(*r.content(), 0x1902);
     const std::uint32_t sid = r.data_stream(*data.at(0).node, 0x2702).value();
     for (std::uint64_t at : std::initializer_list<std::uint64_t>{

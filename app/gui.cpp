@@ -6,7 +6,7 @@
 #include "audio/printable.hpp"
 #include "batch/inputs.hpp"
 #include "batch/runner.hpp"
-#include "timeline/log.hpp"
+#include "common/log.hpp"
 
 namespace zembrix::app {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "audio/atomic_file.hpp"
 #include "audio/kernels.hpp"
 #include "audio/pcm.hpp"
 #include "audio/wav.hpp"
+#include "common/atomic_file.hpp"
 
 namespace zembrix::audio {
 

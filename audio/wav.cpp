@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/atomic_file.hpp"
 #include "audio/endian.hpp"
 #include "audio/kernels.hpp"
+#include "common/atomic_file.hpp"
 
 namespace zembrix::audio {
 

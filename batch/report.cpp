@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/atomic_file.hpp"
 #include "audio/printable.hpp"
 #include "batch/runner.hpp"
+#include "common/atomic_file.hpp"
 
 namespace zembrix::batch {
 
@@ -163,7 +163,7 @@ void BatchRunner::_generate_extraction_report(const std::string& output_dir,
         std::string date_time =
             stages_.report_date_time ? stages_.report_date_time() : report_date_time_now();
         std::string text = format_extraction_report(output_dir, results, date_time);
-        audio::write_file_atomically(std::filesystem::path(output_dir) / kReportFileName, text);
+        zembrix::write_file_atomically(std::filesystem::path(output_dir) / kReportFileName, text);
     } catch (const std::exception& e) {
         report_error_ = e.what();
     } catch (...) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "batch/report.hpp"
-#include "timeline/log.hpp"
+#include "common/log.hpp"
 #include "timeline/records.hpp"
 #include "timeline/stages.hpp"
 

@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/atomic_file.hpp"
 #include "audio/printable.hpp"
 #include "batch/inputs.hpp"
 #include "batch/runner.hpp"
 #include "cli/summary.hpp"
-#include "timeline/log.hpp"
+#include "common/atomic_file.hpp"
+#include "common/log.hpp"
 
 namespace {
 
@@ -121,7 +121,7 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
         if (sigwait(&set, &signal_number) != 0) continue;
         if (++seen >= 2) {
             // No half-written file may stay behind, not even under a temporary name.
-            zembrix::audio::abandon_writes_in_progress();
+            zembrix::abandon_writes_in_progress();
             _exit(kExitInterrupted);
         }
         if (processing.load() && !stop_requested.exchange(true)) log.log("\n[!] Stop requested...");
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     bool summary_written = true;
     if (json_file) {
         try {
-            zembrix::audio::write_file_atomically(
+            zembrix::write_file_atomically(
                 *json_file,
                 zembrix::cli::json_summary(list.paths(), output_dir, results, options.bwf));
         } catch (const std::exception& e) {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/atomic_file.hpp"
 #include "audio/printable.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
+#include "common/atomic_file.hpp"
 #include "timeline/linked.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/text.hpp"
@@ -182,7 +182,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
     } catch (const FileFailure&) {
         throw;
-    } catch (const audio::WriteError& e) {
+    } catch (const zembrix::WriteError& e) {
         log_.log("  [!] Timeline error: " + audio::printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {

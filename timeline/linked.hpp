@@ -15,7 +15,7 @@
 
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
-#include "timeline/log.hpp"
+#include "common/log.hpp"
 
 namespace zembrix::timeline {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/atomic_file.hpp"
 #include "audio/printable.hpp"
 #include "audio/wav.hpp"
+#include "common/atomic_file.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/text.hpp"
 
@@ -55,7 +55,7 @@ std::string two_digits(std::size_t number) {
 void write_stream(const std::filesystem::path& path,
                   const std::shared_ptr<const audio::WavSource>& data) {
     const audio::ByteSource& bytes = data->bytes();
-    audio::write_file_atomically(path, [&](const audio::ChunkSink& sink) {
+    zembrix::write_file_atomically(path, [&](const zembrix::ChunkSink& sink) {
         constexpr std::uint64_t kBlock = std::uint64_t{4} << 20;
         std::vector<std::byte> block(static_cast<std::size_t>(std::min(kBlock, bytes.size())));
         for (std::uint64_t at = 0; at < bytes.size(); at += kBlock) {
@@ -190,14 +190,14 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
                 record(output_dir / (stem + "_stereo.wav"));
                 log_.log("  [OK] Music " + std::to_string(p + 1) +
                          " (stereo): " + format_fixed2(left.size_mb) + " MB");
-            } catch (const audio::WriteError&) {
+            } catch (const zembrix::WriteError&) {
                 throw;
             } catch (const std::exception& e) {
                 log_.log("  [!] Stereo combine failed: " + audio::printable(e.what()));
             }
         }
         return true;
-    } catch (const audio::WriteError& e) {
+    } catch (const zembrix::WriteError& e) {
         log_.log("  [ERROR] " + audio::printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/track.hpp"
-#include "timeline/log.hpp"
+#include "common/log.hpp"
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline {

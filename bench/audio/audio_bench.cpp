@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/atomic_file.hpp"
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
+#include "common/atomic_file.hpp"
 
 using namespace zembrix::audio;
 using Clock = std::chrono::steady_clock;
@@ -339,7 +339,7 @@ StereoFigures stereo_track(const std::filesystem::path& dir) {
                               }));
     }
     f.plain_write =
-        seconds_of([&] { write_file_atomically(out, {std::span<const std::byte>(big)}); });
+        seconds_of([&] { zembrix::write_file_atomically(out, {std::span<const std::byte>(big)}); });
     std::filesystem::remove(out);
     f.file_mb = file_bytes / 1048576.0;
     f.model_mb = 2.0 * f.file_mb;

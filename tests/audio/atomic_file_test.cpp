@@ -1,4 +1,4 @@
-#include "audio/atomic_file.hpp"
+#include "common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

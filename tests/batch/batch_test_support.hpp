@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/log.hpp"
 #include "tests/support/folders.hpp"
-#include "timeline/log.hpp"
 
 namespace zembrix::batch_test {
 

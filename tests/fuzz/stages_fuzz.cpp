@@ -23,7 +23,7 @@
 
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
-#include "timeline/log.hpp"
+#include "common/log.hpp"
 #include "timeline/stages.hpp"
 
 namespace {

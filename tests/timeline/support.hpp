@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/wav.hpp"
+#include "common/log.hpp"
 #include "tests/support/folders.hpp"
-#include "timeline/log.hpp"
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline::testing {

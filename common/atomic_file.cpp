@@ -1,4 +1,4 @@
-#include "audio/atomic_file.hpp"
+#include "common/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-namespace zembrix::audio {
+namespace zembrix {
 
 namespace {
 
@@ -190,4 +190,4 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
     write_file_atomically(target, {std::as_bytes(std::span(text.data(), text.size()))});
 }
 
-}  // namespace zembrix::audio
+}  // namespace zembrix

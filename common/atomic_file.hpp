@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace zembrix::audio {
+namespace zembrix {
 
 // An output file could not be created, written or put in place.
 class WriteError : public std::system_error {
@@ -44,4 +44,4 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 void write_file_atomically(const std::filesystem::path& target,
                            const std::function<void(const ChunkSink&)>& produce);
 
-}  // namespace zembrix::audio
+}  // namespace zembrix

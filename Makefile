@@ -58,7 +58,7 @@ test-fuzz:
 	bash tests/fuzz/run.sh $(FUZZ)/tests/fuzz/stages_fuzz $(FUZZ_SECONDS)
 
 format:
-	find audio aaf timeline batch app cli tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	find common audio aaf timeline batch app cli tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -154,8 +154,7 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
     return false;
 }
 
-void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
-                                        std::string output_base_dir) {
+void BatchRunner::begin_batch() {
     results_.clear();
     report_error_.reset();
     critical_error_ = false;
@@ -166,21 +165,132 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         output_.origination_date = now.substr(0, 10);
         output_.origination_time = now.substr(11, 8);
     }
+}
 
+void BatchRunner::log_batch_start(std::size_t total_files, const std::string& output_base_dir) {
+    log_.log("\n" + kDoubleRule);
+    log_.log("BATCH EXTRACTION STARTED");
+    log_.log(kDoubleRule);
+    log_.log("Total files: " + std::to_string(total_files));
+    log_.log("Output: " + audio::printable(output_base_dir));
+    log_.log("");
+}
+
+namespace {
+
+// Inputs of one batch never share a subfolder: a later one with the same base
+// name gets "_2", "_3", ... after it.
+std::filesystem::path unused_output_dir(const std::string& output_base_dir, const std::string& base,
+                                        std::set<std::filesystem::path>& used_dirs) {
+    const std::filesystem::path first_dir = file_output_dir(output_base_dir, base);
+    std::filesystem::path out_dir = first_dir;
+    for (int n = 2; !used_dirs.insert(out_dir.lexically_normal()).second; ++n)
+        out_dir = first_dir.string() + "_" + std::to_string(n);
+    return out_dir;
+}
+
+void create_output_dir(const std::filesystem::path& out_dir) {
+    std::error_code ec;
+    bool exists = std::filesystem::exists(out_dir, ec);
+    if (ec) throw std::filesystem::filesystem_error("cannot check", out_dir, ec);
+    if (!exists) std::filesystem::create_directories(out_dir);
+}
+
+}  // namespace
+
+FileResult BatchRunner::process_one_file(const std::string& path, std::size_t idx,
+                                         std::size_t total_files,
+                                         const std::string& output_base_dir,
+                                         BatchProgress& progress) {
+    FileResult result;
+    result.filename = file_name(path);
+    try {
+        log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
+                 audio::printable(result.filename));
+        log_.log(kFileRule);
+
+        const std::string base = base_name(result.filename);
+        const std::filesystem::path out_dir =
+            unused_output_dir(output_base_dir, base, progress.used_dirs);
+        result.output_dir = out_dir;
+        create_output_dir(out_dir);
+
+        auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
+        if (!is_ok) {
+            log_.log("  [!] PRE-CHECK: " + audio::printable(message));
+            result.warning = message;
+        }
+
+        std::string error = "Extraction failed - no audio found";
+        bool extracted = false;
+        try {
+            extracted = _extract_single_file(std::filesystem::path(path), out_dir, base);
+        } catch (const timeline::FileFailure& failure) {
+            error = failure_text(failure);
+        }
+        if (extracted) {
+            ++progress.successful;
+            result.success = true;
+            log_.log("[OK] Completed: " + audio::printable(base));
+        } else {
+            ++progress.failed;
+            result.error = std::move(error);
+            log_.log("[ERROR] Failed: " + audio::printable(base));
+        }
+    } catch (...) {
+        // A failure after the outcome was decided turns that outcome into a
+        // failure, so the counts always match the records.
+        std::string message = current_message();
+        if (result.success) {
+            result.success = false;
+            --progress.successful;
+        }
+        if (!result.error) ++progress.failed;
+        result.error = message;
+        log_.log("[ERROR] " + audio::printable(result.filename) + ": " + audio::printable(message));
+    }
+    return result;
+}
+
+void BatchRunner::log_batch_summary(const std::string& output_base_dir,
+                                    const BatchProgress& progress) {
+    int warned = 0;
+    for (const FileResult& r : results_)
+        if (r.warning) ++warned;
+    log_.log("\n" + kDoubleRule);
+    log_.log("BATCH EXTRACTION COMPLETE");
+    log_.log(kDoubleRule);
+    log_.log("Successful: " + std::to_string(progress.successful));
+    log_.log("Failed: " + std::to_string(progress.failed));
+    log_.log("With warnings: " + std::to_string(warned));
+    log_.log("Output: " + audio::printable(output_base_dir));
+    log_.log(std::string("Report: ") + kReportFileName);
+}
+
+void BatchRunner::show_completion(const std::string& output_base_dir,
+                                  const BatchProgress& progress) {
+    if (!callbacks_.completion) return;
+    std::string text = "Processed " + std::to_string(results_.size()) + " file(s)\n\n" +
+                       "Successful: " + std::to_string(progress.successful) + "\n" +
+                       "Failed: " + std::to_string(progress.failed) + "\n\n";
+    if (report_error_)
+        text += "Report could not be saved:\n" + audio::printable(*report_error_);
+    else
+        text +=
+            "Report saved to:\n" +
+            audio::printable((std::filesystem::path(output_base_dir) / kReportFileName).string());
+    callbacks_.completion("Extraction Complete", text);
+}
+
+void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
+                                        std::string output_base_dir) {
+    begin_batch();
     // Where the batch stands, for the diagnostic of a failure outside any file.
     std::string step = "logging the batch start";
     const std::size_t total_files = file_list.size();
     try {
-        int successful = 0;
-        int failed = 0;
-        std::set<std::filesystem::path> used_dirs;
-
-        log_.log("\n" + kDoubleRule);
-        log_.log("BATCH EXTRACTION STARTED");
-        log_.log(kDoubleRule);
-        log_.log("Total files: " + std::to_string(total_files));
-        log_.log("Output: " + audio::printable(output_base_dir));
-        log_.log("");
+        BatchProgress progress;
+        log_batch_start(total_files, output_base_dir);
 
         for (std::size_t i = 0; i < total_files; ++i) {
             const std::size_t idx = i + 1;
@@ -192,61 +302,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
             }
 
             step = "handling file " + std::to_string(idx) + " (" + audio::printable(path) + ")";
-            FileResult result;
-            result.filename = file_name(path);
-            try {
-                log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                         audio::printable(result.filename));
-                log_.log(kFileRule);
-
-                const std::string base = base_name(result.filename);
-                // Inputs of one batch never share a subfolder: a later one with the
-                // same base name gets "_2", "_3", ... after it.
-                const std::filesystem::path first_dir = file_output_dir(output_base_dir, base);
-                std::filesystem::path out_dir = first_dir;
-                for (int n = 2; !used_dirs.insert(out_dir.lexically_normal()).second; ++n)
-                    out_dir = first_dir.string() + "_" + std::to_string(n);
-                result.output_dir = out_dir;
-                std::error_code ec;
-                bool exists = std::filesystem::exists(out_dir, ec);
-                if (ec) throw std::filesystem::filesystem_error("cannot check", out_dir, ec);
-                if (!exists) std::filesystem::create_directories(out_dir);
-
-                auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
-                if (!is_ok) {
-                    log_.log("  [!] PRE-CHECK: " + audio::printable(message));
-                    result.warning = message;
-                }
-
-                std::string error = "Extraction failed - no audio found";
-                bool extracted = false;
-                try {
-                    extracted = _extract_single_file(std::filesystem::path(path), out_dir, base);
-                } catch (const timeline::FileFailure& failure) {
-                    error = failure_text(failure);
-                }
-                if (extracted) {
-                    ++successful;
-                    result.success = true;
-                    log_.log("[OK] Completed: " + audio::printable(base));
-                } else {
-                    ++failed;
-                    result.error = std::move(error);
-                    log_.log("[ERROR] Failed: " + audio::printable(base));
-                }
-            } catch (...) {
-                // A failure after the outcome was decided turns that outcome into a
-                // failure, so the counts always match the records.
-                std::string message = current_message();
-                if (result.success) {
-                    result.success = false;
-                    --successful;
-                }
-                if (!result.error) ++failed;
-                result.error = message;
-                log_.log("[ERROR] " + audio::printable(result.filename) + ": " +
-                         audio::printable(message));
-            }
+            FileResult result = process_one_file(path, idx, total_files, output_base_dir, progress);
 
             step = "recording the result of file " + std::to_string(idx);
             result.written = std::move(written_);
@@ -259,31 +315,10 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         _generate_extraction_report(output_base_dir, results_);
 
         step = "logging the batch summary";
-        int warned = 0;
-        for (const FileResult& r : results_)
-            if (r.warning) ++warned;
-        log_.log("\n" + kDoubleRule);
-        log_.log("BATCH EXTRACTION COMPLETE");
-        log_.log(kDoubleRule);
-        log_.log("Successful: " + std::to_string(successful));
-        log_.log("Failed: " + std::to_string(failed));
-        log_.log("With warnings: " + std::to_string(warned));
-        log_.log("Output: " + audio::printable(output_base_dir));
-        log_.log(std::string("Report: ") + kReportFileName);
+        log_batch_summary(output_base_dir, progress);
 
         step = "showing the completion message";
-        if (callbacks_.completion) {
-            std::string text = "Processed " + std::to_string(results_.size()) + " file(s)\n\n" +
-                               "Successful: " + std::to_string(successful) + "\n" +
-                               "Failed: " + std::to_string(failed) + "\n\n";
-            if (report_error_)
-                text += "Report could not be saved:\n" + audio::printable(*report_error_);
-            else
-                text += "Report saved to:\n" +
-                        audio::printable(
-                            (std::filesystem::path(output_base_dir) / kReportFileName).string());
-            callbacks_.completion("Extraction Complete", text);
-        }
+        show_completion(output_base_dir, progress);
     } catch (...) {
         critical_error_ = true;
         const std::string message = current_message();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,22 @@ class BatchRunner {
     bool critical_error() const { return critical_error_; }
 
   private:
+    // The counts and subfolders of the running batch.
+    struct BatchProgress {
+        int successful = 0;
+        int failed = 0;
+        std::set<std::filesystem::path> used_dirs;
+    };
+    // The steps of _process_batch_thread.
+    void begin_batch();
+    void log_batch_start(std::size_t total_files, const std::string& output_base_dir);
+    // One input: its subfolder, the pre-check and the extraction, logged and
+    // counted; a failure of the file becomes its record.
+    FileResult process_one_file(const std::string& path, std::size_t idx, std::size_t total_files,
+                                const std::string& output_base_dir, BatchProgress& progress);
+    void log_batch_summary(const std::string& output_base_dir, const BatchProgress& progress);
+    void show_completion(const std::string& output_base_dir, const BatchProgress& progress);
+
     Log& log_;
     std::atomic<bool>& processing_;
     std::atomic<bool>& stop_requested_;

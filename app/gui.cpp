@@ -27,6 +27,10 @@ struct Spacing {
 constexpr Spacing kSpacing{25, 20, 15, 15, 15, 10, 10};
 constexpr Spacing kCompactSpacing{10, 8, 8, 8, 8, 6, 4};
 
+const Spacing& spacing_of(const WindowFit& fit) {
+    return fit.compact ? kCompactSpacing : kSpacing;
+}
+
 std::string strip_braces(std::string_view text) {
     while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '{' || text.back() == '}')) text.remove_suffix(1);
@@ -254,32 +258,50 @@ void ZembrixGUI::create(const char* kind, const char* path, Options options) {
     tcl::call(root_, words);
 }
 
+void ZembrixGUI::flat_button(const char* path, const char* text, bool primary,
+                             const char* command) {
+    const auto& c = colors_;
+    create("button", path,
+           {{"-text", text},
+            {"-command", command},
+            {"-bg", c.at(primary ? "button" : "accent")},
+            {"-fg", c.at(primary ? "text" : "text_dim")},
+            {"-font", primary ? font("Segoe UI", 9, "bold") : font("Segoe UI", 9)},
+            {"-relief", "flat"},
+            {"-padx", 15},
+            {"-pady", 5},
+            {"-activebackground", c.at(primary ? "button_hover" : "highlight")},
+            {"-activeforeground", c.at("text")},
+            {"-cursor", "hand2"}});
+}
+
+void ZembrixGUI::grid(const char* path, Options options) {
+    create("grid", path, options);
+}
+
+void ZembrixGUI::pack(const char* path, Options options) {
+    create("pack", path, options);
+}
+
+void ZembrixGUI::weight(const char* axis, const char* path, int index) {
+    tk({"grid", axis, path, index, "-weight", 1});
+}
+
 void ZembrixGUI::setup_orvane_ui() {
+    build_header();
+    build_file_panel();
+    build_output_panel();
+    build_run_panel();
+    build_log_panel();
+    build_footer();
+    write_banner();
+}
+
+// The main frame, the logo and titles, and the gold line below them.
+void ZembrixGUI::build_header() {
     const auto& c = colors_;
     namespace w = widgets;
-    const Spacing& space = fit_.compact ? kCompactSpacing : kSpacing;
-
-    enum class Look { primary, secondary };
-    auto button = [&](const char* path, const char* text, Look look, const char* command) {
-        const bool primary = look == Look::primary;
-        create("button", path,
-               {{"-text", text},
-                {"-command", command},
-                {"-bg", c.at(primary ? "button" : "accent")},
-                {"-fg", c.at(primary ? "text" : "text_dim")},
-                {"-font", primary ? font("Segoe UI", 9, "bold") : font("Segoe UI", 9)},
-                {"-relief", "flat"},
-                {"-padx", 15},
-                {"-pady", 5},
-                {"-activebackground", c.at(primary ? "button_hover" : "highlight")},
-                {"-activeforeground", c.at("text")},
-                {"-cursor", "hand2"}});
-    };
-    auto grid = [&](const char* path, Options options) { create("grid", path, options); };
-    auto pack = [&](const char* path, Options options) { create("pack", path, options); };
-    auto weight = [&](const char* axis, const char* path, int index) {
-        tk({"grid", axis, path, index, "-weight", 1});
-    };
+    const Spacing& space = spacing_of(fit_);
 
     weight("columnconfigure", ".", 0);
     weight("rowconfigure", ".", 0);
@@ -326,6 +348,13 @@ void ZembrixGUI::setup_orvane_ui() {
                      {"-column", 0},
                      {"-sticky", "ew"},
                      {"-pady", list({0, space.separator_gap})}});
+}
+
+// "AAF Files": the list buttons, the list and its count.
+void ZembrixGUI::build_file_panel() {
+    const auto& c = colors_;
+    namespace w = widgets;
+    const Spacing& space = spacing_of(fit_);
 
     // Files panel.
     create("ttk::labelframe", w::file_frame,
@@ -341,13 +370,13 @@ void ZembrixGUI::setup_orvane_ui() {
     create("ttk::frame", button_frame, {{"-style", "Accent.TFrame"}});
     grid(button_frame,
          {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.inner_gap})}});
-    button(w::btn_add, "+ Add Files", Look::primary, "::zembrix::add_files");
+    flat_button(w::btn_add, "+ Add Files", true, "::zembrix::add_files");
     pack(w::btn_add, {{"-side", "left"}, {"-padx", list({0, 5})}});
-    button(w::btn_folder, "+ Add Folder", Look::primary, "::zembrix::add_folder");
+    flat_button(w::btn_folder, "+ Add Folder", true, "::zembrix::add_folder");
     pack(w::btn_folder, {{"-side", "left"}, {"-padx", 5}});
-    button(w::btn_remove, "Remove Selected", Look::secondary, "::zembrix::remove_selected");
+    flat_button(w::btn_remove, "Remove Selected", false, "::zembrix::remove_selected");
     pack(w::btn_remove, {{"-side", "left"}, {"-padx", 5}});
-    button(w::btn_clear, "Clear All", Look::secondary, "::zembrix::clear_all");
+    flat_button(w::btn_clear, "Clear All", false, "::zembrix::clear_all");
     pack(w::btn_clear, {{"-side", "left"}, {"-padx", 5}});
 
     const char* list_frame = ".main.files.list";
@@ -380,6 +409,13 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-font", font("Segoe UI", 9, "italic")}});
     grid(w::file_count_label,
          {{"-row", 2}, {"-column", 0}, {"-sticky", "w"}, {"-pady", list({space.inner_gap, 0})}});
+}
+
+// "Output Directory": the folder entry and its Browse button.
+void ZembrixGUI::build_output_panel() {
+    const auto& c = colors_;
+    namespace w = widgets;
+    const Spacing& space = spacing_of(fit_);
 
     // Output panel.
     const char* save_label = ".main.output.label";
@@ -405,7 +441,7 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-highlightbackground", c.at("border")}});
     grid(w::output_entry,
          {{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-padx", 5}, {"-ipady", 5}});
-    button(w::btn_browse, "Browse...", Look::primary, "::zembrix::browse_output");
+    flat_button(w::btn_browse, "Browse...", true, "::zembrix::browse_output");
     grid(w::btn_browse, {{"-row", 0}, {"-column", 2}, {"-padx", list({5, 0})}});
     create("ttk::label", info_label,
            {{"-text", "Each AAF creates its own subfolder with consolidated timeline audio"},
@@ -416,6 +452,13 @@ void ZembrixGUI::setup_orvane_ui() {
                       {"-columnspan", 3},
                       {"-sticky", "w"},
                       {"-pady", list({space.inner_gap, 0})}});
+}
+
+// The extract and stop buttons and the progress bar.
+void ZembrixGUI::build_run_panel() {
+    const auto& c = colors_;
+    namespace w = widgets;
+    const Spacing& space = spacing_of(fit_);
 
     // Run panel.
     const char* process_frame = ".main.process";
@@ -456,6 +499,13 @@ void ZembrixGUI::setup_orvane_ui() {
     create("ttk::progressbar", w::progress, {{"-mode", "determinate"}});
     grid(w::progress,
          {{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({space.inner_gap, 0})}});
+}
+
+// "Extraction Log": the text area and its Clear Log button.
+void ZembrixGUI::build_log_panel() {
+    const auto& c = colors_;
+    namespace w = widgets;
+    const Spacing& space = spacing_of(fit_);
 
     // Log panel and footer.
     const char* log_area = ".main.log.area";
@@ -501,6 +551,12 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-pady", 3},
             {"-cursor", "hand2"}});
     pack(w::btn_clear_log, {{"-side", "right"}});
+}
+
+// The product address and the maker's name.
+void ZembrixGUI::build_footer() {
+    namespace w = widgets;
+    const Spacing& space = spacing_of(fit_);
 
     const char* footer_frame = ".main.footer";
     create("ttk::frame", footer_frame, {{"-style", "Dark.TFrame"}});
@@ -516,7 +572,10 @@ void ZembrixGUI::setup_orvane_ui() {
             {"-style", "Orvane.TLabel"},
             {"-font", font("Segoe UI", 9, "bold")}});
     pack(w::footer_right, {{"-side", "right"}});
+}
 
+// The start-up banner, one log line each.
+void ZembrixGUI::write_banner() {
     const std::string banner[] = {
         batch::kDoubleRule,
         "   ZEMBRIX - ORVANE EDITION v" + batch::version(),

@@ -136,6 +136,20 @@ class ZembrixGUI {
     void tk(std::initializer_list<tcl::Obj> words);
     // "{kind} {path} -option value ..." as one command.
     void create(const char* kind, const char* path, Options options);
+    // A flat button of the panels: primary (gold on the button colour) or secondary.
+    void flat_button(const char* path, const char* text, bool primary, const char* command);
+    void grid(const char* path, Options options);
+    void pack(const char* path, Options options);
+    // Gives row or column `index` of `path` weight 1 ("rowconfigure"/"columnconfigure").
+    void weight(const char* axis, const char* path, int index);
+    // The steps of setup_orvane_ui, top to bottom.
+    void build_header();
+    void build_file_panel();
+    void build_output_panel();
+    void build_run_panel();
+    void build_log_panel();
+    void build_footer();
+    void write_banner();
     std::string tk_result(std::initializer_list<tcl::Obj> words);
     void choose_fonts();
     // A font description; "Segoe UI" and "Consolas" stand for the faces

@@ -46,6 +46,87 @@ EssenceCache read_essence_cache(const aaf::File& file) {
     return cache;
 }
 
+// The first slot edit rate there is (60 without one), logged as the timeline's
+// frame rate. The line names the nominal audio rate on purpose: the first
+// essence's rate is only known once the clips are found, and is adopted then
+// without a second line.
+aaf::Rational log_timeline_rate(Log& log, const std::vector<aaf::Slot>& slots) {
+    std::optional<aaf::Rational> slot_rate;
+    for (const aaf::Slot& slot : slots) {
+        if ((slot_rate = rate_value(slot.edit_rate()))) break;
+    }
+    const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
+    const auto rate_text = [](aaf::Rational r) {
+        return format_rate(static_cast<double>(r.numerator) / static_cast<double>(r.denominator));
+    };
+    log.log("  Timeline: " + (slot_rate ? rate_text(edit_rate) : std::string("60")) +
+            " fps, Audio: 48000 Hz");
+    return edit_rate;
+}
+
+// The slot's name, or "Track_{SlotID}" when it has none.
+std::string track_name(const aaf::Slot& slot) {
+    std::optional<std::string> name = slot.name();
+    return name && !name->empty() ? *name : "Track_" + std::to_string(slot.slot_id().value_or(0));
+}
+
+// The clips of one sound slot's segment whose essence the cache holds, in
+// the order the walk finds them.
+void append_slot_clips(const aaf::Component& segment, const std::string& track,
+                       std::size_t slot_index, aaf::Rational rate, const EssenceCache& cache,
+                       std::vector<TimelineClip>& clips) {
+    for (FoundClip& found : _find_source_clips(segment, 0)) {
+        std::optional<aaf::Mob> mob = found.component.referenced_mob();
+        if (!mob) continue;
+        std::optional<EssenceMatch> essence =
+            _find_essence_mob_id(*mob, cache, found.component.source_mob_slot_id());
+        if (!essence) continue;
+        clips.push_back(TimelineClip{
+            .track = track,
+            .position = found.position,
+            .start = found.start,
+            .length = found.length,
+            .essence_mob_id = std::move(essence->mob_id),
+            .essence_channel = essence->channel,
+            .inner_start = essence->inner_start,
+            .source_name = mob->name().value_or(""),
+            .gain_constant = found.gain_constant,
+            .gain_automation = std::move(found.gain_automation),
+            .fade_in_frames = found.fade_in_frames,
+            .fade_out_frames = found.fade_out_frames,
+            .edit_rate = rate,
+            .audio_rate = kNominalAudioRate,
+            .channel = found.channel,
+            .combiner_input = found.combiner_input,
+            .combiner_inputs = found.combiner_inputs,
+            .slot_index = slot_index,
+            .source_mob_id = mob->mob_id().value_or(""),
+        });
+    }
+}
+
+// The counts of clips, gains and fades found.
+void log_clip_summary(Log& log, const std::vector<TimelineClip>& clips) {
+    log.log("  Found " + std::to_string(clips.size()) + " clips in timeline");
+    const auto count_if = [&clips](auto predicate) {
+        return std::count_if(clips.begin(), clips.end(), predicate);
+    };
+    const auto constant =
+        count_if([](const TimelineClip& c) { return c.gain_constant.has_value(); });
+    const auto automated =
+        count_if([](const TimelineClip& c) { return !c.gain_automation.empty(); });
+    if (constant > 0 || automated > 0) {
+        log.log("  Gain detected: " + std::to_string(constant) + " constant, " +
+                std::to_string(automated) + " automated");
+    }
+    const auto fade_in = count_if([](const TimelineClip& c) { return c.fade_in_frames > 0; });
+    const auto fade_out = count_if([](const TimelineClip& c) { return c.fade_out_frames > 0; });
+    if (fade_in > 0 || fade_out > 0) {
+        log.log("  Fades detected: " + std::to_string(fade_in) + " fade-in, " +
+                std::to_string(fade_out) + " fade-out");
+    }
+}
+
 }  // namespace
 
 // What the assembly needs of the composition once its clips are collected.
@@ -96,19 +177,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         if (compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();
 
-        std::optional<aaf::Rational> slot_rate;
-        for (const aaf::Slot& slot : slots) {
-            if ((slot_rate = rate_value(slot.edit_rate()))) break;
-        }
-        const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
-        const auto rate_text = [](aaf::Rational r) {
-            return format_rate(static_cast<double>(r.numerator) /
-                               static_cast<double>(r.denominator));
-        };
-        // The line names the nominal rate on purpose: the first essence's rate is only
-        // known once the clips are found, and is adopted below without a second line.
-        log_.log("  Timeline: " + (slot_rate ? rate_text(edit_rate) : std::string("60")) +
-                 " fps, Audio: 48000 Hz");
+        const aaf::Rational edit_rate = log_timeline_rate(log_, slots);
 
         Timeline timeline;
         timeline.name = compositions.front().name().value_or("");
@@ -116,10 +185,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         std::vector<TimelineClip> clips;
         for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
             const aaf::Slot& slot = slots[slot_index];
-            std::optional<std::string> name = slot.name();
-            std::string track = name && !name->empty()
-                                    ? *name
-                                    : "Track_" + std::to_string(slot.slot_id().value_or(0));
+            const std::string track = track_name(slot);
             std::optional<aaf::Component> segment = slot.segment();
             if (!segment) continue;
             const aaf::Rational rate = rate_value(slot.edit_rate()).value_or(edit_rate);
@@ -129,54 +195,10 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             }
 
             if (!plays_sound(*segment)) continue;
-            for (FoundClip& found : _find_source_clips(*segment, 0)) {
-                std::optional<aaf::Mob> mob = found.component.referenced_mob();
-                if (!mob) continue;
-                std::optional<EssenceMatch> essence =
-                    _find_essence_mob_id(*mob, cache, found.component.source_mob_slot_id());
-                if (!essence) continue;
-                clips.push_back(TimelineClip{
-                    .track = track,
-                    .position = found.position,
-                    .start = found.start,
-                    .length = found.length,
-                    .essence_mob_id = std::move(essence->mob_id),
-                    .essence_channel = essence->channel,
-                    .inner_start = essence->inner_start,
-                    .source_name = mob->name().value_or(""),
-                    .gain_constant = found.gain_constant,
-                    .gain_automation = std::move(found.gain_automation),
-                    .fade_in_frames = found.fade_in_frames,
-                    .fade_out_frames = found.fade_out_frames,
-                    .edit_rate = rate,
-                    .audio_rate = kNominalAudioRate,
-                    .channel = found.channel,
-                    .combiner_input = found.combiner_input,
-                    .combiner_inputs = found.combiner_inputs,
-                    .slot_index = slot_index,
-                    .source_mob_id = mob->mob_id().value_or(""),
-                });
-            }
+            append_slot_clips(*segment, track, slot_index, rate, cache, clips);
         }
 
-        log_.log("  Found " + std::to_string(clips.size()) + " clips in timeline");
-        const auto count_if = [&clips](auto predicate) {
-            return std::count_if(clips.begin(), clips.end(), predicate);
-        };
-        const auto constant =
-            count_if([](const TimelineClip& c) { return c.gain_constant.has_value(); });
-        const auto automated =
-            count_if([](const TimelineClip& c) { return !c.gain_automation.empty(); });
-        if (constant > 0 || automated > 0) {
-            log_.log("  Gain detected: " + std::to_string(constant) + " constant, " +
-                     std::to_string(automated) + " automated");
-        }
-        const auto fade_in = count_if([](const TimelineClip& c) { return c.fade_in_frames > 0; });
-        const auto fade_out = count_if([](const TimelineClip& c) { return c.fade_out_frames > 0; });
-        if (fade_in > 0 || fade_out > 0) {
-            log_.log("  Fades detected: " + std::to_string(fade_in) + " fade-in, " +
-                     std::to_string(fade_out) + " fade-out");
-        }
+        log_clip_summary(log_, clips);
         if (clips.empty()) return nothing_written();
 
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);

@@ -245,26 +245,21 @@ void Extractor::written(const std::filesystem::path& path, unsigned channels,
     });
 }
 
-void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
-                                EssenceCache& cache, const std::filesystem::path& output_dir,
-                                const std::string& base_name, int& track_count) {
-    _apply_sequential_offset_workaround(clips, cache);
+namespace {
 
-    std::vector<TrackGroup> groups = fold_track_groups(clips);
-    classify_track_groups(groups);
+void log_track_groups(Log& log, const std::vector<TrackGroup>& groups) {
     for (const TrackGroup& group : groups) {
         const std::string layout = !group.multichannel.empty()
                                        ? std::to_string(group.multichannel.size()) + "-channel"
                                        : (group.has_sides() ? "stereo" : "mono");
-        log_.log("  Track group '" + audio::printable(group.group_name) + "': " + group.track_type +
-                 " (" + std::to_string(group.clip_count()) + " clips, " + layout + ")");
+        log.log("  Track group '" + audio::printable(group.group_name) + "': " + group.track_type +
+                " (" + std::to_string(group.clip_count()) + " clips, " + layout + ")");
     }
+}
 
-    std::int64_t total_duration_samples = timeline.duration_samples();
-    log_.log("  Duration: " +
-             format_fixed2(static_cast<double>(total_duration_samples) / kNominalAudioRate) + "s");
-
-    // The first essence sets the format of every track.
+// The format of the first essence, which every track takes; throws for a
+// format the track writers cannot write.
+audio::WavFormat track_format(const EssenceCache& cache) {
     const audio::WavFormatDetails details = audio::checked_details(cache.first()->second->layout());
     const audio::WavFormat format = details.format;
     if (format.sample_width < 2 || format.sample_width > 4 || details.is_float) {
@@ -272,6 +267,94 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
             "unsupported sample format: " + std::to_string(details.bits_per_sample) + "-bit " +
             (details.is_float ? "float" : "integer") + " PCM");
     }
+    return format;
+}
+
+}  // namespace
+
+audio::WavExtras Extractor::track_extras(const Timeline& timeline, std::int64_t sample_rate) const {
+    audio::WavExtras extras;
+    if (output_.bwf) {
+        audio::BroadcastExtension& bext = extras.bext.emplace();
+        bext.description = timeline.name;
+        bext.originator = "Zembrix";
+        bext.origination_date = output_.origination_date;
+        bext.origination_time = output_.origination_time;
+        bext.time_reference = timecode_samples(timeline.timecode, sample_rate);
+    }
+    return extras;
+}
+
+bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem::path& path,
+                                  const TrackWrite& track, EssenceCache& cache) {
+    const std::string word = type_word(group.track_type);
+    const TrackGroup::Channels& ch = group.channels;
+    const auto record = [&](unsigned channels) {
+        written(
+            path, channels, static_cast<std::uint32_t>(track.sample_rate),
+            static_cast<unsigned>(track.bits_per_sample),
+            static_cast<std::uint64_t>(track.total_samples),
+            track.extras.bext ? std::optional(track.extras.bext->time_reference) : std::nullopt);
+    };
+    std::size_t used = 0;
+    if (!group.multichannel.empty()) {
+        std::vector<std::vector<audio::PreparedClip>> channels;
+        bool any = false;
+        for (const std::vector<TimelineClip>& list : group.multichannel) {
+            channels.push_back(_prepare_clips_data(list, cache));
+            any = any || !channels.back().empty();
+            used += list.size();
+        }
+        if (!any) return false;
+        audio::create_consolidated_multichannel_track(channels, track.total_samples,
+                                                      track.sample_rate, track.bits_per_sample,
+                                                      path, track.buffers, track.extras);
+        record(static_cast<unsigned>(channels.size()));
+        log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
+                 std::to_string(used) + " clips): " + format_mb(std::filesystem::file_size(path)) +
+                 " MB");
+        return true;
+    }
+    if (!ch.L.empty() && !ch.R.empty()) {
+        std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
+        std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
+        if (left.empty() && right.empty()) return false;
+        audio::create_consolidated_stereo_track(left, right, track.total_samples, track.sample_rate,
+                                                track.bits_per_sample, path, track.buffers,
+                                                track.extras);
+        record(2);
+        used = ch.L.size() + ch.R.size();
+        log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
+                 " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
+        return true;
+    }
+    const std::vector<TimelineClip>& list =
+        !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
+    std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
+    if (prepared.empty()) return false;
+    audio::create_consolidated_track(prepared, track.total_samples, track.sample_rate, 1,
+                                     track.bits_per_sample, path, track.buffers, track.extras);
+    record(1);
+    used = list.size();
+    log_.log("  [OK] " + word + " (" + std::to_string(used) +
+             " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
+    return true;
+}
+
+void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
+                                EssenceCache& cache, const std::filesystem::path& output_dir,
+                                const std::string& base_name, int& track_count) {
+    _apply_sequential_offset_workaround(clips, cache);
+
+    std::vector<TrackGroup> groups = fold_track_groups(clips);
+    classify_track_groups(groups);
+    log_track_groups(log_, groups);
+
+    std::int64_t total_duration_samples = timeline.duration_samples();
+    log_.log("  Duration: " +
+             format_fixed2(static_cast<double>(total_duration_samples) / kNominalAudioRate) + "s");
+
+    const audio::WavFormat format = track_format(cache);
     const std::int64_t bits_per_sample = format.sample_width * 8;
     if (format.sample_rate != kNominalAudioRate) {
         timeline.audio_rate = format.sample_rate;
@@ -283,69 +366,15 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         total_duration_samples = timeline.duration_samples();
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
-    audio::WavExtras extras;
-    if (output_.bwf) {
-        audio::BroadcastExtension& bext = extras.bext.emplace();
-        bext.description = timeline.name;
-        bext.originator = "Zembrix";
-        bext.origination_date = output_.origination_date;
-        bext.origination_time = output_.origination_time;
-        bext.time_reference = timecode_samples(timeline.timecode, sample_rate);
-    }
-    const auto record = [&](const std::filesystem::path& path, unsigned channels) {
-        written(path, channels, format.sample_rate, static_cast<unsigned>(bits_per_sample),
-                static_cast<std::uint64_t>(total_duration_samples),
-                extras.bext ? std::optional(extras.bext->time_reference) : std::nullopt);
-    };
-
-    TrackNamer namer(base_name);
     // One set of track buffers serves every group of the file.
     audio::TrackBuffers buffers;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const TrackGroup& group = groups[g];
+    const TrackWrite track{total_duration_samples, sample_rate, bits_per_sample, buffers,
+                           track_extras(timeline, sample_rate)};
+
+    TrackNamer namer(base_name);
+    for (const TrackGroup& group : groups) {
         const std::filesystem::path path = output_dir / namer.next(group.track_type);
-        const std::string word = type_word(group.track_type);
-        const TrackGroup::Channels& ch = group.channels;
-        std::size_t used = 0;
-        if (!group.multichannel.empty()) {
-            std::vector<std::vector<audio::PreparedClip>> channels;
-            bool any = false;
-            for (const std::vector<TimelineClip>& list : group.multichannel) {
-                channels.push_back(_prepare_clips_data(list, cache));
-                any = any || !channels.back().empty();
-                used += list.size();
-            }
-            if (!any) continue;
-            audio::create_consolidated_multichannel_track(channels, total_duration_samples,
-                                                          sample_rate, bits_per_sample, path,
-                                                          buffers, extras);
-            record(path, static_cast<unsigned>(channels.size()));
-            log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
-                     std::to_string(used) +
-                     " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
-        } else if (!ch.L.empty() && !ch.R.empty()) {
-            std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
-            std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
-            if (left.empty() && right.empty()) continue;
-            audio::create_consolidated_stereo_track(left, right, total_duration_samples,
-                                                    sample_rate, bits_per_sample, path, buffers,
-                                                    extras);
-            record(path, 2);
-            used = ch.L.size() + ch.R.size();
-            log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
-                     " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
-        } else {
-            const std::vector<TimelineClip>& list =
-                !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
-            std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
-            if (prepared.empty()) continue;
-            audio::create_consolidated_track(prepared, total_duration_samples, sample_rate, 1,
-                                             bits_per_sample, path, buffers, extras);
-            record(path, 1);
-            used = list.size();
-            log_.log("  [OK] " + word + " (" + std::to_string(used) +
-                     " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
-        }
+        if (!write_track_group(group, path, track, cache)) continue;
         namer.commit(group.track_type);
         ++track_count;
     }

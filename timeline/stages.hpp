@@ -103,6 +103,20 @@ class Extractor {
     // when some is missing.
     void add_linked_media(const aaf::File& file, const std::filesystem::path& input_file,
                           EssenceCache& cache, std::string& missing_media);
+    // What every track file of one composition shares.
+    struct TrackWrite {
+        std::int64_t total_samples;
+        std::int64_t sample_rate;
+        std::int64_t bits_per_sample;
+        audio::TrackBuffers& buffers;
+        audio::WavExtras extras;
+    };
+    // The Broadcast WAV chunk of the tracks when the output asks for one.
+    audio::WavExtras track_extras(const Timeline& timeline, std::int64_t sample_rate) const;
+    // Writes one group's file, records and logs it; false when none of its
+    // clips could be prepared (no file then).
+    bool write_track_group(const TrackGroup& group, const std::filesystem::path& path,
+                           const TrackWrite& track, EssenceCache& cache);
     void assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
                          EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);

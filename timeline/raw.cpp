@@ -89,6 +89,37 @@ StoredLayout read_layout(const std::filesystem::path& path) {
     return layout;
 }
 
+// The streams that hold audio (as WAV views), largest first; among equal
+// sizes in stored order. Streams that cannot be opened, pictures and empty
+// streams are passed over.
+std::vector<EssenceTrack> audio_tracks(const std::vector<aaf::EssenceData>& objects) {
+    std::vector<EssenceTrack> tracks;
+    for (const aaf::EssenceData& object : objects) {
+        std::shared_ptr<const audio::WavSource> data;
+        try {
+            data = std::make_shared<const audio::WavSource>(object.open());
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!data->layout().riff_wave) continue;
+        const std::uint64_t size = data->bytes().size();
+        const std::uint16_t channels = channels_of(*data);
+        tracks.push_back(
+            {size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data), channels});
+    }
+    std::stable_sort(tracks.begin(), tracks.end(),
+                     [](const EssenceTrack& a, const EssenceTrack& b) { return a.size > b.size; });
+    return tracks;
+}
+
+// Two mono streams whose sizes differ by less than 5 % of the larger are the
+// sides of one stereo pair.
+bool sizes_pair(std::uint64_t a, std::uint64_t b) {
+    const double larger = static_cast<double>(std::max(a, b));
+    const double difference = static_cast<double>(a > b ? a - b : b - a);
+    return difference / larger < 0.05;
+}
+
 }  // namespace
 
 bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file,
@@ -113,28 +144,11 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
         listed = true;
         log_.log("  Found " + std::to_string(objects.size()) + " essence objects");
 
-        std::vector<EssenceTrack> tracks;
-        for (const aaf::EssenceData& object : objects) {
-            std::shared_ptr<const audio::WavSource> data;
-            try {
-                data = std::make_shared<const audio::WavSource>(object.open());
-            } catch (const std::exception&) {
-                continue;
-            }
-            // Only audio becomes a WAV file; pictures and empty streams are passed over.
-            if (!data->layout().riff_wave) continue;
-            const std::uint64_t size = data->bytes().size();
-            const std::uint16_t channels = channels_of(*data);
-            tracks.push_back(
-                {size, static_cast<double>(size) / 1024.0 / 1024.0, std::move(data), channels});
-        }
+        std::vector<EssenceTrack> tracks = audio_tracks(objects);
         if (tracks.empty()) {
             log_.log("  [!] No audio tracks found");
             return false;
         }
-        std::stable_sort(
-            tracks.begin(), tracks.end(),
-            [](const EssenceTrack& a, const EssenceTrack& b) { return a.size > b.size; });
 
         std::size_t first_music = 0;
         if (tracks.front().size > kVoiceThreshold) {
@@ -155,11 +169,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             bool paired = false;
             for (std::size_t j = i + 1; j < music.size() && music[i].channels == 1; ++j) {
                 if (used.count(j) || music[j].channels != 1) continue;
-                const double larger = static_cast<double>(std::max(music[i].size, music[j].size));
-                const double difference = static_cast<double>(music[i].size > music[j].size
-                                                                  ? music[i].size - music[j].size
-                                                                  : music[j].size - music[i].size);
-                if (difference / larger < 0.05) {
+                if (sizes_pair(music[i].size, music[j].size)) {
                     pairs.emplace_back(i, j);
                     used.insert(i);
                     used.insert(j);

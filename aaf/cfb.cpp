@@ -487,13 +487,18 @@ void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, voi
     source_->copy_many(batch, out);
 }
 
-std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
+const DirEntry& Cfb::held_stream(std::uint32_t sid) const {
     const DirEntry& e = entries_.at(sid);
     const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_->size();
     if (e.size > capacity) {
         damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
                 " bytes, more than the file holds");
     }
+    return e;
+}
+
+std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
+    const DirEntry& e = held_stream(sid);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(e.size));
     read(sid, 0, e.size, out.data());
     return out;
@@ -501,12 +506,7 @@ std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
 
 std::vector<std::byte> Cfb::read_bytes(std::uint32_t sid, std::uint64_t offset, std::uint64_t count,
                                        std::size_t prefix) const {
-    const DirEntry& e = entries_.at(sid);
-    const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_->size();
-    if (e.size > capacity) {
-        damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
-                " bytes, more than the file holds");
-    }
+    const DirEntry& e = held_stream(sid);
     if (offset > e.size || count > e.size - offset) {
         throw Error("internal: read beyond the end of stream '" + e.name + "'");
     }

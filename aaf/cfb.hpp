@@ -70,6 +70,9 @@ class Cfb {
     const std::shared_ptr<const Source>& shared_source() const { return source_; }
 
   private:
+    // The entry of stream `sid`; damaged when it claims more bytes than the
+    // file (or the mini stream) holds.
+    const DirEntry& held_stream(std::uint32_t sid) const;
     void read_header();
     void read_fat();
     void read_directory();

@@ -31,6 +31,7 @@
 #include "aaf/model.hpp"
 #include "audio/source.hpp"
 #include "audio/wav.hpp"
+#include "child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "timeline/stages.hpp"
 
@@ -46,25 +47,8 @@ class Quiet : public zembrix::Log {
     void log(const std::string&) override {}
 };
 
-struct Run {
-    double seconds = 0.0;
-    std::uint64_t peak = 0;  // bytes
-};
-
-// Runs `body` in a child process: its wall time and peak resident set.
-Run in_child(const std::function<int()>& body) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) _exit(body());
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("child failed");
-    }
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
-}
+using zembrix::bench::in_child;
+using zembrix::bench::Run;
 
 // Writeback of earlier runs' files disturbs the next one: every timed run
 // starts from a flushed page cache (its data stays cached), and the best of
@@ -218,6 +202,19 @@ void write_session(const fs::path& path) {
     aw::write_aaf(doc, path, {.sector_size = 4096});
 }
 
+// Timed runs of the timeline stage on `input`, which must write `groups` files.
+Run timeline_runs(const fs::path& input, const fs::path& out, const std::string& name, int groups,
+                  std::uint64_t& written) {
+    return stage_runs(
+        out,
+        [&] {
+            Quiet log;
+            zembrix::timeline::Extractor extractor(log);
+            return extractor._extract_timeline_clips(input, out, name) == groups;
+        },
+        written);
+}
+
 // ---- cases ----
 
 void large_case(const fs::path& work, bool also_raw) {
@@ -228,14 +225,7 @@ void large_case(const fs::path& work, bool also_raw) {
     });
     const fs::path out = work / "large_out";
     std::uint64_t written = 0;
-    const Run stage = stage_runs(
-        out,
-        [&] {
-            Quiet log;
-            zembrix::timeline::Extractor extractor(log);
-            return extractor._extract_timeline_clips(input, out, "large") == 3;
-        },
-        written);
+    const Run stage = timeline_runs(input, out, "large", 3, written);
     const double cat = cat_seconds(input);
     report("large", stage, cat, "cat", 0.25, 64 * kMiB);
 
@@ -263,14 +253,7 @@ void session_case(const fs::path& work, bool keep_inputs) {
     });
     const fs::path out = work / "session_out";
     std::uint64_t written = 0;
-    const Run stage = stage_runs(
-        out,
-        [&] {
-            Quiet log;
-            zembrix::timeline::Extractor extractor(log);
-            return extractor._extract_timeline_clips(input, out, "session") == 4;
-        },
-        written);
+    const Run stage = timeline_runs(input, out, "session", 4, written);
     const double baseline = cat_seconds(input) + dd_seconds(work, written);
     // The largest group: a stereo one of two hours of 24-bit samples.
     const double largest = 2.0 * 120 * 60 * 48000 * 3;

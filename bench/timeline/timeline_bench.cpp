@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "timeline/stages.hpp"
 
@@ -146,24 +147,7 @@ class Quiet : public zembrix::Log {
     std::vector<std::string> lines;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs `body` in a child process; returns its wall time and peak resident set.
-template <typename Body>
-std::pair<double, std::uint64_t> in_child(Body body) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) _exit(body());
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("child failed");
-    }
-    return {seconds_since(start), static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
-}
+using zembrix::bench::in_child;
 
 // Time of `cp from to`, the copy removed afterwards.
 double time_cp(const fs::path& from, const fs::path& to) {

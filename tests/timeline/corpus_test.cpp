@@ -57,6 +57,19 @@ struct EmbeddedCase {
     std::int64_t length;         // samples of the clip that the essence holds
 };
 
+// The 16-bit mono `track` of `total_samples` holds `expected` at `position`,
+// silence up to 4,800 samples before it and all the way after it.
+void expect_in_place(const std::filesystem::path& track, std::int64_t position,
+                     const std::vector<std::byte>& expected, std::int64_t total_samples) {
+    const std::uint64_t clip_byte = 44 + 2 * static_cast<std::uint64_t>(position);
+    const std::size_t lead = static_cast<std::size_t>(std::min<std::int64_t>(position, 4800));
+    EXPECT_TRUE(all_zero(read_range(track, clip_byte - 2 * lead, 2 * lead)));
+    EXPECT_EQ(read_range(track, clip_byte, expected.size()), expected);
+    const std::uint64_t end = clip_byte + expected.size();
+    const std::uint64_t size = 44 + 2 * static_cast<std::uint64_t>(total_samples);
+    EXPECT_TRUE(all_zero(read_range(track, end, static_cast<std::size_t>(size - end))));
+}
+
 class EmbeddedExport : public ::testing::TestWithParam<EmbeddedCase> {};
 
 // One 16-bit mono voice track as long as the timeline, silent but for the one
@@ -78,19 +91,11 @@ TEST_P(EmbeddedExport, YieldsAVoiceTrackWithTheClipInPlace) {
     EXPECT_EQ(std::filesystem::file_size(track),
               44 + 2 * static_cast<std::uint64_t>(c.total_samples));
 
-    const std::uint64_t clip_byte = 44 + 2 * static_cast<std::uint64_t>(c.position);
-    const std::size_t lead = static_cast<std::size_t>(std::min<std::int64_t>(c.position, 4800));
-    EXPECT_TRUE(all_zero(read_range(track, clip_byte - 2 * lead, 2 * lead)));
-
     std::vector<std::byte> pcm = essence_pcm(input);
     std::vector<std::byte> expected(pcm.begin() + 2 * c.start,
                                     pcm.begin() + 2 * (c.start + c.length));
     EXPECT_FALSE(all_zero(expected));
-    EXPECT_EQ(read_range(track, clip_byte, expected.size()), expected);
-
-    const std::int64_t tail = c.total_samples - c.position - c.length;
-    EXPECT_TRUE(all_zero(
-        read_range(track, clip_byte + expected.size(), 2 * static_cast<std::size_t>(tail))));
+    expect_in_place(track, c.position, expected, c.total_samples);
 }
 
 // Premiere at 30000/1001 places its clip 107,892 frames in (1601.6 samples a
@@ -151,13 +156,7 @@ TEST_P(LinkedExport, PlaysItsMediaFileInPlace) {
     const std::vector<std::byte> pcm = media_pcm(kCorpus / c.media);
     const std::vector<std::byte> expected(pcm.begin() + 2 * c.start,
                                           pcm.begin() + 2 * (c.start + c.length));
-    const std::uint64_t clip_byte = 44 + 2 * static_cast<std::uint64_t>(c.position);
-    const std::size_t lead = static_cast<std::size_t>(std::min<std::int64_t>(c.position, 4800));
-    EXPECT_TRUE(all_zero(read_range(track, clip_byte - 2 * lead, 2 * lead)));
-    EXPECT_EQ(read_range(track, clip_byte, expected.size()), expected);
-    const std::int64_t tail = c.total_samples - c.position - c.length;
-    EXPECT_TRUE(all_zero(
-        read_range(track, clip_byte + expected.size(), 2 * static_cast<std::size_t>(tail))));
+    expect_in_place(track, c.position, expected, c.total_samples);
 }
 
 // Pro Tools places its one-second clip an hour in (a timeline starting at

@@ -346,11 +346,11 @@ void fade_range(const Held& h, std::int64_t begin, std::int64_t end, std::int64_
 
 namespace {
 
-bool gain_applies(std::span<const std::byte> pcm_data, int sample_width,
-                  const std::optional<double>& gain_constant,
+// Whether a gain changes a clip of `bytes` bytes.
+bool gain_applies(std::uint64_t bytes, int sample_width, const std::optional<double>& gain_constant,
                   std::span<const GainCurve> gain_automation) {
     check_sample_width(sample_width);
-    return !pcm_data.empty() && (gain_constant || !gain_automation.empty());
+    return bytes > 0 && (gain_constant || !gain_automation.empty());
 }
 
 // Scales the held samples of a clip of `n` whole samples.
@@ -386,10 +386,11 @@ void apply_gain(std::span<const std::byte> pcm_data, std::byte* out, int sample_
     std::memset(out + n * width, 0, pcm_data.size() - n * width);
 }
 
-bool fades_apply(std::span<const std::byte> pcm_data, int sample_width, std::int64_t fade_in,
+// Whether fades change a clip of `bytes` bytes.
+bool fades_apply(std::uint64_t bytes, int sample_width, std::int64_t fade_in,
                  std::int64_t fade_out) {
     check_sample_width(sample_width);
-    return !pcm_data.empty() && (fade_in > 0 || fade_out > 0);
+    return bytes > 0 && (fade_in > 0 || fade_out > 0);
 }
 
 // Fades the held samples of a clip of `n` whole samples. Only the samples
@@ -430,8 +431,7 @@ PartOfClip part_of_clip(std::span<std::byte> part, int sample_width, std::uint64
 
 void _check_gain(std::uint64_t clip_bytes, int sample_width, std::optional<double> gain_constant,
                  std::span<const GainCurve> gain_automation) {
-    check_sample_width(sample_width);
-    if (clip_bytes == 0 || !(gain_constant || !gain_automation.empty())) return;
+    if (!gain_applies(clip_bytes, sample_width, gain_constant, gain_automation)) return;
     const auto n = static_cast<std::size_t>(clip_bytes / static_cast<std::uint64_t>(sample_width));
     apply_gain(Held{nullptr, nullptr, 0, 0, true}, n, sample_width, gain_constant, gain_automation);
 }
@@ -439,8 +439,7 @@ void _check_gain(std::uint64_t clip_bytes, int sample_width, std::optional<doubl
 void _apply_gain_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
                          std::uint64_t clip_bytes, std::optional<double> gain_constant,
                          std::span<const GainCurve> gain_automation) {
-    check_sample_width(sample_width);
-    if (clip_bytes == 0 || !(gain_constant || !gain_automation.empty())) return;
+    if (!gain_applies(clip_bytes, sample_width, gain_constant, gain_automation)) return;
     const PartOfClip p = part_of_clip(part, sample_width, first_sample, clip_bytes);
     apply_gain(p.held, p.n, sample_width, gain_constant, gain_automation);
     // The clip's trailing partial sample is zero in the result.
@@ -451,8 +450,7 @@ void _apply_gain_to_part(std::span<std::byte> part, int sample_width, std::uint6
 void _apply_fades_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
                           std::uint64_t clip_bytes, std::int64_t fade_in_samples,
                           std::int64_t fade_out_samples) {
-    check_sample_width(sample_width);
-    if (clip_bytes == 0 || !(fade_in_samples > 0 || fade_out_samples > 0)) return;
+    if (!fades_apply(clip_bytes, sample_width, fade_in_samples, fade_out_samples)) return;
     const PartOfClip p = part_of_clip(part, sample_width, first_sample, clip_bytes);
     apply_fades(p.held, static_cast<std::int64_t>(p.n), sample_width, fade_in_samples,
                 fade_out_samples);
@@ -461,7 +459,7 @@ void _apply_fades_to_part(std::span<std::byte> part, int sample_width, std::uint
 Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                          std::optional<double> gain_constant,
                          std::span<const GainCurve> gain_automation) {
-    if (!gain_applies(pcm_data, sample_width, gain_constant, gain_automation)) {
+    if (!gain_applies(pcm_data.size(), sample_width, gain_constant, gain_automation)) {
         return Bytes::view_of(pcm_data);
     }
     std::vector<std::byte> out(pcm_data.size());
@@ -474,7 +472,7 @@ Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<doubl
     if (!pcm_data.owns_storage()) {
         return _apply_gain_to_pcm(pcm_data.span(), sample_width, gain_constant, gain_automation);
     }
-    if (gain_applies(pcm_data, sample_width, gain_constant, gain_automation)) {
+    if (gain_applies(pcm_data.size(), sample_width, gain_constant, gain_automation)) {
         // Ours alone: scale in place.
         apply_gain(pcm_data.span(), pcm_data.writable().data(), sample_width, gain_constant,
                    gain_automation);
@@ -484,7 +482,7 @@ Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<doubl
 
 Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
                           std::int64_t fade_in_samples, std::int64_t fade_out_samples) {
-    if (!fades_apply(pcm_data, sample_width, fade_in_samples, fade_out_samples)) {
+    if (!fades_apply(pcm_data.size(), sample_width, fade_in_samples, fade_out_samples)) {
         return Bytes::view_of(pcm_data);
     }
     std::vector<std::byte> out(pcm_data.begin(), pcm_data.end());
@@ -499,7 +497,7 @@ Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, std::int64_t fade_
         return _apply_fades_to_pcm(pcm_data.span(), sample_width, fade_in_samples,
                                    fade_out_samples);
     }
-    if (fades_apply(pcm_data, sample_width, fade_in_samples, fade_out_samples)) {
+    if (fades_apply(pcm_data.size(), sample_width, fade_in_samples, fade_out_samples)) {
         std::byte* p = pcm_data.writable().data();
         apply_fades(p, p, pcm_data.size(), sample_width, fade_in_samples, fade_out_samples);
     }

@@ -72,11 +72,22 @@ void pack_any(std::byte* p, const std::int32_t* v, std::size_t m) {
 
 std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int from_width,
                                             int to_width) {
+    // Width checks first, so an unsupported width throws before any allocation.
+    detail::with_byte_width(from_width, [](auto) {});
+    detail::with_byte_width(to_width, [](auto) {});
+    std::vector<std::byte> out(pcm.size() / static_cast<std::size_t>(from_width) *
+                               static_cast<std::size_t>(to_width));
+    convert_sample_width_into(pcm, from_width, to_width, out);
+    return out;
+}
+
+std::size_t convert_sample_width_into(std::span<const std::byte> pcm, int from_width, int to_width,
+                                      std::span<std::byte> out) {
     return detail::with_byte_width(from_width, [&](auto from) {
         return detail::with_byte_width(to_width, [&](auto to) {
             constexpr int F = from(), T = to();
             const std::size_t count = pcm.size() / F;
-            std::vector<std::byte> out(count * T);
+            if (out.size() < count * T) throw Error("converted samples do not fit their buffer");
             constexpr std::size_t kBlock = 512;
             std::int32_t values[kBlock];
             for (std::size_t at = 0; at < count; at += kBlock) {
@@ -91,7 +102,7 @@ std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int 
                 }
                 pack_any<T>(out.data() + T * at, values, m);
             }
-            return out;
+            return count * T;
         });
     });
 }

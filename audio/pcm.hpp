@@ -34,6 +34,10 @@ void write_sample(std::span<std::byte> data, std::size_t offset, int width, std:
 // A trailing partial sample is dropped.
 std::vector<std::byte> convert_sample_width(std::span<const std::byte> pcm, int from_width,
                                             int to_width);
+// The same into `out`, which must hold (pcm.size() / from_width) * to_width bytes;
+// returns that count.
+std::size_t convert_sample_width_into(std::span<const std::byte> pcm, int from_width, int to_width,
+                                      std::span<std::byte> out);
 
 // Lays `pcm_data` into `buffer` from `start_byte` on, by the head/middle/tail
 // rule on chunks of 2048 samples: when the whole range is silent (all zero) the

@@ -67,9 +67,7 @@ struct MonoClip {
             const auto f = static_cast<std::uint64_t>(from);
             std::vector<std::byte> stored(static_cast<std::size_t>(out.size() / w * f));
             fill(first / w * f, stored);
-            const std::vector<std::byte> converted =
-                audio::convert_sample_width(stored, from, width);
-            std::memcpy(out.data(), converted.data(), converted.size());
+            audio::convert_sample_width_into(stored, from, width, out);
         }
         if (gain) {
             audio::_apply_gain_to_part(out, width, first / w, bytes, gain_constant,

@@ -1,7 +1,12 @@
 #include "batch/inputs.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace zembrix::batch {
 
@@ -23,7 +28,26 @@ std::vector<std::filesystem::path> folder_entry_names(const std::filesystem::pat
         names.push_back(it->path().filename());
     }
     if (error) names.clear();
+    std::sort(names.begin(), names.end(),
+              [](const std::filesystem::path& a, const std::filesystem::path& b) {
+                  return a.native() < b.native();
+              });
     return names;
+}
+
+std::optional<std::string> output_folder_problem(const std::filesystem::path& folder, bool create) {
+    std::error_code ec;
+    if (create) std::filesystem::create_directories(folder, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(folder, ec)) return ec ? ec.message() : "not a folder";
+    // Only a file actually made there proves the folder writable (read-only
+    // mounts, access lists).
+    std::string probe = (folder / ".zembrix-write-test-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return std::nullopt;
 }
 
 bool InputList::add(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,10 +16,15 @@ namespace zembrix::batch {
 // True when `name` ends in ".aaf", in any letter case.
 bool has_aaf_extension(std::string_view name);
 
-// The names of the entries directly in `folder`, in the order the system lists
-// them. When the folder cannot be listed, `error` is set and nothing is given.
+// The names of the entries directly in `folder`, in bytewise order, so that a
+// folder gives the same batch on every run. When the folder cannot be listed,
+// `error` is set and nothing is given.
 std::vector<std::filesystem::path> folder_entry_names(const std::filesystem::path& folder,
                                                       std::error_code& error);
+
+// Why `folder` cannot take a batch's output, or nothing when a file can be made
+// in it. With `create`, a missing folder is made first, with its parents.
+std::optional<std::string> output_folder_problem(const std::filesystem::path& folder, bool create);
 
 class InputList {
   public:

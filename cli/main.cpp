@@ -94,7 +94,7 @@ int usage_error(const std::string& problem) {
     return kExitUsage;
 }
 
-// Adds the ".aaf" entries of `folder`, one level deep, in bytewise name order.
+// Adds the ".aaf" entries of `folder`, one level deep, in name order.
 void add_folder(zembrix::batch::InputList& list, const std::string& folder) {
     std::error_code ec;
     std::vector<std::string> names;
@@ -105,7 +105,6 @@ void add_folder(zembrix::batch::InputList& list, const std::string& folder) {
                      printable(folder).c_str(), ec.message().c_str());
         return;
     }
-    std::sort(names.begin(), names.end());
     if (list.add_folder_entries(folder, names).empty())
         std::fprintf(stderr, "zembrix-batch: no new AAF files found in folder %s\n",
                      printable(folder).c_str());
@@ -126,21 +125,6 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
         }
         if (processing.load() && !stop_requested.exchange(true)) log.log("\n[!] Stop requested...");
     }
-}
-
-// Proves that a file can be made in `folder`, creating it first when asked.
-// The reason it cannot be used, or nothing.
-std::optional<std::string> folder_problem(const std::string& folder, bool create) {
-    std::error_code ec;
-    if (create) std::filesystem::create_directories(folder, ec);
-    if (ec) return ec.message();
-    if (!std::filesystem::is_directory(folder, ec)) return ec ? ec.message() : "not a folder";
-    std::string probe = (std::filesystem::path(folder) / ".zembrix-write-test-XXXXXX").string();
-    const int fd = mkstemp(probe.data());
-    if (fd < 0) return std::strerror(errno);
-    close(fd);
-    unlink(probe.c_str());
-    return std::nullopt;
 }
 
 }  // namespace
@@ -206,15 +190,16 @@ int main(int argc, char** argv) {
     if (!have_output) return usage_error("no output folder (-o OUTPUT_DIR)");
     if (output_dir.empty()) return usage_error("the output folder is empty");
     if (inputs.empty()) return usage_error("no INPUT given");
-    if (const std::optional<std::string> problem = folder_problem(output_dir, true)) {
+    if (const std::optional<std::string> problem =
+            zembrix::batch::output_folder_problem(output_dir, true)) {
         std::fprintf(stderr, "zembrix-batch: cannot use output folder %s: %s\n",
                      printable(output_dir).c_str(), problem->c_str());
         return kExitUsage;
     }
     if (json_file) {
         const std::filesystem::path folder = std::filesystem::path(*json_file).parent_path();
-        if (const std::optional<std::string> problem =
-                folder_problem(folder.empty() ? "." : folder.string(), false)) {
+        if (const std::optional<std::string> problem = zembrix::batch::output_folder_problem(
+                folder.empty() ? std::filesystem::path(".") : folder, false)) {
             std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
                          printable(*json_file).c_str(), problem->c_str());
             return kExitUsage;

@@ -71,7 +71,7 @@ TEST_F(InputTest, AddFilesTakesPickedPathsAsDataAndSkipsDuplicates) {
     EXPECT_EQ(gui_->file_list().size(), 6u);
 }
 
-TEST_F(InputTest, AddFolderScansOneLevelForAafNamesInAnyCase) {
+TEST_F(InputTest, AddFolderScansOneLevelForAafNamesInAnyCaseInNameOrder) {
     const fs::path folder = temp_dir() / awkward_dir;
     fs::create_directories(folder / "nested");
     fs::create_directories(folder / "bundle.aaf");  // a folder named like a file is taken
@@ -87,12 +87,9 @@ TEST_F(InputTest, AddFolderScansOneLevelForAafNamesInAnyCase) {
     ASSERT_EQ(asked().size(), 1u);
     EXPECT_EQ(asked()[0], (std::vector<std::string>{"tk_chooseDirectory", "-title",
                                                     "Select Folder with AAF Files"}));
-    std::vector<std::string> expected_rows = {awkward_name, "Größe 日本.AAF", "mix.AaF",
-                                              "bundle.aaf"};
-    auto listed = rows();
-    std::sort(listed.begin(), listed.end());
-    std::sort(expected_rows.begin(), expected_rows.end());
-    EXPECT_EQ(listed, expected_rows);
+    // In bytewise name order, whatever order the file system keeps.
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"Größe 日本.AAF", "bundle.aaf", "mix.AaF", awkward_name}));
     for (size_t i = 0; i < gui_->file_list().size(); ++i) {
         EXPECT_EQ(gui_->file_list()[i], folder.string() + "/" + rows()[i]);
         EXPECT_TRUE(fs::exists(tcl::to_native(gui_->file_list()[i])));

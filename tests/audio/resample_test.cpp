@@ -4,9 +4,14 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
+#include <numeric>
 #include <tuple>
 
 #include "audio/bytes.hpp"
+#include "audio/pcm.hpp"
+#include "audio/wav.hpp"
 #include "tests/audio/audio_fixtures.hpp"
 
 namespace zembrix::audio {
@@ -124,6 +129,195 @@ TEST(Resample, EdgeInputs) {
     EXPECT_TRUE(resample_pcm({}, 2, 44100, 48000).empty());
     EXPECT_THROW(resample_pcm(samples, 5, 44100, 48000), Error);
     EXPECT_THROW(resample_pcm(samples, 2, 0, 48000), Error);
+}
+
+// ---- resampling by range, with the source around the range as context ----
+
+// Frames of the source the cuts are made from.
+constexpr std::int64_t kFrames = 60'000;
+
+struct CutCase {
+    const char* name;
+    std::uint32_t in_rate, out_rate;
+    unsigned source_bits;
+    int width;  // of the result
+    std::int64_t first, count;
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A stereo source whose right channel holds a loud 997 Hz sine (the left a
+// quieter other one), cut on its right channel.
+class ResampledCut : public ::testing::TestWithParam<CutCase> {
+  protected:
+    ResampledCut() {
+        const CutCase& c = GetParam();
+        const int from = static_cast<int>(c.source_bits / 8);
+        const std::vector<std::int64_t> left = tone(331.0, 0.3, c.in_rate, kFrames, from);
+        right_ = tone(997.0, 0.9, c.in_rate, kFrames, from);
+        std::vector<std::int64_t> both;
+        for (std::int64_t i = 0; i < kFrames; ++i) {
+            both.push_back(left[static_cast<std::size_t>(i)]);
+            both.push_back(right_[static_cast<std::size_t>(i)]);
+        }
+        source_ = std::make_unique<WavSource>(
+            std::make_shared<MemoryByteSource>(wav(2, c.in_rate, c.source_bits, pcm(both, from))));
+    }
+
+    // The cut's samples as the resampling of a long stretch of the right
+    // channel, running from far before the source to far after it (silence
+    // there), on the grid through frame `first`: output k of the cut lies at
+    // stretch sample (first - start) * out / in + k.
+    std::vector<std::int64_t> long_stretch(std::int64_t frames) const {
+        const CutCase& c = GetParam();
+        const std::int64_t g = std::gcd(std::int64_t{c.in_rate}, std::int64_t{c.out_rate});
+        const std::int64_t period_in = c.in_rate / g, period_out = c.out_rate / g;
+        const std::int64_t periods = (c.first + 30'000) / period_in + 1;
+        const std::int64_t start = c.first - periods * period_in;
+        std::vector<std::int64_t> stretch;
+        for (std::int64_t i = start; i < kFrames + 30'000; ++i) {
+            stretch.push_back(i >= 0 && i < kFrames ? right_[static_cast<std::size_t>(i)] : 0);
+        }
+        const int from = static_cast<int>(c.source_bits / 8);
+        const std::vector<std::int64_t> all =
+            samples_of(resample_pcm(convert_sample_width(pcm(stretch, from), from, c.width),
+                                    c.width, c.in_rate, c.out_rate),
+                       c.width);
+        const auto at = static_cast<std::size_t>(periods * period_out);
+        EXPECT_GE(all.size(), at + static_cast<std::size_t>(frames));
+        return {all.begin() + static_cast<std::ptrdiff_t>(at),
+                all.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(frames))};
+    }
+
+    // Samples [first, first + count) of the resampled cut.
+    static std::vector<std::int64_t> read(ResampledChannel& cut, std::int64_t first,
+                                          std::int64_t count, int width) {
+        Buf out(static_cast<std::size_t>(count * width));
+        cut.read(first, out);
+        return samples_of(out, width);
+    }
+
+    static std::int64_t worst(const std::vector<std::int64_t>& a,
+                              const std::vector<std::int64_t>& b) {
+        EXPECT_EQ(a.size(), b.size());
+        std::int64_t most = 0;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            most = std::max(most, std::abs(a[i] - b[i]));
+        }
+        return most;
+    }
+
+    std::vector<std::int64_t> right_;
+    std::unique_ptr<WavSource> source_;
+};
+
+// The cut's samples, edges included, are those of the long stretch (within
+// 1 LSB), read in one piece, in uneven pieces in order, and in pieces out of
+// order (each read after a jump starts afresh); the length is that of the
+// cut samples resampled alone.
+TEST_P(ResampledCut, EqualsTheLongStretchOnItsGrid) {
+    const CutCase& c = GetParam();
+    ResampledChannel cut(*source_, 1, c.first, c.count, c.width, c.out_rate);
+    const FrameRange range = frame_range(c.first, c.count, kFrames);
+    const std::int64_t in_frames = range.begin < range.end ? range.end - c.first : 0;
+    ASSERT_EQ(cut.frames(), resampled_frames(in_frames, c.in_rate, c.out_rate));
+    const std::int64_t n = cut.frames();
+    const std::vector<std::int64_t> expected = long_stretch(n);
+
+    EXPECT_LE(worst(read(cut, 0, n, c.width), expected), 1);
+
+    std::vector<std::int64_t> pieces;
+    for (std::int64_t at = 0, step = 1; at < n; at += step, step = step * 3 + 1) {
+        const std::vector<std::int64_t> part = read(cut, at, std::min(step, n - at), c.width);
+        pieces.insert(pieces.end(), part.begin(), part.end());
+    }
+    EXPECT_LE(worst(pieces, expected), 1);
+
+    for (const std::int64_t at : {n / 2, n / 7, n - 1, std::int64_t{0}, n / 3 + 1}) {
+        if (at < 0 || at >= n) continue;
+        const std::int64_t count = std::min<std::int64_t>(n - at, 700);
+        const std::vector<std::int64_t> part = read(cut, at, count, c.width);
+        EXPECT_LE(worst(part, {expected.begin() + at, expected.begin() + at + count}), 1) << at;
+    }
+}
+
+// Cut alone, with silence around it, the same range rings at its edges: the
+// comparison above tells the two apart.
+TEST(ResampledChannel, CutAloneDiffersAtItsEdges) {
+    const std::vector<std::int64_t> sine = tone(997.0, 0.9, 44100, 20'000, 2);
+    WavSource source(std::make_shared<MemoryByteSource>(wav(1, 44100, 16, pcm(sine, 2))));
+    ResampledChannel cut(source, 0, 5'000, 4'410, 2, 48000);
+    Buf context(static_cast<std::size_t>(cut.frames() * 2));
+    cut.read(0, context);
+    const std::vector<std::int64_t> alone = samples_of(
+        resample_pcm(pcm({sine.begin() + 5'000, sine.begin() + 9'410}, 2), 2, 44100, 48000), 2);
+    const std::vector<std::int64_t> with = samples_of(context, 2);
+    ASSERT_EQ(alone.size(), with.size());
+    std::int64_t head = 0, tail = 0;
+    for (std::size_t i = 0; i < 50; ++i) {
+        head = std::max(head, std::abs(alone[i] - with[i]));
+        tail = std::max(tail, std::abs(alone[alone.size() - 1 - i] - with[with.size() - 1 - i]));
+    }
+    EXPECT_GT(head, 100);
+    EXPECT_GT(tail, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ResampledCut,
+    ::testing::Values(CutCase{"middle_44k1_to_48k", 44100, 48000, 16, 2, 12'345, 20'000},
+                      CutCase{"middle_24_bit", 44100, 48000, 24, 3, 7'001, 31'113},
+                      CutCase{"widened", 44100, 48000, 16, 3, 5'000, 10'000},
+                      CutCase{"narrowed", 48000, 44100, 24, 2, 9'999, 20'001},
+                      CutCase{"before_the_source", 44100, 48000, 16, 2, -2'500, 9'000},
+                      CutCase{"past_the_source", 44100, 48000, 16, 2, 55'000, 9'000},
+                      CutCase{"whole_source", 22050, 48000, 16, 2, 0, kFrames},
+                      CutCase{"a_few_samples", 44100, 48000, 16, 2, 30'000, 7},
+                      CutCase{"down_by_two", 96000, 48000, 16, 2, 20'000, 15'000},
+                      CutCase{"coprime_rates", 44101, 48000, 16, 2, 33'333, 12'000},
+                      CutCase{"up_by_six", 8000, 48000, 16, 2, 1'000, 5'000},
+                      CutCase{"wholly_before", 44100, 48000, 16, 2, -20'000, 9'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A range that starts 10^9 frames before its source costs only what is read:
+// its last second is the source's start resampled.
+TEST(ResampledChannel, FarBeforeItsSource) {
+    const std::vector<std::int64_t> sine = tone(997.0, 0.9, 44100, 44100, 2);
+    WavSource source(std::make_shared<MemoryByteSource>(wav(1, 44100, 16, pcm(sine, 2))));
+    const std::int64_t far = 147 * 6'802'721;  // about 10^9, a whole number of periods
+    ResampledChannel cut(source, 0, -far, far + 44100, 2, 48000);
+    ASSERT_EQ(cut.frames(), resampled_frames(far + 44100, 44100, 48000));
+    Buf tail(48000 * 2);
+    cut.read(cut.frames() - 48000, tail);
+    std::vector<std::int64_t> padded(44100, 0);
+    padded.insert(padded.end(), sine.begin(), sine.end());
+    const std::vector<std::int64_t> whole =
+        samples_of(resample_pcm(pcm(padded, 2), 2, 44100, 48000), 2);
+    const std::vector<std::int64_t> got = samples_of(tail, 2);
+    ASSERT_EQ(whole.size(), 96000u);
+    std::int64_t most = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        most = std::max(most, std::abs(got[i] - whole[48000 + i]));
+    }
+    EXPECT_LE(most, 1);
+}
+
+TEST(ResampledChannel, RefusesWhatItCannotMake) {
+    WavSource source(std::make_shared<MemoryByteSource>(wav(2, 44100, 16, pcm({1, 2, 3, 4}, 2))));
+    EXPECT_THROW(ResampledChannel(source, 2, 0, 2, 2, 48000), Error);
+    EXPECT_THROW(ResampledChannel(source, 0, 0, 2, 5, 48000), Error);
+    EXPECT_THROW(ResampledChannel(source, 0, 0, 2, 2, 44100), Error);
+    EXPECT_THROW(ResampledChannel(source, 0, 0, 2, 2, 0), Error);
+    EXPECT_THROW(ResampledChannel(source, 0, std::numeric_limits<std::int64_t>::min() + 1,
+                                  std::numeric_limits<std::int64_t>::max(), 2, 48000),
+                 Error);
+    ResampledChannel cut(source, 0, 0, 2, 2, 48000);
+    EXPECT_EQ(cut.frames(), 2);
+    Buf three(6);
+    EXPECT_THROW(cut.read(0, three), Error);
+    EXPECT_THROW(cut.read(-1, std::span(three).first(2)), Error);
+    ResampledChannel none(source, 0, 5, 10, 2, 48000);
+    EXPECT_EQ(none.frames(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Small AAF files built for one behaviour each, and running the stages on them.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,37 @@ inline std::int32_t sample_at(const std::vector<std::byte>& pcm, std::size_t ind
     }
     const int unused = 32 - 8 * width;
     return static_cast<std::int32_t>(raw << unused) >> unused;
+}
+
+// A sine of `frames` frames at `bits` and `level` (of full scale), `channels`
+// interleaved (channel c a little shifted): two loud ones clamp where they overlap.
+inline aw::Bytes sine(std::size_t frames, std::uint16_t bits, double period, double level = 0.9,
+                      std::uint16_t channels = 1) {
+    const int width = bits / 8;
+    const double peak = std::ldexp(level, bits - 1);
+    aw::Bytes out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            const auto v = static_cast<std::int32_t>(
+                peak * std::sin(6.283185307179586 * static_cast<double>(i) / (period + c)));
+            for (int b = 0; b < width; ++b) {
+                out.push_back(
+                    static_cast<std::byte>((static_cast<std::uint32_t>(v) >> (8 * b)) & 0xff));
+            }
+        }
+    }
+    return out;
+}
+
+// A clip inside a Mono Audio Gain group with one parameter.
+inline aw::Component gained(aw::Component clip, aw::Parameter parameter) {
+    return aw::operation_group(aw::ids::op_mono_audio_gain(), {std::move(clip)},
+                               {std::move(parameter)});
+}
+
+// A control point (tn/td, vn/vd) of a varying parameter.
+inline aw::ControlPoint point(std::int32_t tn, std::int32_t td, std::int32_t vn, std::int32_t vd) {
+    return {.time = {tn, td}, .value = aw::Indirect::rational(vn, vd), .edit_hint = std::nullopt};
 }
 
 }  // namespace zembrix::timeline::testing

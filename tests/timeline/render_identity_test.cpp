@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,30 +20,9 @@ namespace {
 
 namespace aw = zembrix::aaf_writer;
 using testing::AafFixture;
-
-// A loud sine of `frames` frames at `bits`: overlaps of two of them clamp.
-aw::Bytes loud(std::size_t frames, std::uint16_t bits, double period) {
-    const int width = bits / 8;
-    const double peak = std::ldexp(0.9, bits - 1);
-    aw::Bytes out;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<std::int32_t>(peak * std::sin(6.283185307179586 * i / period));
-        for (int b = 0; b < width; ++b) {
-            out.push_back(
-                static_cast<std::byte>((static_cast<std::uint32_t>(v) >> (8 * b)) & 0xff));
-        }
-    }
-    return out;
-}
-
-aw::Component gained(aw::Component clip, aw::Parameter parameter) {
-    return aw::operation_group(aw::ids::op_mono_audio_gain(), {std::move(clip)},
-                               {std::move(parameter)});
-}
-
-aw::ControlPoint point(std::int32_t tn, std::int32_t td, std::int32_t vn, std::int32_t vd) {
-    return {.time = {tn, td}, .value = aw::Indirect::rational(vn, vd), .edit_hint = std::nullopt};
-}
+using testing::gained;
+using testing::point;
+using testing::sine;
 
 class RenderIdentity : public AafFixture, public ::testing::Test {
   protected:
@@ -62,15 +40,15 @@ class RenderIdentity : public AafFixture, public ::testing::Test {
         };
         // The first essence sets the tracks' format: 24-bit.
         const aw::AudioChain dialog =
-            add("dialog take", aw::EssenceFormat::wav, 24, loud(48000 * 3, 24, 97.0));
+            add("dialog take", aw::EssenceFormat::wav, 24, sine(48000 * 3, 24, 97.0));
         const aw::AudioChain room =
             add("room tone", aw::EssenceFormat::pcm, 24, aw::ramp_pcm(48000 * 3, 1, 24, 7));
         const aw::AudioChain narrow =
-            add("narrow", aw::EssenceFormat::aiff, 16, loud(48000 * 2, 16, 61.0));
+            add("narrow", aw::EssenceFormat::aiff, 16, sine(48000 * 2, 16, 61.0));
         const aw::AudioChain sowt =
-            add("music sowt", aw::EssenceFormat::aifc_sowt, 24, loud(48000 * 2, 24, 45.0));
+            add("music sowt", aw::EssenceFormat::aifc_sowt, 24, sine(48000 * 2, 24, 45.0));
         const aw::AudioChain left =
-            add("music left", aw::EssenceFormat::aifc_none, 24, loud(48000 * 2, 24, 113.0));
+            add("music left", aw::EssenceFormat::aifc_none, 24, sine(48000 * 2, 24, 113.0));
         const aw::AudioChain wide =
             add("stereo", aw::EssenceFormat::wav, 24, aw::ramp_pcm(4800, 2, 24, 3), 2);
         const aw::AudioChain atmos =

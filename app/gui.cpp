@@ -19,13 +19,15 @@ namespace {
 constexpr int logo_box = 80;
 
 // Gaps of the layout in pixels: around the main frame, below the header, below
-// the separator, between the panels, inside the panels, and between the parts
-// of a panel. A compact window (on a low screen) sets them closer.
+// the separator, between the panels, inside the panels, between the parts of a
+// panel, and above and below the output entry's text. A compact window (on a
+// low screen) sets them closer.
 struct Spacing {
-    int main_padding, header_gap, separator_gap, panel_gap, panel_padding, log_padding, inner_gap;
+    int main_padding, header_gap, separator_gap, panel_gap, panel_padding, log_padding, inner_gap,
+        entry_pad;
 };
-constexpr Spacing kSpacing{25, 20, 15, 15, 15, 10, 10};
-constexpr Spacing kCompactSpacing{10, 8, 8, 8, 8, 6, 4};
+constexpr Spacing kSpacing{25, 20, 15, 15, 15, 10, 10, 5};
+constexpr Spacing kCompactSpacing{10, 8, 8, 8, 6, 4, 4, 3};
 
 const Spacing& spacing_of(const WindowFit& fit) {
     return fit.compact ? kCompactSpacing : kSpacing;
@@ -89,6 +91,7 @@ void ZembrixGUI::build() {
 
     tcl::eval_static(root_, "namespace eval ::zembrix {}");
     tcl::set_var(root_, output_dir_var, Obj(""));
+    tcl::set_var(root_, bwf_var, Obj(0));
     bind_commands();
     choose_fonts();
 
@@ -141,6 +144,9 @@ void ZembrixGUI::bind_commands() {
     bind("::zembrix::remove_selected", &ZembrixGUI::remove_selected);
     bind("::zembrix::clear_all", &ZembrixGUI::clear_all);
     bind("::zembrix::browse_output", &ZembrixGUI::browse_output);
+    bind("::zembrix::add_media_folder", &ZembrixGUI::add_media_folder);
+    bind("::zembrix::remove_media_folders", &ZembrixGUI::remove_media_folders);
+    bind("::zembrix::clear_media_folders", &ZembrixGUI::clear_media_folders);
     bind("::zembrix::clear_log", &ZembrixGUI::clear_log);
     bind("::zembrix::process_files", &ZembrixGUI::process_files);
     bind("::zembrix::stop_processing", &ZembrixGUI::stop_processing);
@@ -275,6 +281,23 @@ void ZembrixGUI::flat_button(const char* path, const char* text, bool primary,
             {"-cursor", "hand2"}});
 }
 
+void ZembrixGUI::list_box(const char* path, const char* scrollbar, int rows, const Obj& font) {
+    const auto& c = colors_;
+    create("listbox", path,
+           {{"-selectmode", "extended"},
+            {"-height", rows},
+            {"-font", font},
+            {"-bg", c.at("bg_light")},
+            {"-fg", c.at("text")},
+            {"-selectbackground", c.at("button")},
+            {"-selectforeground", c.at("gold")},
+            {"-borderwidth", 0},
+            {"-highlightthickness", 1},
+            {"-highlightcolor", c.at("border")},
+            {"-highlightbackground", c.at("border")},
+            {"-yscrollcommand", list({scrollbar, "set"})}});
+}
+
 void ZembrixGUI::grid(const char* path, Options options) {
     create("grid", path, options);
 }
@@ -352,7 +375,6 @@ void ZembrixGUI::build_header() {
 
 // "AAF Files": the list buttons, the list and its count.
 void ZembrixGUI::build_file_panel() {
-    const auto& c = colors_;
     namespace w = widgets;
     const Spacing& space = spacing_of(fit_);
 
@@ -388,19 +410,7 @@ void ZembrixGUI::build_file_panel() {
     create("ttk::scrollbar", scrollbar,
            {{"-orient", "vertical"}, {"-command", list({w::file_listbox, "yview"})}});
     grid(scrollbar, {{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
-    create("listbox", w::file_listbox,
-           {{"-selectmode", "extended"},
-            {"-height", 4},
-            {"-font", font("Consolas", 10)},
-            {"-bg", c.at("bg_light")},
-            {"-fg", c.at("text")},
-            {"-selectbackground", c.at("button")},
-            {"-selectforeground", c.at("gold")},
-            {"-borderwidth", 0},
-            {"-highlightthickness", 1},
-            {"-highlightcolor", c.at("border")},
-            {"-highlightbackground", c.at("border")},
-            {"-yscrollcommand", list({scrollbar, "set"})}});
+    list_box(w::file_listbox, scrollbar, 4, font("Consolas", 10));
     grid(w::file_listbox, {{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
 
     create("ttk::label", w::file_count_label,
@@ -439,19 +449,76 @@ void ZembrixGUI::build_output_panel() {
             {"-highlightthickness", 1},
             {"-highlightcolor", c.at("border")},
             {"-highlightbackground", c.at("border")}});
-    grid(w::output_entry,
-         {{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-padx", 5}, {"-ipady", 5}});
+    grid(w::output_entry, {{"-row", 0},
+                           {"-column", 1},
+                           {"-sticky", "ew"},
+                           {"-padx", 5},
+                           {"-ipady", space.entry_pad}});
     flat_button(w::btn_browse, "Browse...", true, "::zembrix::browse_output");
-    grid(w::btn_browse, {{"-row", 0}, {"-column", 2}, {"-padx", list({5, 0})}});
+    grid(w::btn_browse, {{"-row", 0}, {"-column", 2}, {"-sticky", "e"}, {"-padx", list({5, 0})}});
+
+    // Media folders: a short list and its three buttons, as wide as the entry
+    // and its Browse button together.
+    const char* media_label = ".main.output.media_label";
+    const char* media_frame = ".main.output.media";
+    const char* media_scroll = ".main.output.media.scroll";
+    const char* media_buttons = ".main.output.media.buttons";
+    create("ttk::label", media_label, {{"-text", "Media folders:"}, {"-style", "Header.TLabel"}});
+    grid(media_label, {{"-row", 1},
+                       {"-column", 0},
+                       {"-sticky", "w"},
+                       {"-padx", list({0, 10})},
+                       {"-pady", list({space.inner_gap, 0})}});
+    create("ttk::frame", media_frame, {{"-style", "Accent.TFrame"}});
+    grid(media_frame, {{"-row", 1},
+                       {"-column", 1},
+                       {"-columnspan", 2},
+                       {"-sticky", "ew"},
+                       {"-padx", list({5, 0})},
+                       {"-pady", list({space.inner_gap, 0})}});
+    weight("columnconfigure", media_frame, 0);
+    create("ttk::scrollbar", media_scroll,
+           {{"-orient", "vertical"}, {"-command", list({w::media_listbox, "yview"})}});
+    grid(media_scroll, {{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
+    list_box(w::media_listbox, media_scroll, 2, font("Consolas", 9));
+    grid(w::media_listbox, {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    create("ttk::frame", media_buttons, {{"-style", "Accent.TFrame"}});
+    grid(media_buttons, {{"-row", 0}, {"-column", 2}, {"-padx", list({10, 0})}});
+    flat_button(w::btn_media_add, "Add Folder\u2026", true, "::zembrix::add_media_folder");
+    pack(w::btn_media_add, {{"-side", "left"}});
+    flat_button(w::btn_media_remove, "Remove", false, "::zembrix::remove_media_folders");
+    pack(w::btn_media_remove, {{"-side", "left"}, {"-padx", list({5, 0})}});
+    flat_button(w::btn_media_clear, "Clear", false, "::zembrix::clear_media_folders");
+    pack(w::btn_media_clear, {{"-side", "left"}, {"-padx", list({5, 0})}});
+
     create("ttk::label", info_label,
            {{"-text", "Each AAF creates its own subfolder with consolidated timeline audio"},
             {"-style", "Dark.TLabel"},
             {"-font", font("Segoe UI", 8)}});
-    grid(info_label, {{"-row", 1},
+    grid(info_label, {{"-row", 2},
                       {"-column", 0},
-                      {"-columnspan", 3},
+                      {"-columnspan", 2},
                       {"-sticky", "w"},
                       {"-pady", list({space.inner_gap, 0})}});
+    create("checkbutton", w::bwf_check,
+           {{"-text", "Broadcast WAV"},
+            {"-variable", bwf_var},
+            {"-onvalue", 1},
+            {"-offvalue", 0},
+            {"-font", font("Segoe UI", 9)},
+            {"-bg", c.at("bg_medium")},
+            {"-fg", c.at("text")},
+            {"-activebackground", c.at("bg_medium")},
+            {"-activeforeground", c.at("gold")},
+            {"-selectcolor", c.at("bg_light")},
+            {"-highlightthickness", 0},
+            {"-borderwidth", 0},
+            {"-cursor", "hand2"}});
+    grid(w::bwf_check, {{"-row", 2},
+                        {"-column", 2},
+                        {"-sticky", "e"},
+                        {"-padx", list({5, 0})},
+                        {"-pady", list({space.inner_gap, 0})}});
 }
 
 // The extract and stop buttons and the progress bar.
@@ -652,21 +719,28 @@ void ZembrixGUI::add_folder() {
     }
 }
 
-void ZembrixGUI::remove_selected() {
+std::vector<int> ZembrixGUI::selected_rows(const char* listbox, std::size_t size,
+                                           const char* text) {
     std::vector<int> rows;
     for (const std::string& index :
-         tcl::elements(root_, tcl::call(root_, {widgets::file_listbox, "curselection"}))) {
+         tcl::elements(root_, tcl::call(root_, {listbox, "curselection"})))
         rows.push_back(std::stoi(index));
-    }
-    if (rows.empty()) {
-        message_box("warning", "No Selection", "Please select files to remove");
-        return;
-    }
-    std::sort(rows.begin(), rows.end());
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (*it < 0 || static_cast<size_t>(*it) >= file_list_.size()) continue;
-        file_list_.remove(static_cast<size_t>(*it));
-        tk({widgets::file_listbox, "delete", *it});
+    if (rows.empty()) message_box("warning", "No Selection", text);
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(),
+                       [size](int row) { return row < 0 || static_cast<size_t>(row) >= size; }),
+        rows.end());
+    return rows;
+}
+
+void ZembrixGUI::remove_selected() {
+    const std::vector<int> rows =
+        selected_rows(widgets::file_listbox, file_list_.size(), "Please select files to remove");
+    if (rows.empty()) return;
+    for (const int row : rows) {
+        file_list_.remove(static_cast<size_t>(row));
+        tk({widgets::file_listbox, "delete", row});
     }
     update_file_count();
     log("[-] Removed " + std::to_string(rows.size()) + " file(s)");
@@ -694,6 +768,37 @@ void ZembrixGUI::browse_output() {
     if (folder.empty()) return;
     tcl::set_var(root_, output_dir_var, Obj(folder));
     log("[>] Output: " + audio::printable(folder));
+}
+
+void ZembrixGUI::add_media_folder() {
+    const std::string folder =
+        tk_result({"tk_chooseDirectory", "-title", "Select Media Folder", "-mustexist", 1});
+    if (folder.empty()) return;
+    if (std::find(media_folders_.begin(), media_folders_.end(), folder) != media_folders_.end()) {
+        log("[!] Media folder already listed: " + audio::printable(folder));
+        return;
+    }
+    media_folders_.push_back(folder);
+    tk({widgets::media_listbox, "insert", "end", folder});
+    log("[+] Media folder: " + audio::printable(folder));
+}
+
+void ZembrixGUI::remove_media_folders() {
+    const std::vector<int> rows = selected_rows(widgets::media_listbox, media_folders_.size(),
+                                                "Please select media folders to remove");
+    if (rows.empty()) return;
+    for (const int row : rows) {
+        media_folders_.erase(media_folders_.begin() + row);
+        tk({widgets::media_listbox, "delete", row});
+    }
+    log("[-] Removed " + std::to_string(rows.size()) + " media folder(s)");
+}
+
+void ZembrixGUI::clear_media_folders() {
+    if (media_folders_.empty()) return;
+    media_folders_.clear();
+    tk({widgets::media_listbox, "delete", 0, "end"});
+    log("[x] Cleared media folders");
 }
 
 void ZembrixGUI::log(const std::string& message) {
@@ -747,6 +852,14 @@ void ZembrixGUI::process_files() {
         message_box("error", "No Output", "Please select an output directory.");
         return;
     }
+    // A folder no file can be made in would fail every input: refused here,
+    // as the headless tool refuses it, before anything starts.
+    if (const auto problem = batch::output_folder_problem(tcl::to_native(output), true)) {
+        message_box(
+            "error", "Output Folder",
+            "Cannot use the output folder\n" + output + "\n\n" + tcl::from_native(*problem));
+        return;
+    }
 
     shared_->processing = true;
     shared_->stop_requested = false;
@@ -758,8 +871,14 @@ void ZembrixGUI::process_files() {
     std::vector<std::string> files;
     files.reserve(file_list_.size());
     for (const std::string& path : file_list_.paths()) files.push_back(tcl::to_native(path));
+    std::vector<fs::path> media_dirs;
+    for (const std::string& folder : media_folders_)
+        media_dirs.emplace_back(tcl::to_native(folder));
+    batch::BatchOptions batch_options;
+    batch_options.bwf = tcl::get_var(root_, bwf_var) == "1";
     try {
-        start_worker(std::move(files), tcl::to_native(output));
+        start_worker(std::move(files), tcl::to_native(output), std::move(media_dirs),
+                     batch_options);
     } catch (const std::exception& failure) {
         // No thread could be started: back to idle, and say why.
         shared_->worker_running = false;
@@ -781,7 +900,8 @@ void ZembrixGUI::stop_processing() {
     tk({widgets::stop_btn, "configure", "-state", "disabled"});
 }
 
-void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output_base_dir) {
+void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output_base_dir,
+                              std::vector<fs::path> media_dirs, batch::BatchOptions options) {
     // The previous batch's thread has reset the flags and is returning.
     if (worker_.joinable()) worker_.join();
 
@@ -805,16 +925,20 @@ void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output
     };
     callbacks.restore_buttons = [post] { post([](ZembrixGUI& gui) { gui.restore_buttons(); }); };
 
+    batch::StageHooks stages;
+    stages.media_dirs = std::move(media_dirs);
+
     worker_ = std::thread([shared, post, callbacks = std::move(callbacks), files = std::move(files),
-                           output_base_dir = std::move(output_base_dir),
-                           tap = options_.worker_log_tap]() mutable {
+                           output_base_dir = std::move(output_base_dir), stages = std::move(stages),
+                           options, tap = options_.worker_log_tap]() mutable {
         WorkerLog log(tap, [post](std::string line) {
             post([line = std::move(line)](ZembrixGUI& gui) {
                 gui.append_log(tcl::from_native(line));
             });
         });
         try {
-            batch::BatchRunner runner(log, shared->processing, shared->stop_requested, callbacks);
+            batch::BatchRunner runner(log, shared->processing, shared->stop_requested, callbacks,
+                                      std::move(stages), options);
             runner._process_batch_thread(std::move(files), std::move(output_base_dir));
         } catch (...) {
             // The runner lets nothing escape; should it, the window still

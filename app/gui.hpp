@@ -23,6 +23,7 @@
 #include "app/logo.hpp"
 #include "app/tcl.hpp"
 #include "batch/inputs.hpp"
+#include "batch/runner.hpp"
 
 namespace zembrix::app {
 
@@ -43,6 +44,11 @@ inline constexpr const char* file_count_label = ".main.files.count";
 inline constexpr const char* output_frame = ".main.output";
 inline constexpr const char* output_entry = ".main.output.entry";
 inline constexpr const char* btn_browse = ".main.output.browse";
+inline constexpr const char* media_listbox = ".main.output.media.box";
+inline constexpr const char* btn_media_add = ".main.output.media.buttons.add";
+inline constexpr const char* btn_media_remove = ".main.output.media.buttons.remove";
+inline constexpr const char* btn_media_clear = ".main.output.media.buttons.clear";
+inline constexpr const char* bwf_check = ".main.output.bwf";
 inline constexpr const char* process_btn = ".main.process.buttons.extract";
 inline constexpr const char* stop_btn = ".main.process.buttons.stop";
 inline constexpr const char* progress = ".main.process.progress";
@@ -55,6 +61,8 @@ inline constexpr const char* footer_right = ".main.footer.right";
 
 // The Tcl variable bound to the output entry.
 inline constexpr const char* output_dir_var = "::zembrix::output_dir";
+// The Tcl variable of the "Broadcast WAV" check box: 1 when ticked.
+inline constexpr const char* bwf_var = "::zembrix::bwf";
 
 // The window's size and minimum size on a screen. Where the screen holds
 // 950 x 850 they are 950 x 850 and 850 x 750; otherwise each side that does not
@@ -96,6 +104,11 @@ class ZembrixGUI {
     void clear_all();
     void update_file_count();
     void browse_output();
+    // The media folders row: folders searched for linked media after each
+    // input's own folder, in the order listed.
+    void add_media_folder();
+    void remove_media_folders();
+    void clear_media_folders();
     // Any thread. On the UI thread the line is appended at once; from any other
     // thread it is handed over and appended in the order issued.
     void log(const std::string& message);
@@ -111,6 +124,7 @@ class ZembrixGUI {
 
     const std::map<std::string, std::string>& colors() const { return colors_; }
     const std::vector<std::string>& file_list() const { return file_list_.paths(); }
+    const std::vector<std::string>& media_folders() const { return media_folders_; }
     bool processing() const { return shared_->processing; }
     bool stop_requested() const { return shared_->stop_requested; }
     bool has_logo() const { return !logo_image_.empty(); }
@@ -138,6 +152,8 @@ class ZembrixGUI {
     void create(const char* kind, const char* path, Options options);
     // A flat button of the panels: primary (gold on the button colour) or secondary.
     void flat_button(const char* path, const char* text, bool primary, const char* command);
+    // A list of paths in the panels' look (several rows selectable), scrolled by `scrollbar`.
+    void list_box(const char* path, const char* scrollbar, int rows, const tcl::Obj& font);
     void grid(const char* path, Options options);
     void pack(const char* path, Options options);
     // Gives row or column `index` of `path` weight 1 ("rowconfigure"/"columnconfigure").
@@ -159,7 +175,11 @@ class ZembrixGUI {
     void append_log(const std::string& text);
     bool add_path(const std::string& path, const std::string& row);
     void bind_commands();
-    void start_worker(std::vector<std::string> files, std::string output_base_dir);
+    // The rows of `listbox` selected, highest first; a "No Selection" box
+    // with `text` when none is.
+    std::vector<int> selected_rows(const char* listbox, std::size_t size, const char* text);
+    void start_worker(std::vector<std::string> files, std::string output_base_dir,
+                      std::vector<std::filesystem::path> media_dirs, batch::BatchOptions options);
     // The run panel at rest: the extract button enabled with its own text, STOP disabled.
     void restore_buttons();
     static void on_structure(ClientData self, XEvent* event);
@@ -170,6 +190,7 @@ class ZembrixGUI {
     std::map<std::string, std::string> colors_;
     std::map<std::string, std::string> font_families_;
     batch::InputList file_list_;
+    std::vector<std::string> media_folders_;
     std::shared_ptr<Shared> shared_;
     std::string logo_image_;
     tcl::Commands commands_;

@@ -233,13 +233,16 @@ TEST_F(BatchWindowTest, WholeBatchStopsBetweenFiles) {
     EXPECT_FALSE(fs::exists(fs::path(out) / "two_extracted"));
 }
 
-TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheOutputIsNoFolder) {
+TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheirSubfolderCannotBeMade) {
     start(false);
     answer(tcl::list(inputs({"one.aaf", "twö 日本.aaf"})));
     invoke(w::btn_add);
-    const fs::path blocker = temp_dir() / "plain file";
-    std::ofstream(blocker) << "x";
-    tcl::set_var(interp_, output_dir_var, tcl::Obj(blocker.string()));
+    // Links to nowhere under both subfolders' names: no folder can be made there.
+    const fs::path out = temp_dir() / "out";
+    fs::create_directories(out);
+    fs::create_symlink(temp_dir() / "nowhere", out / "one_extracted");
+    fs::create_symlink(temp_dir() / "nowhere", out / "twö 日本_extracted");
+    tcl::set_var(interp_, output_dir_var, tcl::Obj(out.string()));
 
     invoke(w::process_btn);
     ASSERT_TRUE(pump_until([this] { return idle(); }));
@@ -250,16 +253,153 @@ TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheOutputIsNoFolder)
         if (line.rfind("[ERROR] one.aaf: ", 0) == 0 ||
             line.rfind("[ERROR] twö 日本.aaf: ", 0) == 0) {
             ++failures;
-            EXPECT_NE(line.find("Not a directory"), std::string::npos) << line;
+            EXPECT_NE(line.find("File exists"), std::string::npos) << line;
         }
     }
     EXPECT_EQ(failures, 2u);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("twö 日本_extracted") != std::string::npos;
+                           }),
+              lines.end());
     EXPECT_GE(index_of(lines, "Failed: 2"), 0);
     EXPECT_EQ(option(w::progress, "-value"), "2");
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].first, "Extraction Complete");
     EXPECT_EQ(boxes()[0].second.rfind("Processed 2 file(s)\n\nSuccessful: 0\nFailed: 2\n\n", 0),
               0u);
+}
+
+TEST_F(BatchWindowTest, AnOutputFolderNoFileCanBeMadeInIsRefusedBeforeTheBatch) {
+    start(false);
+    answer(tcl::list(inputs({"one.aaf"})));
+    invoke(w::btn_add);
+    const fs::path blocker = temp_dir() / "plain [file]";
+    std::ofstream(blocker) << "x";
+    const size_t banner = log_lines().size();
+    for (const fs::path& output : {blocker, blocker / "below"}) {
+        tcl::set_var(interp_, output_dir_var, tcl::Obj(output.string()));
+        invoke(w::process_btn);
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes().back(), std::make_pair(std::string("Output Folder"),
+                                                 "Cannot use the output folder\n" +
+                                                     output.string() + "\n\nNot a directory"));
+        EXPECT_EQ(arg(asked().back(), "-icon"), "error");
+        EXPECT_FALSE(gui_->processing());
+        EXPECT_FALSE(gui_->worker_running());
+        EXPECT_EQ(option(w::process_btn, "-text"), "EXTRACT ALL AUDIO");
+        EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
+        EXPECT_EQ(option(w::progress, "-maximum"), "100");
+    }
+    pump();
+    EXPECT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(log_lines().size(), banner);  // nothing was started, nothing logged
+
+    // A folder that is missing is made, with its parents, and the batch runs.
+    const fs::path fresh = temp_dir() / "new" / "out";
+    tcl::set_var(interp_, output_dir_var, tcl::Obj(fresh.string()));
+    invoke(w::process_btn);
+    ASSERT_TRUE(pump_until([this] { return idle(); }));
+    EXPECT_EQ(boxes().back().first, "Extraction Complete");
+    EXPECT_TRUE(fs::exists(fresh / "one_extracted" / "one_voice.wav"));
+}
+
+// An export in its own folder whose one clip links "take.wav", written as
+// the editor saw it on another machine.
+void write_linked_fixture(const fs::path& path) {
+    namespace aw = aaf_writer;
+    aw::Document doc;
+    aw::EmbeddedAudio take;
+    take.name = "take";
+    take.pcm = aw::ramp_pcm(48000, 1, 16);
+    take.embed = false;
+    take.locators = {{aw::Locator::Kind::network, "file:///C:/Show/Audio%20Files/take.wav"}};
+    const aw::AudioChain chain = doc.add_embedded_audio(take);
+    doc.add_composition("Show").slots.push_back(aw::timeline_slot(
+        1, "Dialog", aw::Rational{25, 1}, aw::sequence({aw::source_clip(chain.master, 1, 25)})));
+    aw::write_aaf(doc, path);
+}
+
+// What a program prints on its standard output, without the last line end.
+std::string printed(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        if (pclose(pipe) != 0) text = "<" + command + " failed>";
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(BatchWindowTest, MediaFoldersFindLinkedAudioAndTheCheckBoxWritesBroadcastWav) {
+    start(false);
+    fs::create_directories(temp_dir() / "in");
+    write_linked_fixture(temp_dir() / "in" / "show.aaf");
+    const std::string embedded = inputs({"embedded.aaf"})[0];
+    // The media lies in a folder of its own, below the second media folder.
+    const fs::path media = temp_dir() / "media [1] {x} $y";
+    fs::create_directories(media / "Audio Files");
+    std::ofstream(media / "Audio Files" / "take.wav", std::ios::binary) << [] {
+        const auto bytes = aaf_writer::wav_file(1, 48000, 16, aaf_writer::ramp_pcm(48000, 1, 16));
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }();
+    fs::create_directories(temp_dir() / "empty");
+    answer(tcl::list({(temp_dir() / "in" / "show.aaf").string(), embedded}));
+    invoke(w::btn_add);
+
+    // Without media folders and with the box clear: the linked export fails,
+    // the embedded one is a canonical WAV.
+    EXPECT_EQ(option(w::bwf_check, "-text"), "Broadcast WAV");
+    EXPECT_EQ(tcl::get_var(interp_, bwf_var), "0");
+    tcl::set_var(interp_, output_dir_var, tcl::Obj((temp_dir() / "out1").string()));
+    invoke(w::process_btn);
+    ASSERT_TRUE(pump_until([this] { return idle(); }));
+    EXPECT_GE(index_of(log_lines(), "[ERROR] Failed: show"), 0);
+    EXPECT_GE(index_of(log_lines(), "[OK] Completed: embedded"), 0);
+    const fs::path plain = temp_dir() / "out1" / "embedded_extracted" / "embedded_voice.wav";
+    EXPECT_EQ(file_bytes(plain).substr(12, 4), "fmt ");
+
+    for (const fs::path& folder : {temp_dir() / "empty", media}) {
+        answer(folder.string());
+        invoke(w::btn_media_add);
+    }
+    invoke(w::bwf_check);  // ticks it, as a click does
+    EXPECT_EQ(tcl::get_var(interp_, bwf_var), "1");
+    const fs::path out = temp_dir() / "out2";
+    tcl::set_var(interp_, output_dir_var, tcl::Obj(out.string()));
+    invoke(w::process_btn);
+    ASSERT_TRUE(pump_until([this] { return idle(); }));
+    const auto lines = log_lines();
+    EXPECT_GE(index_of(lines, "[OK] Completed: show"), 0);
+    EXPECT_GE(index_of(lines, "[OK] Completed: embedded"), 0);
+    EXPECT_GE(index_of(lines, "Successful: 2"), 0);
+
+    for (const fs::path& track : {out / "show_extracted" / "show_voice.wav",
+                                  out / "embedded_extracted" / "embedded_voice.wav"}) {
+        const std::string bytes = file_bytes(track);
+        ASSERT_GT(bytes.size(), 20u + 602u) << track;
+        EXPECT_EQ(bytes.substr(12, 4), "bext") << track;
+        EXPECT_EQ(bytes.substr(20 + 256, 8), std::string("Zembrix\0", 8)) << track;
+        const std::string quoted = "'" + track.string() + "'";
+        EXPECT_EQ(printed("ffprobe -v error -show_entries format_tags=encoded_by "
+                          "-of default=noprint_wrappers=1:nokey=1 " +
+                          quoted),
+                  "Zembrix")
+            << track;
+        EXPECT_EQ(printed("sox --i -s " + quoted), "48000") << track;
+    }
+    // The linked clip's samples are the media file's.
+    const std::string show = file_bytes(out / "show_extracted" / "show_voice.wav");
+    const auto pcm = aaf_writer::ramp_pcm(48000, 1, 16);
+    EXPECT_EQ(show.substr(show.size() - pcm.size()),
+              std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
 }
 
 TEST_F(BatchWindowTest, ABlankOutputTextPassesTheStartCheck) {

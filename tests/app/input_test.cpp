@@ -175,6 +175,53 @@ TEST_F(InputTest, BrowseOutputSetsTheEntry) {
     EXPECT_EQ(new_lines(), (std::vector<std::string>{"[>] Output: " + awkward}));
 }
 
+TEST_F(InputTest, MediaFoldersAreAddedOnceRemovedAndClearedAsData) {
+    const std::string awkward = "/media/" + awkward_dir + "/[x] {y} $z";
+    for (const std::string& folder : {awkward, std::string("/Volumes/Avid MediaFiles"),
+                                      std::string(""), awkward, std::string("/srv/Größe 日本")}) {
+        answer(folder);
+        invoke(w::btn_media_add);
+    }
+    const auto calls = asked();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"tk_chooseDirectory", "-title",
+                                                  "Select Media Folder", "-mustexist", "1"}));
+    const std::vector<std::string> three{awkward, "/Volumes/Avid MediaFiles", "/srv/Größe 日本"};
+    EXPECT_EQ(gui_->media_folders(), three);
+    EXPECT_EQ(tcl::elements(interp_, tcl::call(interp_, {w::media_listbox, "get", 0, "end"})),
+              three);
+    // A cancelled picker is silent; a folder listed already is said so.
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{
+                               "[+] Media folder: " + awkward,
+                               "[+] Media folder: /Volumes/Avid MediaFiles",
+                               "[!] Media folder already listed: " + awkward,
+                               "[+] Media folder: /srv/Größe 日本",
+                           }));
+    EXPECT_TRUE(gui_->file_list().empty());  // the input list is another list
+
+    // Remove with nothing selected: a box and no change; then rows 0 and 2.
+    invoke(w::btn_media_remove);
+    EXPECT_EQ(asked().back(),
+              (std::vector<std::string>{"tk_messageBox", "-icon", "warning", "-type", "ok",
+                                        "-title", "No Selection", "-message",
+                                        "Please select media folders to remove"}));
+    EXPECT_EQ(gui_->media_folders().size(), 3u);
+    tk({w::media_listbox, "selection", "set", 0});
+    tk({w::media_listbox, "selection", "set", 2});
+    invoke(w::btn_media_remove);
+    EXPECT_EQ(gui_->media_folders(), std::vector<std::string>{"/Volumes/Avid MediaFiles"});
+    EXPECT_EQ(tk({w::media_listbox, "get", 0, "end"}), "{/Volumes/Avid MediaFiles}");
+    EXPECT_EQ(new_lines().back(), "[-] Removed 2 media folder(s)");
+
+    invoke(w::btn_media_clear);
+    EXPECT_TRUE(gui_->media_folders().empty());
+    EXPECT_EQ(tk({w::media_listbox, "size"}), "0");
+    EXPECT_EQ(new_lines().back(), "[x] Cleared media folders");
+    const size_t lines = new_lines().size();
+    invoke(w::btn_media_clear);  // empty: nothing at all
+    EXPECT_EQ(new_lines().size(), lines);
+}
+
 struct DropCase {
     const char* name;
     std::string data;

@@ -228,6 +228,14 @@ TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
     options.resource_dirs = {fs::path(ZEMBRIX_SOURCE_DIR) / "resources"};
     make_gui(options);
     for (int i = 0; i < 30; ++i) gui_->log("line " + std::to_string(i));
+    // Two media folders, the second longer than its list is wide.
+    const std::string deep(120, 'x');
+    for (const std::string& folder : {std::string("/Volumes/Media/Avid MediaFiles/MXF"),
+                                      "/srv/show/" + deep + "/Audio Files"}) {
+        answer(folder);
+        invoke(w::btn_media_add);
+    }
+    tk({w::bwf_check, "select"});
     centre_window(interp_, gui_->window_fit());
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     tk({"update"});
@@ -242,8 +250,10 @@ TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
               centred_geometry(fit.width, fit.height, screen_width, screen_height));
     EXPECT_EQ(tk({"wm", "minsize", "."}),
               std::to_string(fit.min_width) + " " + std::to_string(fit.min_height));
-    for (const char* widget : {w::header_frame, w::file_frame, w::output_frame, w::process_btn,
-                               w::log_frame, w::btn_clear_log, w::footer_left, w::footer_right}) {
+    for (const char* widget :
+         {w::header_frame, w::file_frame, w::output_frame, w::btn_browse, w::media_listbox,
+          w::btn_media_add, w::btn_media_remove, w::btn_media_clear, w::bwf_check, w::process_btn,
+          w::log_frame, w::btn_clear_log, w::footer_left, w::footer_right}) {
         const int top = number("rooty", widget), left = number("rootx", widget);
         EXPECT_GE(top, 0) << widget;
         EXPECT_GE(left, 0) << widget;
@@ -262,6 +272,13 @@ TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
     EXPECT_GE(number("height", w::file_listbox), 4 * row);
     const int line = std::stoi(tk({"font", "metrics", option(w::log_text, "-font"), "-linespace"}));
     EXPECT_GE(number("height", w::log_text), 5 * line);
+    // Both media folders are shown, and the check box's text in full.
+    const int media_row =
+        std::stoi(tk({"font", "metrics", option(w::media_listbox, "-font"), "-linespace"}));
+    EXPECT_GE(number("height", w::media_listbox), 2 * media_row);
+    EXPECT_EQ(tk({w::media_listbox, "get", 0, "end"}),
+              tk({"list", gui_->media_folders()[0], gui_->media_folders()[1]}));
+    EXPECT_GE(number("width", w::bwf_check), number("reqwidth", w::bwf_check));
 
     save_screenshot(std::string("window-") + tk({"winfo", "screenwidth", "."}) + "x" +
                     tk({"winfo", "screenheight", "."}) + ".png");

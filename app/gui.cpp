@@ -852,6 +852,15 @@ void ZembrixGUI::process_files() {
         message_box("error", "No Output", "Please select an output directory.");
         return;
     }
+    // A media folder gone since it was added (a drive unmounted) would leave
+    // its media unfound; refused as the headless tool refuses it.
+    for (const std::string& folder : media_folders_) {
+        std::error_code error;
+        if (!fs::is_directory(tcl::to_native(folder), error)) {
+            message_box("error", "Media Folder", "Cannot find the media folder\n" + folder);
+            return;
+        }
+    }
     // A folder no file can be made in would fail every input: refused here,
     // as the headless tool refuses it, before anything starts.
     if (const auto problem = batch::output_folder_problem(tcl::to_native(output), true)) {

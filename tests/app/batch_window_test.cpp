@@ -270,7 +270,7 @@ TEST_F(BatchWindowTest, FilesFailWithThePlatformsMessageWhenTheirSubfolderCannot
               0u);
 }
 
-TEST_F(BatchWindowTest, AnOutputFolderNoFileCanBeMadeInIsRefusedBeforeTheBatch) {
+TEST_F(BatchWindowTest, UnusableOutputAndMissingMediaFoldersAreRefusedBeforeTheBatch) {
     start(false);
     answer(tcl::list(inputs({"one.aaf"})));
     invoke(w::btn_add);
@@ -291,13 +291,27 @@ TEST_F(BatchWindowTest, AnOutputFolderNoFileCanBeMadeInIsRefusedBeforeTheBatch) 
         EXPECT_EQ(option(w::stop_btn, "-state"), "disabled");
         EXPECT_EQ(option(w::progress, "-maximum"), "100");
     }
-    pump();
-    EXPECT_EQ(boxes().size(), 2u);
-    EXPECT_EQ(log_lines().size(), banner);  // nothing was started, nothing logged
-
-    // A folder that is missing is made, with its parents, and the batch runs.
+    // A media folder that is gone is refused before the output folder is made.
+    const fs::path media = temp_dir() / "media {m}";
+    fs::create_directories(media);
+    answer(media.string());
+    invoke(w::btn_media_add);
+    fs::remove(media);
     const fs::path fresh = temp_dir() / "new" / "out";
     tcl::set_var(interp_, output_dir_var, tcl::Obj(fresh.string()));
+    invoke(w::process_btn);
+    EXPECT_EQ(boxes().back(), std::make_pair(std::string("Media Folder"),
+                                             "Cannot find the media folder\n" + media.string()));
+    EXPECT_FALSE(gui_->processing());
+    EXPECT_FALSE(fs::exists(fresh));
+    pump();
+    EXPECT_EQ(boxes().size(), 3u);
+    // Nothing was started, nothing logged but the media folder's line.
+    EXPECT_EQ(log_lines().size(), banner + 1);
+
+    // A folder that is missing is made, with its parents, and the batch runs.
+    fs::create_directories(media);
+
     invoke(w::process_btn);
     ASSERT_TRUE(pump_until([this] { return idle(); }));
     EXPECT_EQ(boxes().back().first, "Extraction Complete");

@@ -95,6 +95,34 @@ bool Object::is(std::string_view baseline_name) const {
     return node_ && open_reader(reader_).is(*node_, baseline_name);
 }
 
+std::vector<TaggedValue> Object::tagged_values(std::string_view list_name) const {
+    std::vector<TaggedValue> out;
+    if (!node_) return out;
+    const Reader& r = open_reader(reader_);
+    for (std::uint16_t pid : r.pids_named(list_name)) {
+        const detail::Property* p = r.property(*node_, pid);
+        if (!p || (p->form != detail::sf_strong_vector && p->form != detail::sf_strong_set))
+            continue;
+        std::vector<SetElement> elements;
+        try {
+            elements = r.strong_collection(*node_, pid);
+        } catch (const Error&) {
+            continue;  // a damaged list holds nothing that can be read
+        }
+        for (const SetElement& e : elements) {
+            if (!r.is(*e.node, "TaggedValue")) continue;
+            try {
+                std::optional<std::string> name = r.string(*e.node, pid::TaggedValue::Name);
+                if (!name) continue;
+                out.push_back({std::move(*name), r.value(*e.node, pid::TaggedValue::Value)});
+            } catch (const Error&) {
+                // This entry is damaged: the others count.
+            }
+        }
+    }
+    return out;
+}
+
 // ---- Parameter ----
 
 std::optional<Auid> Parameter::definition_id() const {
@@ -130,6 +158,17 @@ std::vector<ControlPoint> Parameter::control_points() const {
         out.push_back(std::move(cp));
     }
     return out;
+}
+
+std::optional<Auid> Parameter::interpolation_id() const {
+    if (!is("VaryingValue")) return std::nullopt;
+    return definition_key(open_reader(reader_), *node_, pid::VaryingValue::Interpolation);
+}
+
+std::string Parameter::interpolation_name() const {
+    const std::optional<Auid> id = interpolation_id();
+    return id ? open_reader(reader_).definition_name(pid::Dictionary::InterpolationDefinitions, *id)
+              : std::string();
 }
 
 // ---- Component ----
@@ -204,6 +243,19 @@ std::optional<Component> Component::selected() const {
     const Node* s = open_reader(reader_).strong(*node_, pid::Selector::Selected);
     if (!s) return std::nullopt;
     return Component(reader_, s);
+}
+
+std::vector<Component> Component::alternates() const {
+    if (!is("Selector") || !node_->find(pid::Selector::Alternates)) return {};
+    return wrap<Component>(
+        reader_, open_reader(reader_).cached_collection(*node_, pid::Selector::Alternates));
+}
+
+std::optional<Component> Component::transition_operation() const {
+    if (!is("Transition")) return std::nullopt;
+    const Node* g = open_reader(reader_).strong(*node_, pid::Transition::OperationGroup);
+    if (!g) return std::nullopt;
+    return Component(reader_, g);
 }
 
 // ---- Slot ----

@@ -52,6 +52,12 @@ struct Value {
     std::string type_name;  // the stored type's name, for `other`
 };
 
+// One entry of a vendor attribute list (a TaggedValue): its name and value.
+struct TaggedValue {
+    std::string name;
+    std::optional<Value> value;
+};
+
 namespace detail {
 class Reader;  // the open file's decoded object graph; internal to aaf/
 struct Node;   // one stored object
@@ -74,6 +80,12 @@ class Object {
     // handles of one object); 0 for an empty handle.
     std::uint64_t identity() const;
 
+    // The TaggedValues of the attribute list `list_name`, a vendor property
+    // known by its name in the file's MetaDictionary (e.g. a component's
+    // "ComponentAttributeList"), in stored order; empty without one. Entries
+    // that cannot be read are left out.
+    std::vector<TaggedValue> tagged_values(std::string_view list_name) const;
+
   protected:
     const detail::Reader* reader_ = nullptr;
     const detail::Node* node_ = nullptr;
@@ -95,6 +107,10 @@ class Parameter : public Object {
     std::optional<Value> value() const;
     // VaryingValue: its points in stored order. Throws Error when they cannot be read.
     std::vector<ControlPoint> control_points() const;
+    // VaryingValue: the AUID of its InterpolationDefinition, and that
+    // definition's Name (empty when it has none).
+    std::optional<Auid> interpolation_id() const;
+    std::string interpolation_name() const;
 };
 
 // A component or segment of a slot.
@@ -120,8 +136,12 @@ class Component : public Object {
     std::vector<Parameter> parameters() const;
     // OperationGroup: the AUID of its OperationDefinition.
     std::optional<Auid> operation_id() const;
-    // Selector: the segment it selects (its alternates are not offered).
+    // Selector: the segment it selects.
     std::optional<Component> selected() const;
+    // Selector: its alternates, in order (empty when none).
+    std::vector<Component> alternates() const;
+    // Transition: its OperationGroup (the effect of the transition).
+    std::optional<Component> transition_operation() const;
 };
 
 class Slot : public Object {

@@ -158,8 +158,14 @@ void Reader::load_meta_dictionary() {
                 const auto local_id =
                     uint16(*pd.node, pid::PropertyDefinition::LocalIdentification);
                 const auto pauid = auid(*pd.node, pid::MetaDefinition::Identification);
-                if (local_id && pauid && *local_id >= 0x8000)
+                if (local_id && pauid && *local_id >= 0x8000) {
                     dynamic_pids_[*local_id] = pauid->bytes;
+                    if (auto name = string(*pd.node, pid::MetaDefinition::Name)) {
+                        std::vector<std::uint16_t>& pids = dynamic_names_[*name];
+                        if (std::find(pids.begin(), pids.end(), *local_id) == pids.end())
+                            pids.push_back(*local_id);
+                    }
+                }
             }
             if (classes_.count(id->bytes)) continue;
             auto info = std::make_unique<ClassInfo>();
@@ -713,6 +719,36 @@ const Node* Reader::find_mob_text(std::string_view mob_id) const {
     }
     auto it = mobs_by_text_->find(std::string(mob_id));
     return it == mobs_by_text_->end() ? nullptr : it->second;
+}
+
+const std::vector<std::uint16_t>& Reader::pids_named(std::string_view name) const {
+    static const std::vector<std::uint16_t> none;
+    auto it = dynamic_names_.find(std::string(name));
+    return it == dynamic_names_.end() ? none : it->second;
+}
+
+std::string Reader::definition_name(std::uint16_t dictionary_pid, const Auid& id) const {
+    auto cached = definition_names_.find(dictionary_pid);
+    if (cached == definition_names_.end()) {
+        std::unordered_map<std::string, std::string> names;
+        if (const Node* h = header()) {
+            if (const Node* dict = strong(*h, pid::Header::Dictionary)) {
+                try {
+                    for (const SetElement& e : cached_collection(*dict, dictionary_pid)) {
+                        std::string name =
+                            string(*e.node, pid::DefinitionObject::Name).value_or("");
+                        if (!name.empty())
+                            names.emplace(key_string(e.key.data(), e.key.size()), std::move(name));
+                    }
+                } catch (const Error&) {
+                    // An unreadable set names none of its definitions.
+                }
+            }
+        }
+        cached = definition_names_.emplace(dictionary_pid, std::move(names)).first;
+    }
+    auto it = cached->second.find(key_string(id.bytes.data(), 16));
+    return it == cached->second.end() ? std::string() : it->second;
 }
 
 std::optional<std::uint16_t> Reader::pid_of(const Auid& property) const {

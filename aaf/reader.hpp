@@ -120,6 +120,12 @@ class Reader {
 
     // The PID this file uses for a property, by its AUID (baseline or dynamic).
     std::optional<std::uint16_t> pid_of(const Auid& property) const;
+    // The PIDs of the dynamic properties the file's MetaDictionary names `name`
+    // (vendor properties known by name only), in the order defined.
+    const std::vector<std::uint16_t>& pids_named(std::string_view name) const;
+    // The Name of the definition `id` in the Dictionary set `dictionary_pid`;
+    // empty when it has none.
+    std::string definition_name(std::uint16_t dictionary_pid, const Auid& id) const;
 
   private:
     void load_baseline();
@@ -138,7 +144,8 @@ class Reader {
     mutable std::map<Key16, std::unique_ptr<ClassInfo>> classes_;
     std::unordered_map<std::string, const ClassInfo*> baseline_by_name_;
     std::unordered_map<std::uint16_t, Key16> dynamic_pids_;  // pid >= 0x8000 -> property AUID
-    std::map<Key16, std::uint16_t> baseline_pid_;            // property AUID -> fixed PID
+    std::unordered_map<std::string, std::vector<std::uint16_t>> dynamic_names_;
+    std::map<Key16, std::uint16_t> baseline_pid_;  // property AUID -> fixed PID
     struct TypeInfo {
         std::string name;
         Key16 class_id{};
@@ -157,6 +164,7 @@ class Reader {
     };
     mutable std::map<std::pair<std::uint32_t, std::uint16_t>, Cached> collections_;
     mutable std::optional<std::unordered_map<std::string, std::string>> parameter_names_;
+    mutable std::map<std::uint16_t, std::unordered_map<std::string, std::string>> definition_names_;
     mutable std::optional<std::unordered_map<std::string, const Node*>> mobs_by_text_;
 };
 

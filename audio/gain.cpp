@@ -4,12 +4,25 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "audio/kernels.hpp"
 
 namespace zembrix::audio {
+
+double fade_gain(FadeCurve curve, double t) {
+    switch (curve) {
+        case FadeCurve::equal_power:
+            return std::sin(t * (std::numbers::pi / 2));
+        case FadeCurve::logarithmic:
+            return std::log10(1.0 + 9.0 * t);
+        case FadeCurve::linear:
+            break;
+    }
+    return t;
+}
 
 double _interpolate_gain(const GainCurve& curve, double frame) {
     if (curve.empty()) return 1.0;
@@ -318,27 +331,48 @@ void scale_product(const Held& h, std::size_t n, const std::optional<double>& co
         !tame);
 }
 
+// Turns the positions t of a linear fade-in into the gains of `curve`.
+void shape_fade(double* t, int m, FadeCurve curve) {
+    if (curve == FadeCurve::linear) return;
+    for (int j = 0; j < m; ++j) t[j] = fade_gain(curve, t[j]);
+}
+
 // The fade gains over [begin, end), a range on which each fade either
-// applies to every sample or to none.
+// applies to every sample or to none. Linear fades keep their own formulas.
 template <int W>
 void fade_range(const Held& h, std::int64_t begin, std::int64_t end, std::int64_t n,
-                std::int64_t fade_in, std::int64_t fade_out) {
+                const Fade& fade_in, const Fade& fade_out) {
     if (begin >= end) return;
-    const bool in_applies = fade_in > 0 && begin < fade_in;
-    const bool out_applies = fade_out > 0 && begin >= n - fade_out;
+    const bool in_applies = fade_in.samples > 0 && begin < fade_in.samples;
+    const bool out_applies = fade_out.samples > 0 && begin >= n - fade_out.samples;
     const auto b = static_cast<std::size_t>(begin), e = static_cast<std::size_t>(end);
-    const auto fi = static_cast<double>(fade_in), fo = static_cast<double>(fade_out);
+    const auto fi = static_cast<double>(fade_in.samples);
+    const auto fo = static_cast<double>(fade_out.samples);
     const auto dn = static_cast<double>(n);
-    if (in_applies && out_applies) {
+    const bool linear = fade_in.curve == FadeCurve::linear && fade_out.curve == FadeCurve::linear;
+    if (in_applies && out_applies && linear) {
         scale_by<W, true>(h, b, e, [&](double* g, int m, double base) {
             both_fades_gains(g, m, base, dn, fi, fo);
         });
+    } else if (in_applies && out_applies) {
+        scale_by<W, true>(h, b, e, [&](double* g, int m, double base) {
+            double out[kBlock];
+            fade_in_gains(g, m, base, fi);
+            shape_fade(g, m, fade_in.curve);
+            fade_out_gains(out, m, base, dn, fo);
+            shape_fade(out, m, fade_out.curve);
+            for (int j = 0; j < m; ++j) g[j] *= out[j];
+        });
     } else if (in_applies) {
-        scale_by<W, true>(h, b, e,
-                          [&](double* g, int m, double base) { fade_in_gains(g, m, base, fi); });
+        scale_by<W, true>(h, b, e, [&](double* g, int m, double base) {
+            fade_in_gains(g, m, base, fi);
+            shape_fade(g, m, fade_in.curve);
+        });
     } else if (out_applies) {
-        scale_by<W, true>(
-            h, b, e, [&](double* g, int m, double base) { fade_out_gains(g, m, base, dn, fo); });
+        scale_by<W, true>(h, b, e, [&](double* g, int m, double base) {
+            fade_out_gains(g, m, base, dn, fo);
+            shape_fade(g, m, fade_out.curve);
+        });
     }
 }
 
@@ -387,19 +421,18 @@ void apply_gain(std::span<const std::byte> pcm_data, std::byte* out, int sample_
 }
 
 // Whether fades change a clip of `bytes` bytes.
-bool fades_apply(std::uint64_t bytes, int sample_width, std::int64_t fade_in,
-                 std::int64_t fade_out) {
+bool fades_apply(std::uint64_t bytes, int sample_width, const Fade& fade_in, const Fade& fade_out) {
     check_sample_width(sample_width);
-    return bytes > 0 && (fade_in > 0 || fade_out > 0);
+    return bytes > 0 && (fade_in.samples > 0 || fade_out.samples > 0);
 }
 
 // Fades the held samples of a clip of `n` whole samples. Only the samples
 // inside a fade are touched.
-void apply_fades(const Held& h, std::int64_t n, int sample_width, std::int64_t fade_in,
-                 std::int64_t fade_out) {
+void apply_fades(const Held& h, std::int64_t n, int sample_width, const Fade& fade_in,
+                 const Fade& fade_out) {
     // Split where a fade starts or ends, so that each piece has one rule.
-    const std::int64_t in_end = std::clamp<std::int64_t>(fade_in, 0, n);
-    const std::int64_t out_begin = fade_out > 0 ? n - std::min(fade_out, n) : n;
+    const std::int64_t in_end = std::clamp<std::int64_t>(fade_in.samples, 0, n);
+    const std::int64_t out_begin = fade_out.samples > 0 ? n - std::min(fade_out.samples, n) : n;
     const std::int64_t cuts[] = {0, std::min(in_end, out_begin), std::max(in_end, out_begin), n};
     detail::with_width(sample_width, [&](auto w) {
         for (int k = 0; k < 3; ++k) fade_range<w()>(h, cuts[k], cuts[k + 1], n, fade_in, fade_out);
@@ -407,7 +440,7 @@ void apply_fades(const Held& h, std::int64_t n, int sample_width, std::int64_t f
 }
 
 void apply_fades(const std::byte* in, std::byte* out, std::size_t size, int sample_width,
-                 std::int64_t fade_in, std::int64_t fade_out) {
+                 const Fade& fade_in, const Fade& fade_out) {
     const std::size_t n = size / static_cast<std::size_t>(sample_width);
     apply_fades(Held{in, out, 0, n}, static_cast<std::int64_t>(n), sample_width, fade_in, fade_out);
 }
@@ -448,12 +481,10 @@ void _apply_gain_to_part(std::span<std::byte> part, int sample_width, std::uint6
 }
 
 void _apply_fades_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
-                          std::uint64_t clip_bytes, std::int64_t fade_in_samples,
-                          std::int64_t fade_out_samples) {
-    if (!fades_apply(clip_bytes, sample_width, fade_in_samples, fade_out_samples)) return;
+                          std::uint64_t clip_bytes, Fade fade_in, Fade fade_out) {
+    if (!fades_apply(clip_bytes, sample_width, fade_in, fade_out)) return;
     const PartOfClip p = part_of_clip(part, sample_width, first_sample, clip_bytes);
-    apply_fades(p.held, static_cast<std::int64_t>(p.n), sample_width, fade_in_samples,
-                fade_out_samples);
+    apply_fades(p.held, static_cast<std::int64_t>(p.n), sample_width, fade_in, fade_out);
 }
 
 Bytes _apply_gain_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
@@ -480,26 +511,23 @@ Bytes _apply_gain_to_pcm(Bytes&& pcm_data, int sample_width, std::optional<doubl
     return std::move(pcm_data);
 }
 
-Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
-                          std::int64_t fade_in_samples, std::int64_t fade_out_samples) {
-    if (!fades_apply(pcm_data.size(), sample_width, fade_in_samples, fade_out_samples)) {
+Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width, Fade fade_in,
+                          Fade fade_out) {
+    if (!fades_apply(pcm_data.size(), sample_width, fade_in, fade_out)) {
         return Bytes::view_of(pcm_data);
     }
     std::vector<std::byte> out(pcm_data.begin(), pcm_data.end());
-    apply_fades(pcm_data.data(), out.data(), out.size(), sample_width, fade_in_samples,
-                fade_out_samples);
+    apply_fades(pcm_data.data(), out.data(), out.size(), sample_width, fade_in, fade_out);
     return Bytes(std::move(out));
 }
 
-Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, std::int64_t fade_in_samples,
-                          std::int64_t fade_out_samples) {
+Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, Fade fade_in, Fade fade_out) {
     if (!pcm_data.owns_storage()) {
-        return _apply_fades_to_pcm(pcm_data.span(), sample_width, fade_in_samples,
-                                   fade_out_samples);
+        return _apply_fades_to_pcm(pcm_data.span(), sample_width, fade_in, fade_out);
     }
-    if (fades_apply(pcm_data.size(), sample_width, fade_in_samples, fade_out_samples)) {
+    if (fades_apply(pcm_data.size(), sample_width, fade_in, fade_out)) {
         std::byte* p = pcm_data.writable().data();
-        apply_fades(p, p, pcm_data.size(), sample_width, fade_in_samples, fade_out_samples);
+        apply_fades(p, p, pcm_data.size(), sample_width, fade_in, fade_out);
     }
     return std::move(pcm_data);
 }

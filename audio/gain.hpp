@@ -1,8 +1,8 @@
 #pragma once
 
-// Clip gain (a constant ratio and curves over the clip's length) and linear
-// fades on one channel of PCM data. Both operations leave their input alone
-// and give a new buffer of the same length, or the input unchanged.
+// Clip gain (a constant ratio and curves over the clip's length) and fades
+// (linear, equal power or logarithmic) on one channel of PCM data. Both operations leave their
+// input alone and give a new buffer of the same length, or the input unchanged.
 
 #include <cstdint>
 #include <optional>
@@ -51,17 +51,35 @@ void _apply_gain_to_part(std::span<std::byte> part, int sample_width, std::uint6
 void _check_gain(std::uint64_t clip_bytes, int sample_width, std::optional<double> gain_constant,
                  std::span<const GainCurve> gain_automation);
 
-// Linear fade-in over the first `fade_in_samples` and fade-out over the last
-// `fade_out_samples` (0 or less: none). The input unchanged when empty or
-// without fades. Throws Error for widths other than 2, 3, 4.
-Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width,
-                          std::int64_t fade_in_samples, std::int64_t fade_out_samples);
+// The shape of a fade. With t running from 0 to 1 over a fade-in (sample k of
+// F at k / F), its gain is t, sin(pi t / 2) or log10(1 + 9 t); a fade-out is
+// the fade-in mirrored (sample n - G + j of a fade of G at (G - j) / G).
+enum class FadeCurve { linear, equal_power, logarithmic };
+
+// One side of a clip's fades: its length in samples (0 or less: none) and
+// its shape. A plain number of samples is a linear fade.
+struct Fade {
+    std::int64_t samples = 0;
+    FadeCurve curve = FadeCurve::linear;
+    constexpr Fade(std::int64_t fade_samples = 0, FadeCurve fade_curve = FadeCurve::linear)
+        : samples(fade_samples), curve(fade_curve) {}
+    bool operator==(const Fade&) const = default;
+};
+
+// The gain of a fade-in of `curve` at t (0 to 1).
+double fade_gain(FadeCurve curve, double t);
+
+// A fade-in over the first `fade_in.samples` and a fade-out over the last
+// `fade_out.samples`, each of its own curve; where they overlap the gains
+// multiply. A sample whose gain lies within 0.001 of 1 keeps its value. The
+// input unchanged when empty or without fades. Throws Error for widths other
+// than 2, 3, 4.
+Bytes _apply_fades_to_pcm(std::span<const std::byte> pcm_data, int sample_width, Fade fade_in,
+                          Fade fade_out);
 // Owned bytes are faded in place.
-Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, std::int64_t fade_in_samples,
-                          std::int64_t fade_out_samples);
+Bytes _apply_fades_to_pcm(Bytes&& pcm_data, int sample_width, Fade fade_in, Fade fade_out);
 // The same on a part of a clip, as _apply_gain_to_part.
 void _apply_fades_to_part(std::span<std::byte> part, int sample_width, std::uint64_t first_sample,
-                          std::uint64_t clip_bytes, std::int64_t fade_in_samples,
-                          std::int64_t fade_out_samples);
+                          std::uint64_t clip_bytes, Fade fade_in, Fade fade_out);
 
 }  // namespace zembrix::audio

@@ -302,6 +302,108 @@ TEST(ApplyFadesEdges, CrossfadeSumsToTheOriginal) {
     }
 }
 
+// ---- fade curves -------------------------------------------------------------
+
+// The gains at t = 0, 1/4, 1/2, 3/4 and 1 of each curve's fade-in (a
+// fade-out passes them in reverse), as the curves' formulas give them.
+struct CurveGains {
+    FadeCurve curve;
+    const char* name;
+    double at[5];
+};
+constexpr CurveGains kCurveGains[] = {
+    {FadeCurve::linear, "linear", {0, 0.25, 0.5, 0.75, 1}},
+    {FadeCurve::equal_power, "equal_power", {0, 0.3826834324, 0.7071067812, 0.9238795325, 1}},
+    {FadeCurve::logarithmic, "logarithmic", {0, 0.5118833609, 0.7403626895, 0.8893017025, 1}},
+};
+
+struct CurveCase {
+    CurveGains gains;
+    bool fade_in;  // else the fade-out
+    std::int64_t length;
+};
+
+class FadeCurves : public ::testing::TestWithParam<CurveCase> {};
+
+// A fade of 4 or 48,000 samples at the end of a clip twice as long: the
+// samples at a quarter of the fade apart carry the curve's gains, the first
+// fade-in sample is silent, the fade-out stops one step short of silence, and
+// the samples outside the fade keep their value.
+// (The last sample of a fade-out stands at t = 1 / G, at most 1/4.)
+TEST_P(FadeCurves, GainsAlongTheFade) {
+    const CurveCase& c = GetParam();
+    constexpr std::int64_t kLevel = 8'000'000;
+    const std::int64_t fade = c.length;
+    const std::int64_t n = 2 * fade;
+    const Buf in = pcm(Samples(static_cast<std::size_t>(n), kLevel), 3);
+    const Fade side{fade, c.gains.curve};
+    const Bytes out = _apply_fades_to_pcm(std::span<const std::byte>(in), 3, c.fade_in ? side : 0,
+                                          c.fade_in ? 0 : side);
+    const Samples s = samples_of(out.span(), 3);
+    for (int q = 0; q <= 4; ++q) {
+        // t = q / 4: sample q F / 4 of a fade-in, n - q F / 4 of a fade-out.
+        const std::int64_t at = c.fade_in ? q * fade / 4 : n - q * fade / 4;
+        if (at >= n) continue;
+        SCOPED_TRACE("t = " + std::to_string(q) + "/4");
+        const double g = c.gains.at[q];
+        const double expected = std::abs(g - 1.0) < 0.001 ? kLevel : std::trunc(kLevel * g);
+        EXPECT_NEAR(static_cast<double>(s[static_cast<std::size_t>(at)]), expected, 1.0);
+    }
+    if (c.fade_in) {
+        EXPECT_EQ(s.front(), 0);
+        EXPECT_EQ(s[static_cast<std::size_t>(fade)], kLevel);
+        EXPECT_EQ(s.back(), kLevel);
+    } else {
+        EXPECT_GT(s.back(), 0);
+        EXPECT_LE(static_cast<double>(s.back()), std::trunc(kLevel * c.gains.at[1]));
+        EXPECT_EQ(s.front(), kLevel);
+        EXPECT_EQ(s[static_cast<std::size_t>(n - fade)], kLevel);
+    }
+}
+
+std::vector<CurveCase> curve_cases() {
+    std::vector<CurveCase> cases;
+    for (const CurveGains& g : kCurveGains) {
+        for (bool in : {true, false}) {
+            for (std::int64_t length : {4, 48000}) cases.push_back({g, in, length});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, FadeCurves, ::testing::ValuesIn(curve_cases()),
+                         [](const auto& info) {
+                             const CurveCase& c = info.param;
+                             return std::string(c.gains.name) + (c.fade_in ? "_in_" : "_out_") +
+                                    std::to_string(c.length);
+                         });
+
+// An equal-power crossfade keeps the power: the two sides' gains squared add
+// up to 1 at every sample (a linear one dips to 0.5 in the middle); a fade-out
+// and a fade-in of other curves multiply where they overlap.
+TEST(FadeCurvesEdges, EqualPowerCrossfadeHoldsThePower) {
+    constexpr std::int64_t kLevel = 8'000'000;
+    const Buf in = pcm(Samples(1000, kLevel), 3);
+    const Fade side{1000, FadeCurve::equal_power};
+    const Samples a =
+        samples_of(_apply_fades_to_pcm(std::span<const std::byte>(in), 3, 0, side).span(), 3);
+    const Samples b =
+        samples_of(_apply_fades_to_pcm(std::span<const std::byte>(in), 3, side, 0).span(), 3);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double ga = static_cast<double>(a[i]) / kLevel;
+        const double gb = static_cast<double>(b[i]) / kLevel;
+        ASSERT_NEAR(ga * ga + gb * gb, 1.0, 2e-3) << "sample " << i;
+    }
+
+    const Samples both = samples_of(
+        _apply_fades_to_pcm(std::span<const std::byte>(pcm(Samples(4, kLevel), 3)), 3,
+                            Fade{4, FadeCurve::logarithmic}, Fade{4, FadeCurve::equal_power})
+            .span(),
+        3);
+    // Sample 2: t = 1/2 into the fade-in and 2/4 from the end of the fade-out.
+    EXPECT_NEAR(static_cast<double>(both[2]), kLevel * 0.7403626895 * 0.7071067812, 1.0);
+}
+
 // ---- parts of a clip ---------------------------------------------------------
 
 // A clip made a part at a time gives the bytes of the whole clip: gain by a
@@ -336,8 +438,10 @@ TEST(ClipParts, PartsGiveTheWholeClipsBytes) {
             default:
                 break;
         }
-        const auto fade_in = static_cast<std::int64_t>(rng() % (n + 1));
-        const auto fade_out = static_cast<std::int64_t>(rng() % (n + 1));
+        const FadeCurve curves_of[] = {FadeCurve::linear, FadeCurve::equal_power,
+                                       FadeCurve::logarithmic};
+        const Fade fade_in{static_cast<std::int64_t>(rng() % (n + 1)), curves_of[round % 3]};
+        const Fade fade_out{static_cast<std::int64_t>(rng() % (n + 1)), curves_of[round / 3 % 3]};
         Bytes whole = _apply_gain_to_pcm(std::span<const std::byte>(data), width, constant, curves);
         whole = _apply_fades_to_pcm(whole.span(), width, fade_in, fade_out);
 

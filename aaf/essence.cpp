@@ -38,26 +38,21 @@ void check_format(const Format& f, const std::string& label) {
     }
 }
 
-void check_data_size(std::uint64_t bytes, const std::string& label) {
-    if (bytes > audio::kMaxWavDataSize) {
-        throw Error("essence " + label + " cannot be made a WAV file: its " +
-                    std::to_string(bytes) +
-                    " bytes of samples exceed the 4294967259 bytes a WAV header can describe");
-    }
-}
-
-// The canonical 44-byte PCM header. Samples of a width that is not a whole
-// number of bytes sit in ceil(bits / 8) bytes each, which the block align says.
-void write_header(std::byte* h, const Format& f, std::uint32_t data_size,
-                  const std::string& label) {
-    std::array<std::byte, audio::kWavHeaderSize> header;
+// The header of the samples as WAV: canonical, or RF64 past 4 GiB. Samples of a
+// width that is not a whole number of bytes sit in ceil(bits / 8) bytes each,
+// which the block align says.
+std::vector<std::byte> wav_header_of(const Format& f, std::uint64_t data_size,
+                                     const std::string& label) {
+    audio::WavHeaderFormat format;
+    format.channels = f.channels;
+    format.sample_rate = f.rate;
+    format.bits_per_sample = f.bits;
+    format.block_align = block_align_of(f);
     try {
-        header =
-            audio::canonical_wav_header(f.channels, f.rate, f.bits, block_align_of(f), data_size);
+        return audio::wav_header(format, data_size);
     } catch (const audio::Error& e) {
         throw Error("essence " + label + ": " + e.what());
     }
-    std::memcpy(h, header.data(), header.size());
 }
 
 // A stream range behind an optional canonical header, converted as read.
@@ -164,10 +159,8 @@ using Stream = std::shared_ptr<const audio::ByteSource>;
 Stream with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset, std::uint64_t size,
                    const Format& f, const std::string& label,
                    EssenceStream::Coding coding = EssenceStream::Coding::as_stored) {
-    std::vector<std::byte> header(audio::kWavHeaderSize);
-    write_header(header.data(), f, static_cast<std::uint32_t>(size), label);
-    return std::make_shared<EssenceStream>(cfb, sid, offset, size, std::move(header), coding,
-                                           (f.bits + 7) / 8);
+    return std::make_shared<EssenceStream>(cfb, sid, offset, size, wav_header_of(f, size, label),
+                                           coding, (f.bits + 7) / 8);
 }
 
 Stream stored(const Cfb& cfb, std::uint32_t sid) {
@@ -193,7 +186,6 @@ Stream from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d, const st
     const Format f{*channels, static_cast<std::uint32_t>(rate->numerator / rate->denominator),
                    *bits};
     check_format(f, label);
-    check_data_size(size, label);
     return with_header(cfb, sid, 0, size, f, label);
 }
 
@@ -212,7 +204,6 @@ Stream from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
     const Format format{sf.channels, sf.sample_rate, sf.bits_per_sample};
     check_format(format, label);
     const std::uint64_t data_size = static_cast<std::uint64_t>(sf.frames) * block_align_of(format);
-    check_data_size(data_size, label);
 
     const auto coding = sf.sample_width == 1 ? EssenceStream::Coding::sign_flipped
                         : layout->big_endian ? EssenceStream::Coding::reversed

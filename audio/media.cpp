@@ -216,7 +216,7 @@ class PcmFileSource final : public FrameSource {
     PcmLayout layout_;
 };
 
-// The canonical WAV file of a FrameSource's frames.
+// The WAV file of a FrameSource's frames (canonical, RF64 past 4 GiB).
 class FramesAsWav final : public ByteSource {
   public:
     explicit FramesAsWav(std::shared_ptr<const FrameSource> source) : source_(std::move(source)) {
@@ -224,20 +224,24 @@ class FramesAsWav final : public ByteSource {
         frame_ = static_cast<std::uint64_t>(f.frame_bytes());
         if (frame_ == 0 || f.frames < 0) throw Error("audio without whole frames");
         const std::uint64_t data = static_cast<std::uint64_t>(f.frames) * frame_;
-        header_ = canonical_wav_header(f.channels, f.sample_rate, f.sample_width * 8, data);
-        if (f.is_float) header_[20] = std::byte{kFormatFloat};
-        size_ = kWavHeaderSize + data;
+        WavHeaderFormat format;
+        format.channels = f.channels;
+        format.sample_rate = f.sample_rate;
+        format.bits_per_sample = f.sample_width * 8;
+        format.format_tag = f.is_float ? kFormatFloat : kFormatPcm;
+        header_ = wav_header(format, data);
+        size_ = header_.size() + data;
     }
 
     std::uint64_t size() const override { return size_; }
 
     void read(std::uint64_t offset, std::span<std::byte> out) const override {
-        while (!out.empty() && offset < kWavHeaderSize) {
+        while (!out.empty() && offset < header_.size()) {
             out[0] = header_[offset++];
             out = out.subspan(1);
         }
         if (out.empty()) return;
-        const std::uint64_t at = offset - kWavHeaderSize;
+        const std::uint64_t at = offset - header_.size();
         const auto first = static_cast<std::int64_t>(at / frame_);
         const std::uint64_t skip = at % frame_;
         if (skip == 0 && out.size() % frame_ == 0) {
@@ -258,7 +262,7 @@ class FramesAsWav final : public ByteSource {
 
   private:
     std::shared_ptr<const FrameSource> source_;
-    std::array<std::byte, kWavHeaderSize> header_{};
+    std::vector<std::byte> header_;
     std::uint64_t frame_ = 0;
     std::uint64_t size_ = 0;
 };

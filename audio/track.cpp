@@ -43,13 +43,10 @@ TrackLayout layout(std::int64_t total_duration_samples, std::int64_t sample_rate
         throw Error("track length below 0: " + std::to_string(total_duration_samples) + " samples");
     }
     const std::int64_t bytes_per_frame = width * channels;
-    std::int64_t data_size = 0;
-    if (__builtin_mul_overflow(total_duration_samples, bytes_per_frame, &data_size)) {
-        data_size = std::numeric_limits<std::int64_t>::max();
-    }
     // Throws when a value does not fit its field, the data size included.
-    auto header = wav_file_header(channels, sample_rate, bits_per_sample,
-                                  static_cast<std::uint64_t>(data_size), extras);
+    auto header =
+        wav_header(channels, sample_rate, bits_per_sample, total_duration_samples, extras);
+    const std::int64_t data_size = total_duration_samples * bytes_per_frame;
     return TrackLayout{static_cast<int>(width), bytes_per_frame,
                        static_cast<std::uint64_t>(data_size), std::move(header)};
 }

@@ -73,7 +73,10 @@ std::int64_t mul_sat(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 bool is_riff_wave(std::span<const std::byte> data) {
-    return data.size() >= 12 && id_is(data.data(), "RIFF") && id_is(data.data() + 8, "WAVE");
+    return data.size() >= 12 &&
+           (id_is(data.data(), "RIFF") || id_is(data.data(), "RF64") ||
+            id_is(data.data(), "BW64")) &&
+           id_is(data.data() + 8, "WAVE");
 }
 
 std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
@@ -135,16 +138,26 @@ WavLayout read_wav_layout(const ByteSource& file) {
     layout.riff_wave = is_riff_wave(tags);
     if (size < kWavHeaderSize || !layout.riff_wave) return layout;
     bool have_details = false;
+    // A 64-bit file's "ds64" chunk gives the size of a "data" chunk that says 0xFFFFFFFF.
+    const bool wide = !id_is(tags, "RIFF");
+    std::optional<std::uint64_t> ds64_data;
     std::uint64_t offset = 12;
     // Until the first "fmt " chunk and the first "data" chunk are both known.
     while (offset + 8 <= size && !(have_details && layout.has_data)) {
         std::byte head[8];
         file.read(offset, head);
-        const std::uint32_t chunk = le32(head + 4);
+        std::uint64_t chunk = le32(head + 4);
+        if (wide && id_is(head, "ds64") && chunk >= 24 && !ds64_data && offset + 8 + 24 <= size) {
+            std::byte sizes[24];
+            file.read(offset + 8, sizes);
+            ds64_data = le64(reinterpret_cast<const std::uint8_t*>(sizes + 8));
+        } else if (id_is(head, "data") && chunk == 0xFFFF'FFFFu && ds64_data) {
+            chunk = *ds64_data;
+        }
         if (id_is(head, "fmt ")) {
             FmtFields f{};
             std::string error;
-            const bool read = read_fmt(file, offset, chunk, f, error);
+            const bool read = read_fmt(file, offset, static_cast<std::uint32_t>(chunk), f, error);
             if (!have_details) {
                 have_details = true;
                 if (read) {
@@ -170,7 +183,9 @@ WavLayout read_wav_layout(const ByteSource& file) {
             layout.payload_offset = offset + 8;  // <= size by the loop's test
             layout.payload_size = std::min<std::uint64_t>(chunk, size - layout.payload_offset);
         }
-        offset += 8 + std::uint64_t{chunk} + (chunk & 1u);
+        // A 64-bit size may run past every offset: the walk ends there.
+        if (chunk > size) break;
+        offset += 8 + chunk + (chunk & 1u);
     }
     return layout;
 }
@@ -305,8 +320,8 @@ bool create_stereo_wav(const WavSource& left_file, const WavSource& right_file,
     const WavLayout& left = left_file.layout();
     const WavLayout& right = right_file.layout();
     const std::uint64_t frames = std::min(left.payload_size, right.payload_size) / width;
-    const std::uint64_t data_size = std::uint64_t{2} * frames * width;
-    const auto header = canonical_wav_header(2, format.sample_rate, width * 8, data_size);
+    const auto header =
+        wav_header(2, format.sample_rate, width * 8, static_cast<std::int64_t>(frames));
 
     // Block by block: both streams are read a block at a time, never whole.
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
@@ -369,24 +384,96 @@ std::vector<std::byte> bext_chunk(const BroadcastExtension& bext) {
     return chunk;
 }
 
-std::vector<std::byte> wav_file_header(std::int64_t channels, std::int64_t sample_rate,
-                                       std::int64_t bits_per_sample, std::uint64_t data_size,
-                                       const WavExtras& extras) {
+std::uint32_t channel_mask(std::int64_t channels) {
+    switch (channels) {
+        case 6:
+            return 0x3F;
+        case 8:
+            return 0x63F;
+        default:
+            return 0;
+    }
+}
+
+std::vector<std::byte> wav_header(const WavHeaderFormat& format, std::uint64_t data_size,
+                                  const WavExtras& extras) {
+    const std::int64_t block_align = format.block_align != 0
+                                         ? format.block_align
+                                         : format.channels * (format.bits_per_sample / 8);
+    // The field checks (data size 0: its own check follows).
+    const auto fields = canonical_wav_header(format.channels, format.sample_rate,
+                                             format.bits_per_sample, block_align, 0);
     const std::vector<std::byte> extra =
         extras.bext ? bext_chunk(*extras.bext) : std::vector<std::byte>{};
-    const auto canonical = canonical_wav_header(channels, sample_rate, bits_per_sample, data_size);
-    if (data_size > kMaxWavDataSize - extra.size()) {
+    const std::uint64_t fmt_size = format.extensible ? 40 : 16;
+    constexpr std::uint64_t kDs64Size = 8 + 28;
+    const std::uint64_t plain_size = 12 + extra.size() + 8 + fmt_size + 8;
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (data_size > kLargest - plain_size - kDs64Size) {
         throw Error("WAV data of " + std::to_string(data_size) +
-                    " bytes is too large for one file (at most " +
-                    std::to_string(kMaxWavDataSize - extra.size()) + " bytes beside its " +
-                    std::to_string(extra.size()) + "-byte bext chunk)");
+                    " bytes is too large for one file");
     }
-    std::vector<std::byte> header(canonical.size() + extra.size());
-    std::memcpy(header.data(), canonical.data(), 12);
-    if (!extra.empty()) std::memcpy(header.data() + 12, extra.data(), extra.size());
-    std::memcpy(header.data() + 12 + extra.size(), canonical.data() + 12, canonical.size() - 12);
-    put_le32(header.data() + 4, 36 + extra.size() + data_size);
+    const std::uint64_t frames =
+        block_align > 0 ? data_size / static_cast<std::uint64_t>(block_align) : 0;
+    const bool rf64 = plain_size - 8 + data_size > 0xFFFF'FFFFu;
+    const std::uint64_t header_size = plain_size + (rf64 ? kDs64Size : 0);
+    const std::uint64_t riff_size = header_size - 8 + data_size;
+
+    std::vector<std::byte> header(static_cast<std::size_t>(header_size));
+    std::byte* p = header.data();
+    std::memcpy(p, rf64 ? "RF64" : "RIFF", 4);
+    put_le32(p + 4, rf64 ? 0xFFFF'FFFFu : riff_size);
+    std::memcpy(p + 8, "WAVE", 4);
+    p += 12;
+    if (rf64) {
+        std::memcpy(p, "ds64", 4);
+        put_le32(p + 4, 28);
+        put_le32(p + 8, riff_size);
+        put_le32(p + 12, riff_size >> 32);
+        put_le32(p + 16, data_size);
+        put_le32(p + 20, data_size >> 32);
+        put_le32(p + 24, frames);
+        put_le32(p + 28, frames >> 32);
+        put_le32(p + 32, 0);  // no table of other chunk sizes
+        p += kDs64Size;
+    }
+    if (!extra.empty()) std::memcpy(p, extra.data(), extra.size());
+    p += extra.size();
+    // The canonical "fmt " chunk, its size and tag set for this file.
+    std::memcpy(p, fields.data() + 12, 24);
+    put_le32(p + 4, fmt_size);
+    put_le16(p + 8, format.extensible ? kFormatExtensible : format.format_tag);
+    p += 24;
+    if (format.extensible) {
+        static constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        put_le16(p, 22);
+        put_le16(p + 2, static_cast<std::uint64_t>(format.bits_per_sample));
+        put_le32(p + 4, channel_mask(format.channels));
+        put_le16(p + 8, format.format_tag);
+        std::memcpy(p + 10, kGuidTail, sizeof kGuidTail);
+        p += 24;
+    }
+    std::memcpy(p, "data", 4);
+    put_le32(p + 4, rf64 ? 0xFFFF'FFFFu : data_size);
     return header;
+}
+
+std::vector<std::byte> wav_header(std::int64_t channels, std::int64_t sample_rate,
+                                  std::int64_t bits_per_sample, std::int64_t frames,
+                                  const WavExtras& extras) {
+    WavHeaderFormat format;
+    format.channels = channels;
+    format.sample_rate = sample_rate;
+    format.bits_per_sample = bits_per_sample;
+    format.extensible = channels >= 3;
+    const std::int64_t block_align = channels * (bits_per_sample / 8);
+    std::int64_t data_size = 0;
+    if (frames < 0 || block_align < 0 || __builtin_mul_overflow(frames, block_align, &data_size)) {
+        throw Error("WAV data of " + std::to_string(frames) + " frames of " +
+                    std::to_string(block_align) + " bytes is too large for one file");
+    }
+    return wav_header(format, static_cast<std::uint64_t>(data_size), extras);
 }
 
 }  // namespace zembrix::audio

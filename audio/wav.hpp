@@ -35,7 +35,8 @@ inline constexpr std::size_t kWavHeaderSize = 44;
 // The largest data size the canonical header can carry (RIFF size = 36 + data size).
 inline constexpr std::uint64_t kMaxWavDataSize = 4'294'967'259ULL;
 
-// True when `data` begins as a WAV file does: "RIFF", then "WAVE" at byte 8.
+// True when `data` begins as a WAV file does: "RIFF" (or the 64-bit forms
+// "RF64" and "BW64"), then "WAVE" at byte 8.
 // The reader hands every audio essence over in this form, so a stream that
 // does not begin so (a picture, compressed or empty data) is not audio.
 bool is_riff_wave(std::span<const std::byte> data);
@@ -80,12 +81,40 @@ struct WavExtras {
     std::optional<BroadcastExtension> bext;  // between "WAVE" and "fmt "
 };
 
-// The header of a WAV file we write: the canonical header, with the extras'
-// chunks between "WAVE" and "fmt " and counted in the RIFF size (the largest
-// data size is smaller by their size). The same checks as canonical_wav_header.
-std::vector<std::byte> wav_file_header(std::int64_t channels, std::int64_t sample_rate,
-                                       std::int64_t bits_per_sample, std::uint64_t data_size,
-                                       const WavExtras& extras = {});
+// What the "fmt " chunk of a file we write states.
+struct WavHeaderFormat {
+    std::int64_t channels = 1;
+    std::int64_t sample_rate = 48000;
+    std::int64_t bits_per_sample = 16;
+    // Bytes per frame; 0 for channels * (bits_per_sample / 8).
+    std::int64_t block_align = 0;
+    // 1 integer PCM, 3 floating point.
+    std::uint16_t format_tag = 1;
+    // WAVE_FORMAT_EXTENSIBLE (cbSize 22, valid bits = bits_per_sample, the
+    // format tag's sub-format GUID) with the channel mask of the count.
+    bool extensible = false;
+};
+
+// The speaker mask of a multichannel file: 6 channels L R C LFE Ls Rs (0x3F),
+// 8 channels L R C LFE Ls Rs Lss Rss (0x63F); 0 (no assignment) for any other count.
+std::uint32_t channel_mask(std::int64_t channels);
+
+// The header of a WAV file we write, `data_size` bytes of data following it:
+// "RIFF"/"WAVE", the extras' chunks, "fmt ", the "data" chunk header. When the
+// data does not fit a 32-bit RIFF size, the file is RF64 instead: "RF64" and
+// sizes of 0xFFFFFFFF, the real sizes in a "ds64" chunk right after "WAVE"
+// (RIFF size, data size, sample count = whole frames of the data, no table).
+// A file that fits, without
+// extensible format and extras, has exactly the canonical 44-byte header.
+// Throws Error when a value does not fit its field, as canonical_wav_header
+// does, or when the data size does not fit in 63 bits ("too large for one file").
+std::vector<std::byte> wav_header(const WavHeaderFormat& format, std::uint64_t data_size,
+                                  const WavExtras& extras = {});
+// The header of a track file of `frames` frames: 1 or 2 channels in the plain
+// PCM format, 3 or more in the extensible format with their channel mask.
+std::vector<std::byte> wav_header(std::int64_t channels, std::int64_t sample_rate,
+                                  std::int64_t bits_per_sample, std::int64_t frames,
+                                  const WavExtras& extras = {});
 
 // The payload of the first "data" chunk (cut at the end of the input), or
 // `data` unchanged. The result is a view of `data`.

@@ -1,5 +1,5 @@
 // A file larger than 4 GiB (4096-byte sectors): 64-bit stream sizes, sector
-// offsets beyond 32 bits, and the WAV size limit of normalisation.
+// offsets beyond 32 bits, and raw PCM beyond 4 GiB made an RF64 file.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "aaf/model.hpp"
 #include "aaf/reader.hpp"
+#include "audio/wav.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/folders.hpp"
 
@@ -18,7 +19,7 @@ namespace aw = aaf_writer;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kBlock = 4096;
-constexpr std::uint64_t kLargePcm = 4'600'000'000ull;  // more than 4 GiB and than a WAV can hold
+constexpr std::uint64_t kLargePcm = 4'600'000'000ull;  // more than 4 GiB and than a RIFF file holds
 
 // Block k of the stream: its number in the first 8 bytes, then a ramp.
 void block_pattern(std::uint64_t offset, std::span<std::byte> out) {
@@ -63,12 +64,23 @@ TEST(LargeFile, StreamsBeyondFourGigabytes) {
     const auto essences = f.essence_data();
     ASSERT_EQ(essences.size(), 2u);
     EXPECT_EQ(essences[0].stored_size(), kLargePcm);
-    // Raw PCM this large cannot get a WAV header: the error names its size.
-    try {
-        (void)essences[0].read();
-        FAIL() << "expected an error";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("4600000000"), std::string::npos) << e.what();
+    // Raw PCM this large is an RF64 file, its sizes in the "ds64" chunk.
+    const std::shared_ptr<const audio::ByteSource> wide = essences[0].open();
+    const audio::WavLayout layout = audio::read_wav_layout(*wide);
+    EXPECT_EQ(wide->size(), 80 + kLargePcm);
+    std::byte head[4];
+    wide->read(0, head);
+    EXPECT_EQ(std::memcmp(head, "RF64", 4), 0);
+    EXPECT_TRUE(layout.has_data);
+    EXPECT_EQ(layout.declared, kLargePcm);
+    EXPECT_EQ(layout.payload_offset, 80u);
+    EXPECT_EQ(layout.payload_size, kLargePcm);
+    EXPECT_EQ(layout.details.channels, 2);
+    {
+        std::byte got[9], want[9];
+        wide->read(80 + kLargePcm - 9, got);
+        block_pattern(kLargePcm - 9, want);
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0);
     }
     // The small essence reads whole and exact.
     EXPECT_EQ(essences[1].read(), aw::wav_file(1, 48000, 16, small_pcm));

@@ -90,6 +90,25 @@ inline Buf riff(std::initializer_list<Buf> chunks) {
     return b;
 }
 
+// The 64-bit form: "RF64" (or `form`), size 0xFFFFFFFF, "WAVE", the chunks.
+inline Buf rf64(std::initializer_list<Buf> chunks, const std::string& form = "RF64") {
+    Buf b = riff(chunks);
+    const Buf id = text(form);
+    std::copy(id.begin(), id.end(), b.begin());
+    for (int i = 4; i < 8; ++i) b[i] = std::byte{0xFF};
+    return b;
+}
+
+// A "ds64" chunk's payload: RIFF size, data size, sample count, no table.
+inline Buf ds64(std::uint64_t riff_size, std::uint64_t data_size, std::uint64_t frames) {
+    Buf b;
+    put_le(b, riff_size, 8);
+    put_le(b, data_size, 8);
+    put_le(b, frames, 8);
+    put_le(b, 0, 4);
+    return chunk("ds64", b);
+}
+
 inline Buf wav(unsigned channels, std::uint32_t rate, unsigned bits, const Buf& data) {
     return riff({chunk("fmt ", fmt_payload(channels, rate, bits)), chunk("data", data)});
 }

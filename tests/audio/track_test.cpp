@@ -140,11 +140,15 @@ TEST(TrackWriterFormats, MultichannelInterleavesInChannelOrder) {
         ASSERT_TRUE(
             create_consolidated_multichannel_track(channels, 9, 48000, 8 * width, dir / "six.wav"));
         const Buf f = read_file(dir / "six.wav");
-        const Header h = header_of(f);
-        EXPECT_EQ(h.channels, 6u);
-        EXPECT_EQ(h.block_align, 6u * width);
-        EXPECT_EQ(h.byte_rate, 48000u * 6 * width);
-        EXPECT_EQ(h.data_size, 9u * 6 * width);
+        // The extensible header of six channels (5.1).
+        const std::vector<std::byte> header = wav_header(6, 48000, 8 * width, 9);
+        ASSERT_EQ(header.size(), 68u);
+        EXPECT_EQ(Buf(f.begin(), f.begin() + 68), Buf(header.begin(), header.end()));
+        EXPECT_EQ(get_le(f, 20, 2), 0xFFFEu);
+        EXPECT_EQ(get_le(f, 22, 2), 6u);
+        EXPECT_EQ(get_le(f, 32, 2), 6u * width);
+        EXPECT_EQ(get_le(f, 40, 4), 0x3Fu);
+        EXPECT_EQ(get_le(f, 64, 4), 9u * 6 * width);
         const Samples s = samples_of(strip_wav_header(f), width);
         ASSERT_EQ(s.size(), 54u);
         for (int i = 0; i < 9; ++i) {
@@ -202,22 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"eight_bit", 10, 48000, 2, 8, "unsupported sample width: 1 byte"},
                       Refusal{"forty_bit", 10, 48000, 2, 40, "unsupported sample width: 5 bytes"},
                       Refusal{"four_bit", 10, 48000, 2, 4, "unsupported sample width: 0 bytes"},
-                      // 715,827,877 frames of 24-bit stereo exceed the largest data size.
-                      Refusal{"too_long", 715'827'877, 48000, 2, 24, nullptr},
                       Refusal{"overflowing_length", std::numeric_limits<std::int64_t>::max(), 48000,
                               2, 32, nullptr},
                       Refusal{"byte_rate", 10, 0x8000'0000, 2, 24, nullptr},
                       Refusal{"negative_length", -1, 48000, 2, 16, nullptr},
-                      Refusal{"no_channels", 10, 48000, 0, 16, nullptr},
-                      // 238,609,293 frames of 24-bit 5.1 exceed it as well.
-                      Refusal{"six_channels_too_long", 238'609'293, 48000, 6, 24, nullptr}),
+                      Refusal{"no_channels", 10, 48000, 0, 16, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TrackWriterFormats, LongestTrackFits) {
-    // 715,827,876 frames of 24-bit stereo are the most one file carries; the
-    // check alone is tested here through a short mono track of the same width.
-    EXPECT_EQ(715'827'876ULL * 6, kMaxWavDataSize - 3);
-}
 
 // With extras every writer puts the bext chunk after "WAVE" and leaves the rest
 // of the file as the default writes it.

@@ -87,6 +87,34 @@ std::vector<ReadCase> read_cases() {
          std::nullopt,
          {4, 8000},
          true},
+        // The 64-bit forms: a "data" chunk of size 0xFFFFFFFF has the size the
+        // "ds64" chunk gives, and the walk goes on past it by that size.
+        {"rf64",
+         rf64({ds64(0, 20, 10), chunk("fmt ", fmt_payload(1, 44100, 16)),
+               chunk("data", pcm10, 0xFFFF'FFFF)}),
+         {{12 + 36 + 24 + 8, 20}},
+         {2, 44100},
+         false},
+        {"rf64_data_before_fmt",
+         rf64({ds64(0, 20, 10), chunk("data", pcm10, 0xFFFF'FFFF),
+               chunk("fmt ", fmt_payload(2, 96000, 24))}),
+         {{12 + 36 + 8, 20}},
+         {3, 96000},
+         false},
+        {"bw64_data_before_fmt",
+         rf64({ds64(0, 20, 10), chunk("data", pcm10, 0xFFFF'FFFF),
+               chunk("fmt ", fmt_payload(2, 96000, 24))},
+              "BW64"),
+         {{12 + 36 + 8, 20}},
+         {3, 96000},
+         false},
+        // In a plain RIFF file a "ds64" chunk is just another chunk.
+        {"ds64_in_riff",
+         riff({ds64(0, 20, 10), chunk("data", pcm10, 0xFFFF'FFFF),
+               chunk("fmt ", fmt_payload(2, 96000, 24))}),
+         {{12 + 36 + 8, 20 + 8 + 16}},
+         {2, 48000},
+         false},
     };
 }
 
@@ -394,7 +422,7 @@ TEST(BroadcastExtension, LongTextsAreCutOnAWholeCharacterAndHistoryIsPadded) {
 }
 
 TEST(BroadcastExtension, HeaderCarriesTheChunkBeforeFmtAndReadsBack) {
-    EXPECT_EQ(wav_file_header(1, 48000, 24, 300), [] {
+    EXPECT_EQ(wav_header(1, 48000, 24, 100), [] {
         const auto h = canonical_wav_header(1, 48000, 24, 300);
         return std::vector<std::byte>(h.begin(), h.end());
     }());
@@ -402,7 +430,7 @@ TEST(BroadcastExtension, HeaderCarriesTheChunkBeforeFmtAndReadsBack) {
     WavExtras extras;
     extras.bext = sample_bext();
     const std::vector<std::byte> chunk = bext_chunk(*extras.bext);
-    const std::vector<std::byte> header = wav_file_header(2, 48000, 24, 12, extras);
+    const std::vector<std::byte> header = wav_header(2, 48000, 24, 2, extras);
     const auto canonical = canonical_wav_header(2, 48000, 24, 12);
     Buf expected =
         cat({Buf(canonical.begin(), canonical.begin() + 12), Buf(chunk.begin(), chunk.end()),
@@ -418,10 +446,150 @@ TEST(BroadcastExtension, HeaderCarriesTheChunkBeforeFmtAndReadsBack) {
     EXPECT_EQ(Buf(strip_wav_header(std::span<const std::byte>(file)).begin(),
                   strip_wav_header(std::span<const std::byte>(file)).end()),
               pcm({1, 2, 3, 4}, 3));
+}
 
-    // The chunk takes its room from the largest data size.
-    EXPECT_NO_THROW(wav_file_header(2, 48000, 24, kMaxWavDataSize - chunk.size(), extras));
-    EXPECT_THROW(wav_file_header(2, 48000, 24, kMaxWavDataSize - chunk.size() + 1, extras), Error);
+// ---- wav_header: the header of every file we write ---------------------------
+
+WavHeaderFormat format_of(std::int64_t channels, std::int64_t bits, bool extensible = false) {
+    WavHeaderFormat f;
+    f.channels = channels;
+    f.sample_rate = 48000;
+    f.bits_per_sample = bits;
+    f.extensible = extensible;
+    return f;
+}
+
+std::string id_at(std::span<const std::byte> b, std::size_t at) {
+    return std::string(reinterpret_cast<const char*>(b.data()) + at, 4);
+}
+
+TEST(WavHeader, CanonicalBytesWhileTheFileFits) {
+    for (const std::int64_t channels : {1, 2}) {
+        const auto canonical = canonical_wav_header(channels, 48000, 24, kMaxWavDataSize / 6 * 6);
+        EXPECT_EQ(wav_header(channels, 48000, 24, kMaxWavDataSize / 6 * 6 / (3 * channels)),
+                  std::vector<std::byte>(canonical.begin(), canonical.end()));
+    }
+    // 715,827,876 frames of 24-bit stereo are the most a plain RIFF file holds.
+    EXPECT_EQ(id_at(wav_header(2, 48000, 24, 715'827'876), 0), "RIFF");
+    EXPECT_EQ(id_at(wav_header(2, 48000, 24, 715'827'877), 0), "RF64");
+}
+
+struct MaskCase {
+    std::int64_t channels;
+    std::uint32_t mask;
+};
+
+class WavHeaderExtensible : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(WavHeaderExtensible, ThreeOrMoreChannelsCarryTheirMask) {
+    const MaskCase& c = GetParam();
+    const std::int64_t frames = 5;
+    const std::vector<std::byte> h = wav_header(c.channels, 48000, 24, frames);
+    const std::uint64_t data_size = static_cast<std::uint64_t>(frames * 3 * c.channels);
+    Buf guid;
+    put_le(guid, 1, 2);  // integer PCM
+    const Buf tail = {std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
+                      std::byte{0x10}, std::byte{0x00}, std::byte{0x80}, std::byte{0x00},
+                      std::byte{0x00}, std::byte{0xAA}, std::byte{0x00}, std::byte{0x38},
+                      std::byte{0x9B}, std::byte{0x71}};
+    guid.insert(guid.end(), tail.begin(), tail.end());
+    Buf fmt;
+    put_le(fmt, 0xFFFE, 2);
+    put_le(fmt, static_cast<std::uint64_t>(c.channels), 2);
+    put_le(fmt, 48000, 4);
+    put_le(fmt, static_cast<std::uint64_t>(48000 * 3 * c.channels), 4);
+    put_le(fmt, static_cast<std::uint64_t>(3 * c.channels), 2);
+    put_le(fmt, 24, 2);
+    put_le(fmt, 22, 2);  // cbSize
+    put_le(fmt, 24, 2);  // valid bits
+    put_le(fmt, c.mask, 4);
+    fmt.insert(fmt.end(), guid.begin(), guid.end());
+    Buf data_header = text("data");
+    put_le(data_header, data_size, 4);
+    Buf expected = riff({chunk("fmt ", fmt), data_header});
+    Buf riff_size;
+    put_le(riff_size, 60 + data_size, 4);
+    std::copy(riff_size.begin(), riff_size.end(), expected.begin() + 4);
+    EXPECT_EQ(Buf(h.begin(), h.end()), expected);
+    EXPECT_EQ(channel_mask(c.channels), c.mask);
+
+    // Our reader takes it as the integer PCM it is.
+    const Buf file = cat({Buf(h.begin(), h.end()), Buf(data_size)});
+    const WavFormatDetails d = detect_wav_format_details(file);
+    EXPECT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.format, (WavFormat{3, 48000}));
+    EXPECT_EQ(d.coding, 1);
+    EXPECT_FALSE(d.is_float);
+    EXPECT_EQ(strip_wav_header(std::span<const std::byte>(file)).size(), data_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WavHeaderExtensible,
+                         ::testing::Values(MaskCase{3, 0}, MaskCase{4, 0}, MaskCase{6, 0x3F},
+                                           MaskCase{8, 0x63F}, MaskCase{10, 0}),
+                         [](const auto& info) { return std::to_string(info.param.channels); });
+
+TEST(WavHeader, Rf64LayoutReadsBack) {
+    const std::uint64_t data_size = std::uint64_t{6} << 30;  // 6 GiB of 24-bit stereo
+    const std::vector<std::byte> h = wav_header(format_of(2, 24), data_size);
+    const auto canonical = canonical_wav_header(2, 48000, 24, 0);
+    Buf expected = rf64({ds64(h.size() - 8 + data_size, data_size, data_size / 6),
+                         Buf(canonical.begin() + 12, canonical.begin() + 36), text("data")});
+    put_le(expected, 0xFFFF'FFFF, 4);
+    EXPECT_EQ(Buf(h.begin(), h.end()), expected);
+
+    const WavLayout layout = read_wav_layout(SpanByteSource(h));
+    EXPECT_TRUE(layout.riff_wave);
+    EXPECT_TRUE(layout.has_data);
+    EXPECT_EQ(layout.declared, data_size);
+    EXPECT_EQ(layout.payload_offset, h.size());
+    EXPECT_EQ(layout.details.format, (WavFormat{3, 48000}));
+    EXPECT_EQ(layout.details.channels, 2);
+}
+
+struct LimitCase {
+    const char* name;
+    WavHeaderFormat format;
+    bool bext;
+    std::uint64_t largest_riff_data;  // the most data a plain RIFF file of this header holds
+};
+
+class WavHeaderLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(WavHeaderLimit, Rf64BeyondTheLargestRiffData) {
+    const LimitCase& c = GetParam();
+    WavExtras extras;
+    if (c.bext) extras.bext = sample_bext();
+    const std::vector<std::byte> fits = wav_header(c.format, c.largest_riff_data, extras);
+    EXPECT_EQ(id_at(fits, 0), "RIFF");
+    EXPECT_EQ(get_le(fits, 4, 4), 0xFFFF'FFFFu);
+    const std::vector<std::byte> wide = wav_header(c.format, c.largest_riff_data + 1, extras);
+    EXPECT_EQ(id_at(wide, 0), "RF64");
+    EXPECT_EQ(id_at(wide, 12), "ds64");
+    EXPECT_EQ(wide.size(), fits.size() + 36);
+    // The other chunks follow as in the plain file ("bext" before "fmt ").
+    EXPECT_EQ(Buf(wide.begin() + 48, wide.end() - 4), Buf(fits.begin() + 12, fits.end() - 4));
+    EXPECT_EQ(get_le(wide, wide.size() - 4, 4), 0xFFFF'FFFFu);
+    const WavLayout layout = read_wav_layout(SpanByteSource(wide));
+    EXPECT_EQ(layout.declared, c.largest_riff_data + 1);
+    EXPECT_EQ(layout.payload_offset, wide.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, WavHeaderLimit,
+    ::testing::Values(LimitCase{"canonical", format_of(1, 8), false, kMaxWavDataSize},
+                      LimitCase{"extensible", format_of(3, 8, true), false, kMaxWavDataSize - 24},
+                      LimitCase{"bext", format_of(2, 16), true, kMaxWavDataSize - 8 - 602}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WavHeader, RefusesWhatNoFileHolds) {
+    EXPECT_THROW(wav_header(2, 48000, 32, std::numeric_limits<std::int64_t>::max()), Error);
+    EXPECT_THROW(wav_header(2, 48000, 32, std::int64_t{1} << 61), Error);
+    EXPECT_THROW(wav_header(2, 48000, 32, -1), Error);
+    EXPECT_THROW(wav_header(format_of(1, 8), std::uint64_t{1} << 63), Error);
+    EXPECT_NO_THROW(wav_header(2, 48000, 32, std::int64_t{1} << 58));
+    // The field checks of the canonical header hold for every form.
+    EXPECT_THROW(wav_header(65536, 48000, 16, 1), Error);
+    EXPECT_THROW(wav_header(2, 0x8000'0000, 16, 1), Error);
 }
 
 // ---- create_stereo_wav -------------------------------------------------------

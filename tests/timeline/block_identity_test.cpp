@@ -177,7 +177,9 @@ TEST_F(BlockRenderIdentity, TracksAcrossBlocksKeepTheirBytesAndLog) {
     EXPECT_EQ(
         hashes(),
         (Hashes{
-            {"take_music.wav", "abd970281dbd4b843f9acec77b0b680ac4423aae521ca48fd6bcb6d2aa720392"},
+            // The 6-channel file in the extensible format (channel mask 5.1); its
+            // samples behind the canonical header hashed to abd97028...2aa720392.
+            {"take_music.wav", "79e19efd8a4119f6f630dbf57c41d60e5eb16bbd352fd3cc831103799aaec0d1"},
             {"take_voice.wav", "099848615fba92b53b1d1205812df56340640e82bfb2aa10473762e702bf1899"},
             {"take_voice_2.wav",
              "97ca60dfb8580c5fb2e6aa4f99cd380492e87a7943cbfa842b695d371d44b7b3"},

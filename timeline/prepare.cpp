@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +79,66 @@ struct MonoClip {
     }
 };
 
+// A clip's gain and fades (fade lengths in track samples), applied to any
+// part of it with the clip's own indices.
+struct ClipLevels {
+    ClipLevels(const TimelineClip& clip, std::int64_t fade_in_samples,
+               std::int64_t fade_out_samples)
+        : gain_constant(clip.gain_constant),
+          gain_automation(clip.gain_automation),
+          gain(clip.gain_constant || !clip.gain_automation.empty()),
+          fades(clip.fade_in_frames > 0 || clip.fade_out_frames > 0),
+          fade_in(fade_in_samples),
+          fade_out(fade_out_samples) {}
+
+    // Bytes [first, first + part.size()) of a clip of `bytes` bytes.
+    void apply(std::span<std::byte> part, int width, std::uint64_t first,
+               std::uint64_t bytes) const {
+        const std::uint64_t sample = first / static_cast<std::uint64_t>(width);
+        if (gain) {
+            audio::_apply_gain_to_part(part, width, sample, bytes, gain_constant, gain_automation);
+        }
+        if (fades) audio::_apply_fades_to_part(part, width, sample, bytes, fade_in, fade_out);
+    }
+
+    std::optional<double> gain_constant;
+    std::vector<audio::GainCurve> gain_automation;
+    bool gain;
+    bool fades;
+    audio::Fade fade_in, fade_out;
+};
+
+// What a clip of an essence at another rate is made of, and the making of any
+// part of it: one channel of the essence cut at its own rate, resampled to the
+// track's a piece at a time with the essence around the cut as context, with
+// gain and fades. Parts asked for in order continue the resampling.
+struct ResampledClip {
+    struct Channel {
+        Channel(const audio::FrameSource& source, unsigned channel, std::int64_t first,
+                std::int64_t count, int width, std::uint32_t rate)
+            : samples(source, channel, first, count, width, rate) {}
+        std::mutex mutex;
+        audio::ResampledChannel samples;
+    };
+    std::shared_ptr<Channel> channel;
+    int width;
+    ClipLevels levels;
+
+    std::uint64_t bytes() const {
+        return static_cast<std::uint64_t>(channel->samples.frames()) *
+               static_cast<std::uint64_t>(width);
+    }
+
+    void operator()(std::uint64_t first, std::span<std::byte> out) const {
+        {
+            const std::lock_guard<std::mutex> lock(channel->mutex);
+            channel->samples.read(
+                static_cast<std::int64_t>(first / static_cast<std::uint64_t>(width)), out);
+        }
+        levels.apply(out, width, first, bytes());
+    }
+};
+
 }  // namespace
 
 std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
@@ -150,6 +212,36 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             prepared.push_back(std::move(made));
             continue;
         }
+        if (format.sample_rate != track.sample_rate) {
+            // Cut at the essence's own rate, then brought to the track's as
+            // it is laid in; what can fail in making it is checked here.
+            TimelineClip own = clip;
+            own.audio_rate = format.sample_rate;
+            std::int64_t first = start_samples(own);
+            std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
+            if (first <= 0 && length <= 0) {
+                first = 0;
+                length = essence->format().frames;
+            }
+            ResampledClip resampling{
+                std::make_shared<ResampledClip::Channel>(*essence, channel - 1, first, length,
+                                                         width, track.sample_rate),
+                width,
+                ClipLevels(clip, samples(clip.fade_in_frames), samples(clip.fade_out_frames))};
+            ++resampled;
+            const ClipLevels& levels = resampling.levels;
+            if (levels.gain) {
+                audio::_check_gain(resampling.bytes(), width, levels.gain_constant,
+                                   levels.gain_automation);
+                ++gained;
+            }
+            faded += levels.fades ? 1 : 0;
+            audio::PreparedClip made(position_samples, {}, length_samples);
+            made.rendered_size = resampling.bytes();
+            made.render = std::move(resampling);
+            prepared.push_back(std::move(made));
+            continue;
+        }
         audio::Bytes pcm;
         {
             // Cut at the essence's own rate, then brought to the track's.
@@ -166,12 +258,6 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             pcm = audio::Bytes(
                 audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
         }
-        if (format.sample_rate != track.sample_rate) {
-            pcm = audio::Bytes(
-                audio::resample_pcm(pcm, width, format.sample_rate, track.sample_rate));
-            ++resampled;
-        }
-
         if (clip.gain_constant || !clip.gain_automation.empty()) {
             pcm = audio::_apply_gain_to_pcm(std::move(pcm), width, clip.gain_constant,
                                             clip.gain_automation);

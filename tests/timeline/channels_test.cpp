@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/resample.hpp"
 #include "fixture.hpp"
 #include "tests/audio/audio_fixtures.hpp"
 
@@ -230,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A clip of a 44.1 kHz recording on a 48 kHz track: cut at 44.1 kHz (0.2 s
 // in, for 1 s), resampled to 48,000 samples, then gained (0.5) and faded in
 // over the Transition's 0.2 s at 48 kHz. The 1 kHz tone keeps its pitch,
-// its level and its phase; the fade spans 9,600 track samples.
+// its level and its phase up to the clip's last sample (the recording goes on
+// past the cut: no ringing there); the fade spans 9,600 track samples.
 TEST_F(Channels, ClipOfAnotherRateIsResampledBeforeGainAndFades) {
     namespace at = zembrix::audio::test;
     const aw::AudioChain silent = doc.add_embedded_audio(
@@ -263,7 +266,7 @@ TEST_F(Channels, ClipOfAnotherRateIsResampledBeforeGainAndFades) {
 
     const std::vector<std::int64_t> ideal = at::tone(1000.0, 0.25, 48000, end - begin, 2);
     double worst = 0.0;
-    for (std::size_t i = begin + 64; i < end - 64; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const double envelope =
             i < begin + fade ? static_cast<double>(i - begin) / static_cast<double>(fade) : 1.0;
         worst = std::max(worst, std::abs(static_cast<double>(s[i]) -
@@ -273,6 +276,45 @@ TEST_F(Channels, ClipOfAnotherRateIsResampledBeforeGainAndFades) {
     const at::ToneMeasure m = at::measure_tone(s, 48000, 2, begin + fade + 480, end - 480);
     EXPECT_NEAR(m.frequency, 1000.0, 0.01);
     EXPECT_NEAR(20.0 * std::log10(m.rms * std::sqrt(2.0)), 20.0 * std::log10(0.25), 0.02);
+}
+
+// A 44.1 kHz clip that starts 10^9 samples before its recording and on the
+// timeline (a leading transition of 566,893 units) plays its last second, the
+// recording resampled, on a one-second track: only that second is resampled,
+// so the stage stays within 64 MB where the whole clip needs gigabytes.
+TEST_F(Channels, ResampledClipFarBeforeItsSourceCostsOnlyItsPartInTheTrack) {
+    namespace at = zembrix::audio::test;
+    const aw::AudioChain room = tone("room", 48000);  // the 48 kHz track's
+    const std::vector<std::int64_t> sine = at::tone(997.0, 0.5, 44100, 44100, 2);
+    const aw::AudioChain slow = doc.add_embedded_audio({.name = "tone 44.1",
+                                                        .sample_rate = 44100,
+                                                        .pcm = at::pcm(sine, 2),
+                                                        .edit_rate = std::nullopt});
+    constexpr std::int64_t kBefore = 566'893;  // 999,999,252 samples at 44.1 kHz
+    composition(
+        {aw::timeline_slot(1, "Room", aw::Rational{25, 1}, aw::source_clip(room.master, 1, 25)),
+         aw::timeline_slot(
+             2, "Audio 1", aw::Rational{25, 1},
+             aw::sequence({aw::transition(kBefore),
+                           aw::source_clip(slow.master, 1, kBefore + 25, -kBefore)}))});
+    const std::filesystem::path input = write();
+    const std::optional<std::int64_t> growth =
+        testing::peak_growth_kib([&] { return extract(input) == 2; });
+    ASSERT_TRUE(growth.has_value());
+    EXPECT_LT(*growth, 64 * 1024) << "KiB";  // the whole clip: 4 GB
+
+    // The recording resampled with silence before it, on the grid through its first sample.
+    std::vector<std::int64_t> padded(44100, 0);
+    padded.insert(padded.end(), sine.begin(), sine.end());
+    const std::vector<std::int64_t> whole =
+        at::samples_of(audio::resample_pcm(at::pcm(padded, 2), 2, 44100, 48000), 2);
+    const std::vector<std::int64_t> s = at::samples_of(track_pcm("take_voice.wav"), 2);
+    ASSERT_EQ(s.size(), 48000u);
+    std::int64_t worst = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        worst = std::max(worst, std::abs(s[i] - whole[48000 + i]));
+    }
+    EXPECT_LE(worst, 1);
 }
 
 }  // namespace

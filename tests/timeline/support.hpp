@@ -2,11 +2,16 @@
 
 // Helpers shared by the timeline tests.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +76,46 @@ inline bool all_zero(const std::vector<std::byte>& bytes) {
         if (b != std::byte{0}) return false;
     }
     return true;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when absent.
+inline std::int64_t status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+// Runs `body` in a child process and returns how far its resident set grew
+// above what it started with (what the test process held before), in KiB;
+// nothing when `body` returned false or the child failed.
+inline std::optional<std::int64_t> peak_growth_kib(const std::function<bool()>& body) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(pipe_ends[0]);
+        // The high-water mark starts again from the pages held now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::int64_t start = status_kib("VmRSS");
+        const bool ok = body();
+        const std::int64_t growth = status_kib("VmHWM") - start;
+        const bool sent = ::write(pipe_ends[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(ok && sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::int64_t growth = -1;
+    const bool got = ::read(pipe_ends[0], &growth, sizeof growth) == sizeof growth;
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !got) {
+        return std::nullopt;
+    }
+    return growth;
 }
 
 }  // namespace zembrix::timeline::testing

@@ -17,6 +17,13 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A size or offset computed from a file's values that does not fit: what it
+// belongs to (a clip, a stream) cannot be played, the rest of the file can.
+class SizeError : public Error {
+  public:
+    using Error::Error;
+};
+
 // Bytes that are either a view of storage owned elsewhere (an input handed back
 // unchanged, or a part of it) or a buffer of their own, possibly viewed only in
 // part (a WAV file's payload inside the whole file).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/bytes.hpp"
+#include "audio/pcm.hpp"
 
 namespace zembrix::audio {
 
@@ -19,11 +20,14 @@ std::vector<std::byte> read_channel(const FrameSource& source, unsigned channel,
     if (count <= 0 || range.begin >= range.end) return {};
     const auto width = static_cast<std::size_t>(format.sample_width);
     const auto frame = static_cast<std::size_t>(format.frame_bytes());
-    // Silence for the frames before 0 that the clip asks for.
-    const auto silence = static_cast<std::size_t>(first < 0 ? -first : 0);
+    // Silence for the frames before 0 that the clip asks for: the range is not
+    // empty, so first + count > 0 and the clip's samples, end - min(first, 0),
+    // are at most count.
+    const std::int64_t lead = first < 0 ? -first : 0;
+    const auto silence = static_cast<std::size_t>(lead);
     const auto frames = static_cast<std::size_t>(range.end - range.begin);
-    std::vector<std::byte> out((silence + frames) * width);
-
+    std::vector<std::byte> out(
+        pcm_buffer_bytes(lead + (range.end - range.begin), format.sample_width));
     constexpr std::size_t kBlockFrames = std::size_t{1} << 14;
     std::vector<std::byte> block(std::min(frames, kBlockFrames) * frame);
     std::byte* to = out.data() + silence * width;

@@ -223,7 +223,11 @@ class FramesAsWav final : public ByteSource {
         const SourceFormat& f = source_->format();
         frame_ = static_cast<std::uint64_t>(f.frame_bytes());
         if (frame_ == 0 || f.frames < 0) throw Error("audio without whole frames");
-        const std::uint64_t data = static_cast<std::uint64_t>(f.frames) * frame_;
+        std::uint64_t data = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(f.frames), frame_, &data)) {
+            throw SizeError("audio of " + std::to_string(f.frames) +
+                            " frames does not fit a WAV file");
+        }
         WavHeaderFormat format;
         format.channels = f.channels;
         format.sample_rate = f.sample_rate;

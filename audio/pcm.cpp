@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/kernels.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::audio {
 
@@ -16,6 +17,18 @@ void check_sample_width(std::int64_t width) {
     if (width == 2 || width == 3 || width == 4) return;
     throw Error("unsupported sample width: " + std::to_string(width) +
                 (width == 1 ? " byte" : " bytes"));
+}
+
+std::size_t pcm_buffer_bytes(std::int64_t samples, std::int64_t width) {
+    std::int64_t bytes = 0;
+    if (samples < 0 || width < 0 || __builtin_mul_overflow(samples, width, &bytes) ||
+        static_cast<std::uint64_t>(bytes) > kMaxWavDataSize) {
+        throw SizeError(std::to_string(samples) + " samples of " + std::to_string(width) +
+                        (width == 1 ? " byte" : " bytes") +
+                        " are more than one clip's buffer holds (at most " +
+                        std::to_string(kMaxWavDataSize) + " bytes)");
+    }
+    return static_cast<std::size_t>(bytes);
 }
 
 ClampRange clamp_range(std::int64_t width) {

@@ -15,6 +15,11 @@ namespace zembrix::audio {
 // Throws Error("unsupported sample width: N byte(s)") unless width is 2, 3 or 4.
 void check_sample_width(std::int64_t width);
 
+// The bytes of `samples` samples of `width` bytes, for a buffer that holds
+// one channel of a clip: checked before anything is allocated. Throws
+// SizeError when that is below 0 or beyond kMaxWavDataSize.
+std::size_t pcm_buffer_bytes(std::int64_t samples, std::int64_t width);
+
 struct ClampRange {
     std::int64_t min_val;
     std::int64_t max_val;

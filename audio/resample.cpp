@@ -64,7 +64,7 @@ std::int64_t resampled_frames(std::int64_t frames, std::uint32_t in_rate, std::u
     std::int64_t result = 0;
     if (__builtin_mul_overflow(whole, std::int64_t{out_rate}, &result) ||
         __builtin_add_overflow(result, rest * std::int64_t{out_rate} / in_rate, &result)) {
-        throw Error("resampled length out of range");
+        throw SizeError("resampled length out of range");
     }
     return result;
 }
@@ -74,12 +74,13 @@ std::vector<std::byte> resample_pcm(std::span<const std::byte> pcm, int sample_w
     check_sample_width(sample_width);
     const auto width = static_cast<std::size_t>(sample_width);
     const std::size_t in_frames = pcm.size() / width;
-    const auto out_frames = static_cast<std::size_t>(
-        resampled_frames(static_cast<std::int64_t>(in_frames), in_rate, out_rate));
+    const std::int64_t resampled =
+        resampled_frames(static_cast<std::int64_t>(in_frames), in_rate, out_rate);
+    const auto out_frames = static_cast<std::size_t>(resampled);
     if (in_rate == out_rate) {
         return {pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(in_frames * width)};
     }
-    std::vector<std::byte> out(out_frames * width);
+    std::vector<std::byte> out(pcm_buffer_bytes(resampled, sample_width));
     if (in_frames == 0 || out_frames == 0) return out;
 
     const double full_scale = std::ldexp(1.0, 8 * sample_width - 1);
@@ -163,12 +164,12 @@ ResampledChannel::ResampledChannel(const FrameSource& source, unsigned channel, 
     const FrameRange range = frame_range(first, count, format.frames);
     if (count > 0 && range.begin < range.end &&
         __builtin_sub_overflow(range.end, first, &in_frames_)) {
-        throw Error("resampled clip out of range");
+        throw SizeError("resampled clip out of range");
     }
     out_frames_ = resampled_frames(in_frames_, in_rate_, out_rate_);
     std::int64_t bytes = 0;
     if (__builtin_mul_overflow(out_frames_, std::int64_t{width}, &bytes)) {
-        throw Error("resampled clip out of range");
+        throw SizeError("resampled clip out of range");
     }
 
     const std::int64_t gcd = std::gcd(std::int64_t{in_rate_}, std::int64_t{out_rate_});
@@ -179,7 +180,7 @@ ResampledChannel::ResampledChannel(const FrameSource& source, unsigned channel, 
     std::int64_t earliest = 0;
     if (__builtin_mul_overflow(context_periods_ + 1, period_in_, &earliest) ||
         __builtin_sub_overflow(first, earliest, &earliest)) {
-        throw Error("resampled clip out of range");
+        throw SizeError("resampled clip out of range");
     }
 }
 

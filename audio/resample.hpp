@@ -13,7 +13,8 @@
 namespace zembrix::audio {
 
 // The frames a resampled clip of `frames` frames holds: floor(frames * out_rate
-// / in_rate), exact. Throws Error for a rate of 0.
+// / in_rate), exact. Throws Error for a rate of 0, SizeError when it does not
+// fit 64 bits.
 std::int64_t resampled_frames(std::int64_t frames, std::uint32_t in_rate, std::uint32_t out_rate);
 
 // One channel of little-endian signed PCM (`sample_width` 2, 3 or 4 bytes) from
@@ -23,7 +24,8 @@ std::int64_t resampled_frames(std::int64_t frames, std::uint32_t in_rate, std::u
 // scaled back, truncated toward zero and clamped into the width's range. The
 // result holds resampled_frames(...) samples. A trailing partial sample is
 // dropped. Equal rates give the samples unchanged. Throws Error for other
-// widths, a rate of 0, or a failure of the resampler.
+// widths, a rate of 0, or a failure of the resampler; SizeError (before
+// anything is allocated) when the result is larger than pcm_buffer_bytes allows.
 std::vector<std::byte> resample_pcm(std::span<const std::byte> pcm, int sample_width,
                                     std::uint32_t in_rate, std::uint32_t out_rate);
 
@@ -47,7 +49,7 @@ std::vector<std::byte> resample_pcm(std::span<const std::byte> pcm, int sample_w
 class ResampledChannel {
   public:
     // Throws Error for a channel the source does not have, a width other than
-    // 2, 3 or 4, a rate of 0, equal rates, or a length out of range.
+    // 2, 3 or 4, a rate of 0 or equal rates; SizeError for a length out of range.
     ResampledChannel(const FrameSource& source, unsigned channel, std::int64_t first,
                      std::int64_t count, int width, std::uint32_t out_rate);
     ResampledChannel(const ResampledChannel&) = delete;

@@ -190,7 +190,9 @@ void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clip
             part.start = static_cast<std::size_t>(std::max<std::int64_t>(position, 0)) *
                          static_cast<std::size_t>(bytes_per_frame);
         } else {
-            const std::int64_t start_byte = position * bytes_per_frame;
+            std::int64_t start_byte = 0;
+            // A part whose offset does not fit 64 bits lies far outside any track.
+            if (__builtin_mul_overflow(position, bytes_per_frame, &start_byte)) continue;
             part.skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
             const std::uint64_t start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
             if (part.skip >= size || start >= track.size()) continue;

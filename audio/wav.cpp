@@ -106,9 +106,9 @@ std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels
     if (static_cast<std::uint64_t>(byte_rate) > u32_max)
         does_not_fit("byte rate", byte_rate, u32_max);
     if (data_size > kMaxWavDataSize) {
-        throw Error("WAV data of " + std::to_string(data_size) +
-                    " bytes is too large for one file (at most " + std::to_string(kMaxWavDataSize) +
-                    " bytes)");
+        throw SizeError("WAV data of " + std::to_string(data_size) +
+                        " bytes is too large for one file (at most " +
+                        std::to_string(kMaxWavDataSize) + " bytes)");
     }
 
     std::array<std::byte, kWavHeaderSize> h{};
@@ -232,7 +232,7 @@ WavSlice plan_wav_slice(const WavLayout& layout, std::int64_t start_frame,
         static_cast<std::uint64_t>(mul_sat(silence_frames, bytes_per_frame));
     if (silence_bytes > kMaxWavDataSize || copy_bytes > kMaxWavDataSize - silence_bytes) {
         canonical_wav_header(layout.slice_channels, layout.slice_rate, layout.slice_bits,
-                             kMaxWavDataSize + 1);  // throws: too large
+                             silence_bytes + copy_bytes);  // throws: too large
     }
     slice.whole = false;
     slice.silence_bytes = silence_bytes;
@@ -410,8 +410,8 @@ std::vector<std::byte> wav_header(const WavHeaderFormat& format, std::uint64_t d
     const std::uint64_t plain_size = 12 + extra.size() + 8 + fmt_size + 8;
     constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (data_size > kLargest - plain_size - kDs64Size) {
-        throw Error("WAV data of " + std::to_string(data_size) +
-                    " bytes is too large for one file");
+        throw SizeError("WAV data of " + std::to_string(data_size) +
+                        " bytes is too large for one file");
     }
     const std::uint64_t frames =
         block_align > 0 ? data_size / static_cast<std::uint64_t>(block_align) : 0;
@@ -470,8 +470,8 @@ std::vector<std::byte> wav_header(std::int64_t channels, std::int64_t sample_rat
     const std::int64_t block_align = channels * (bits_per_sample / 8);
     std::int64_t data_size = 0;
     if (frames < 0 || block_align < 0 || __builtin_mul_overflow(frames, block_align, &data_size)) {
-        throw Error("WAV data of " + std::to_string(frames) + " frames of " +
-                    std::to_string(block_align) + " bytes is too large for one file");
+        throw SizeError("WAV data of " + std::to_string(frames) + " frames of " +
+                        std::to_string(block_align) + " bytes is too large for one file");
     }
     return wav_header(format, static_cast<std::uint64_t>(data_size), extras);
 }

@@ -45,7 +45,7 @@ bool is_riff_wave(std::span<const std::byte> data);
 // then the "data" chunk header. Block align = channels * (bits_per_sample / 8),
 // byte rate = sample_rate * block align. Throws Error when a value does not fit
 // its field (negative values, channels/bits/block align above 65535, sample or
-// byte rate above 4294967295, data size above kMaxWavDataSize).
+// byte rate above 4294967295), SizeError for a data size above kMaxWavDataSize.
 std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
                                                            std::int64_t sample_rate,
                                                            std::int64_t bits_per_sample,

@@ -154,9 +154,12 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     std::size_t gained = 0;
     std::size_t faded = 0;
     std::size_t resampled = 0;
-    for (const TimelineClip& clip : clips) {
+    const auto skip = [this](const TimelineClip& clip, const std::string& reason) {
+        log_.log("    [!] Skipped clip '" + audio::printable(clip.source_name) + "': " + reason);
+    };
+    const auto prepare = [&](const TimelineClip& clip) {
         const audio::WavSource* essence = essence_cache.find(clip.essence_mob_id);
-        if (essence == nullptr || essence->empty()) continue;
+        if (essence == nullptr || essence->empty()) return;
 
         const audio::WavLayout& layout = essence->layout();
         const audio::WavFormatDetails details = audio::checked_details(layout);
@@ -165,11 +168,10 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         // essence search ended at.
         const std::uint32_t channel = details.channels == 1 ? 1 : clip.essence_channel.value_or(0);
         if (channel < 1 || channel > details.channels) {
-            log_.log("    [!] Skipped clip '" + audio::printable(clip.source_name) +
-                     "': " + std::to_string(details.channels) + "-channel " +
-                     std::to_string(format.sample_rate) + " Hz audio does not match the " +
-                     std::to_string(track.sample_rate) + " Hz mono track");
-            continue;
+            skip(clip, std::to_string(details.channels) + "-channel " +
+                           std::to_string(format.sample_rate) + " Hz audio does not match the " +
+                           std::to_string(track.sample_rate) + " Hz mono track");
+            return;
         }
 
         const auto samples = [&clip](std::int64_t units) {
@@ -210,7 +212,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             made.rendered_size = mono.bytes;
             made.render = std::move(mono);
             prepared.push_back(std::move(made));
-            continue;
+            return;
         }
         if (format.sample_rate != track.sample_rate) {
             // Cut at the essence's own rate, then brought to the track's as
@@ -240,7 +242,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             made.rendered_size = resampling.bytes();
             made.render = std::move(resampling);
             prepared.push_back(std::move(made));
-            continue;
+            return;
         }
         audio::Bytes pcm;
         {
@@ -255,6 +257,8 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                     : audio::read_channel(*essence, channel - 1, 0, essence->format().frames));
         }
         if (static_cast<int>(format.sample_width) != width) {
+            (void)audio::pcm_buffer_bytes(
+                static_cast<std::int64_t>(pcm.size() / format.sample_width), width);
             pcm = audio::Bytes(
                 audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
         }
@@ -269,6 +273,17 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             ++faded;
         }
         prepared.emplace_back(position_samples, std::move(pcm), length_samples);
+    };
+    // A clip whose numbers do not fit (its length, start or position in
+    // samples, its bytes) cannot be played; the track's other clips can.
+    for (const TimelineClip& clip : clips) {
+        try {
+            prepare(clip);
+        } catch (const audio::SizeError& e) {
+            skip(clip, e.what());
+        } catch (const aaf::Error& e) {
+            skip(clip, e.what());
+        }
     }
     if (resampled > 0) {
         log_.log("    [i] Resampled " + std::to_string(resampled) + " clip(s) to " +

@@ -153,6 +153,21 @@ TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
     EXPECT_THROW(read(*source, 0, 89), Error);
 }
 
+// A source whose stated length, in bytes, does not fit 64 bits (as a
+// container's duration can state it) is refused, not wrapped into a small file.
+TEST(MediaFiles, AStatedLengthBeyondAnyFileIsRefused) {
+    struct Stated final : FrameSource {
+        SourceFormat f{.channels = 8, .sample_width = 4, .bits_per_sample = 32};
+        const SourceFormat& format() const override { return f; }
+        std::int64_t read_frames(std::int64_t, std::int64_t, std::span<std::byte>) const override {
+            return 0;
+        }
+    };
+    auto source = std::make_shared<Stated>();
+    source->f.frames = std::int64_t{1} << 62;
+    EXPECT_THROW(as_wav_file(source), SizeError);
+}
+
 TEST(MediaFiles, MxfOpAtomPcmIsReadBitForBitWithItsPackageUmid) {
     test::TempDir dir;
     for (const auto& [bits, codec] : {std::pair{16, "pcm_s16le"}, std::pair{24, "pcm_s24le"}}) {

@@ -24,7 +24,7 @@ enum class ResultClass { correct, warned, failed };
 
 ResultClass classify(const FileResult& r) {
     if (!r.success) return ResultClass::failed;
-    return present(r.warning) ? ResultClass::warned : ResultClass::correct;
+    return all_warnings(r).empty() ? ResultClass::correct : ResultClass::warned;
 }
 
 const char* status_word(ResultClass c) {
@@ -60,6 +60,15 @@ class Lines {
 };
 
 }  // namespace
+
+std::vector<std::string> all_warnings(const FileResult& result) {
+    std::vector<std::string> all;
+    if (present(result.warning)) all.push_back(*result.warning);
+    for (const std::string& warning : result.warnings) {
+        if (!warning.empty()) all.push_back(warning);
+    }
+    return all;
+}
 
 std::string product_url() {
     return ZEMBRIX_PRODUCT_URL;
@@ -120,7 +129,8 @@ std::string format_extraction_report(const std::string& output_dir,
             for (const FileResult& r : results) {
                 if (classify(r) != ResultClass::warned) continue;
                 out.add("  File: " + audio::printable(r.filename));
-                out.add("  Problem: " + audio::printable(*r.warning));
+                for (const std::string& warning : all_warnings(r))
+                    out.add("  Problem: " + audio::printable(warning));
                 out.add("  Solution: Re-export AAF from video editor with correct settings.");
                 out.add("            Verify extracted audio matches original video.");
                 out.empty();
@@ -145,7 +155,8 @@ std::string format_extraction_report(const std::string& output_dir,
     for (const FileResult& r : results) {
         out.add("  [" + std::to_string(++number) + "] " + audio::printable(r.filename));
         out.add(std::string("      Status: ") + status_word(classify(r)));
-        if (present(r.warning)) out.add("      Warning: " + audio::printable(*r.warning));
+        for (const std::string& warning : all_warnings(r))
+            out.add("      Warning: " + audio::printable(warning));
         if (present(r.error)) out.add("      Error: " + audio::printable(*r.error));
         out.empty();
     }

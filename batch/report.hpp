@@ -26,7 +26,14 @@ struct FileResult {
     // in the order written.
     std::filesystem::path output_dir = {};
     std::vector<timeline::WrittenFile> written = {};
+    // What the stages warned of besides the pre-check (a track lost, the raw
+    // path serving after a timeline error, ...), in the order given.
+    std::vector<std::string> warnings = {};
 };
+
+// Every warning of a record that counts: the pre-check's (when present and not
+// empty), then the stages'. A successful record with any ends "with warnings".
+std::vector<std::string> all_warnings(const FileResult& result);
 
 // The report's file name, written into the batch's output folder.
 inline constexpr const char* kReportFileName = "extraction_report.txt";

@@ -118,6 +118,8 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
     if (!stages_.verify_references)
         stages_.verify_references = timeline::verify_aaf_essence_references;
     output_.on_written = [this](const timeline::WrittenFile& file) { written_.push_back(file); };
+    output_.on_warning = [this](const std::string& text) { warn(text); };
+    output_.on_timeline_error = [this](const std::string& text) { timeline_error_ = text; };
     if (!stages_.extract_timeline_clips) {
         stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
                                                 const std::filesystem::path& out,
@@ -140,9 +142,17 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
                                        const std::filesystem::path& output_dir,
                                        const std::string& base_name) {
     try {
+        timeline_error_.reset();
         if (stages_.extract_timeline_clips(input_file, output_dir, base_name) > 0) return true;
+        const std::optional<std::string> timeline_error = std::move(timeline_error_);
         log_.log("  [!] No timeline clips, extracting raw essence...");
-        return stages_.extract_essence_objects(input_file, output_dir, base_name);
+        const bool raw = stages_.extract_essence_objects(input_file, output_dir, base_name);
+        // The embedded streams are no stand-in for tracks the timeline should have given.
+        if (raw && timeline_error) {
+            warn("Timeline error: " + *timeline_error +
+                 "; the embedded streams were written instead");
+        }
+        return raw;
     } catch (const timeline::FileFailure&) {
         throw;
     } catch (...) {
@@ -204,6 +214,7 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
                                          BatchProgress& progress) {
     FileResult result;
     result.filename = file_name(path);
+    warnings_.clear();
     try {
         log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
                  audio::printable(result.filename));
@@ -228,10 +239,14 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         } catch (const timeline::FileFailure& failure) {
             error = failure_text(failure);
         }
+        result.warnings = std::move(warnings_);
+        warnings_.clear();
         if (extracted) {
             ++progress.successful;
             result.success = true;
-            log_.log("[OK] Completed: " + audio::printable(base));
+            log_.log((all_warnings(result).empty() ? "[OK] Completed: "
+                                                   : "[OK] Completed with warnings: ") +
+                     audio::printable(base));
         } else {
             ++progress.failed;
             result.error = std::move(error);
@@ -256,7 +271,7 @@ void BatchRunner::log_batch_summary(const std::string& output_base_dir,
                                     const BatchProgress& progress) {
     int warned = 0;
     for (const FileResult& r : results_)
-        if (r.warning) ++warned;
+        if (r.warning || !r.warnings.empty()) ++warned;
     log_.log("\n" + kDoubleRule);
     log_.log("BATCH EXTRACTION COMPLETE");
     log_.log(kDoubleRule);

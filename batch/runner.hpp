@@ -81,6 +81,11 @@ class BatchRunner {
     void _generate_extraction_report(const std::string& output_dir,
                                      const std::vector<FileResult>& results);
 
+    // Adds a warning to the record of the file being processed (its record
+    // ends "with warnings"); for the stages, which the runner's own stages
+    // reach through timeline::OutputOptions::on_warning.
+    void warn(const std::string& text) { warnings_.push_back(text); }
+
     // The records of the last batch, in processing order.
     const std::vector<FileResult>& results() const { return results_; }
     // The message of the last report failure; absent when the report was saved.
@@ -115,6 +120,10 @@ class BatchRunner {
     // are gathered in `written_` until the input's record takes them.
     timeline::OutputOptions output_;
     std::vector<timeline::WrittenFile> written_;
+    // The warnings of the file being processed, and the failure that ended its
+    // timeline stage before any track was written.
+    std::vector<std::string> warnings_;
+    std::optional<std::string> timeline_error_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;
     bool critical_error_ = false;

@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
     "                           (also after a stop): per input its path, base name,\n"
     "                           output folder, status (ok, failed, not processed),\n"
-    "                           warning, error and every file written\n"
+    "                           warning(s), error and every file written\n"
     "  -h, --help               print this text and exit\n"
     "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"

@@ -38,7 +38,9 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
             const batch::FileResult& result = results[i];
             entry["output_folder"] = result.output_dir.string();
             entry["status"] = result.success ? "ok" : "failed";
-            entry["warning"] = optional_text(result.warning);
+            const std::vector<std::string> warnings = batch::all_warnings(result);
+            entry["warning"] = warnings.empty() ? json(nullptr) : json(warnings.front());
+            entry["warnings"] = warnings;
             entry["error"] = optional_text(result.error);
             json files = json::array();
             for (const timeline::WrittenFile& file : result.written)
@@ -48,6 +50,7 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
             entry["output_folder"] = nullptr;  // none was chosen
             entry["status"] = "not processed";
             entry["warning"] = nullptr;
+            entry["warnings"] = json::array();
             entry["error"] = nullptr;
             entry["files"] = json::array();
         }

@@ -127,6 +127,20 @@ void log_clip_summary(Log& log, const std::vector<TimelineClip>& clips) {
     }
 }
 
+// A failure while a track group was being written: the cause's message, the
+// group and the number of groups after it, which are not written either.
+class GroupFailure : public std::runtime_error {
+  public:
+    GroupFailure(std::string group, std::size_t later, const std::string& message)
+        : std::runtime_error(message), group_(std::move(group)), later_(later) {}
+    const std::string& group() const { return group_; }
+    std::size_t later() const { return later_; }
+
+  private:
+    std::string group_;
+    std::size_t later_;
+};
+
 }  // namespace
 
 // What the assembly needs of the composition once its clips are collected.
@@ -159,6 +173,20 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
     // with what is missing when no track could be written.
     bool embedded = false;
     std::string missing_media;
+    // Logged; after a written track the record names the track that was lost.
+    const auto timeline_failed = [&](const std::string& message, const GroupFailure* group) {
+        log_.log("  [!] Timeline error: " + audio::printable(message));
+        if (track_count == 0) {
+            if (output_.on_timeline_error) output_.on_timeline_error(message);
+        } else if (group != nullptr) {
+            warn("Track '" + group->group() + "' not written: " + message +
+                 (group->later() > 0
+                      ? "; " + std::to_string(group->later()) + " later track(s) not written"
+                      : std::string()));
+        } else {
+            warn("Timeline error: " + message);
+        }
+    };
     const auto nothing_written = [&]() -> int {
         if (!embedded && !missing_media.empty()) {
             throw FileFailure(FileFailure::Cause::linked_media_missing, missing_media);
@@ -208,11 +236,15 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         log_.log("  [!] Timeline error: " + audio::printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
-        log_.log("  [!] Timeline error: " + audio::printable(e.what()));
+        timeline_failed(e.what(), dynamic_cast<const GroupFailure*>(&e));
     } catch (...) {
-        log_.log("  [!] Timeline error: unknown failure");
+        timeline_failed("unknown failure", nullptr);
     }
     return track_count > 0 ? track_count : nothing_written();
+}
+
+void Extractor::warn(const std::string& text) const {
+    if (output_.on_warning) output_.on_warning(text);
 }
 
 void Extractor::add_linked_media(const aaf::File& file, const std::filesystem::path& input_file,
@@ -372,9 +404,20 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
                            track_extras(timeline, sample_rate)};
 
     TrackNamer namer(base_name);
-    for (const TrackGroup& group : groups) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const TrackGroup& group = groups[g];
         const std::filesystem::path path = output_dir / namer.next(group.track_type);
-        if (!write_track_group(group, path, track, cache)) continue;
+        try {
+            if (!write_track_group(group, path, track, cache)) continue;
+        } catch (const FileFailure&) {
+            throw;
+        } catch (const zembrix::WriteError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw GroupFailure(group.group_name, groups.size() - g - 1, e.what());
+        } catch (...) {
+            throw GroupFailure(group.group_name, groups.size() - g - 1, "unknown failure");
+        }
         namer.commit(group.track_type);
         ++track_count;
     }

@@ -56,6 +56,13 @@ struct OutputOptions {
     std::string origination_time;  // "hh:mm:ss"
     // Called with every file a stage has written, in the order written.
     std::function<void(const WrittenFile&)> on_written;
+    // Called with each warning a stage gives about the file it works on (a
+    // track it lost, audio it could not play), after the stage's own log line:
+    // the file's record then ends "with warnings".
+    std::function<void(const std::string&)> on_warning;
+    // Called by the timeline stage with the message of a failure that ended it
+    // before it wrote any track (not for a file without timeline clips).
+    std::function<void(const std::string&)> on_timeline_error;
 };
 
 // The stages that log: bound to one Log for their lifetime.
@@ -69,6 +76,9 @@ class Extractor {
     // Rebuilds the first top-level composition's tracks into `output_dir`.
     // Returns the number of track files written. A track that cannot be
     // written throws FileFailure (output_not_written); tracks written before it stay.
+    // Any other failure ends the stage with "  [!] Timeline error: {message}":
+    // after a written track, on_warning names the track it was writing; before
+    // any, on_timeline_error has the message.
     // Linked media found beside the file or in the media folders play like
     // embedded essences; a file without embedded audio that writes no track
     // while some of its linked media is missing throws FileFailure
@@ -121,6 +131,8 @@ class Extractor {
                          EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);
 
+    // Hands a warning about the file to `on_warning`.
+    void warn(const std::string& text) const;
     // Hands the record of a file just written to `on_written`.
     void written(const std::filesystem::path& path, unsigned channels, std::uint32_t sample_rate,
                  unsigned bits_per_sample, std::uint64_t frames,

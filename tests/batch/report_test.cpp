@@ -191,6 +191,73 @@ FILES WITH ERRORS (extraction failed):
     "\n"
     "======================================================================\n";
 
+// A stage's warnings follow the pre-check's, one line each; a successful
+// file with only a stage's warning is warned as one with the pre-check's.
+const char kStageWarnings[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
+
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
+
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
+
+  Total files processed:  3
+  Correct extractions:    0
+  With warnings:          2
+  Failed:                 1
+
+----------------------------------------------------------------------
+                    PROBLEMS DETECTED
+----------------------------------------------------------------------
+
+FILES WITH WARNINGS (extracted but may have issues):
+
+  File: both.aaf
+  Problem: Same offset x12
+  Problem: Track 'Music' not written: boom
+  Solution: Re-export AAF from video editor with correct settings.
+            Verify extracted audio matches original video.
+
+  File: raw.aaf
+  Problem: Timeline error: bad; the embedded streams were written instead
+  Solution: Re-export AAF from video editor with correct settings.
+            Verify extracted audio matches original video.
+
+FILES WITH ERRORS (extraction failed):
+
+  File: gone.aaf
+  Error: Extraction failed - no audio found
+  Solution: Check AAF has embedded audio (not linked files).
+            Re-export from video editor with 'embed audio' enabled.
+
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+  [1] both.aaf
+      Status: WARNING
+      Warning: Same offset x12
+      Warning: Track 'Music' not written: boom
+
+  [2] raw.aaf
+      Status: WARNING
+      Warning: Timeline error: bad; the embedded streams were written instead
+
+  [3] gone.aaf
+      Status: FAILED
+      Warning: Missing media: 1 of 1 source(s)
+      Error: Extraction failed - no audio found
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
+
 const char kEmptyErrorText[] =
     R"(======================================================================
         ZEMBRIX - EXTRACTION REPORT
@@ -253,6 +320,10 @@ zb::FileResult failed(std::string name, std::optional<std::string> error,
                       std::optional<std::string> warning = std::nullopt) {
     return {std::move(name), false, std::move(warning), std::move(error)};
 }
+zb::FileResult with_stage_warnings(zb::FileResult result, std::vector<std::string> warnings) {
+    result.warnings = std::move(warnings);
+    return result;
+}
 
 struct ReportCase {
     const char* name;
@@ -281,6 +352,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {failed("bad.aaf", "Extraction failed - no audio found", "Same offset x12"),
                     warned("w.aaf", "Starts at 0")},
                    kWarnedAndFailed},
+        ReportCase{
+            "StageWarnings",
+            {with_stage_warnings(warned("both.aaf", "Same offset x12"),
+                                 {"Track 'Music' not written: boom"}),
+             with_stage_warnings(
+                 ok("raw.aaf"), {"Timeline error: bad; the embedded streams were written instead"}),
+             with_stage_warnings(failed("gone.aaf", "Extraction failed - no audio found"),
+                                 {"Missing media: 1 of 1 source(s)"})},
+            kStageWarnings},
         // Empty texts count as absent, but a failed file always has its Error line.
         ReportCase{"EmptyErrorText",
                    {failed("e.aaf", ""), failed("n.aaf", std::nullopt), warned("c.aaf", "")},

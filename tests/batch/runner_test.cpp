@@ -1,6 +1,8 @@
 // The batch runner's flow through scripted stages: log lines, records, counts,
 // the stop flag, subfolders and the hand-overs to the caller.
 
+#include "batch/runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/runner.hpp"
 #include "tests/batch/batch_test_support.hpp"
 #include "timeline/stages.hpp"
 
@@ -33,8 +34,9 @@ struct Script {
     int tracks = 0;       // timeline stage result
     bool raw = false;     // raw-essence stage result
     bool timeline_throws = false;
-    bool stop_during = false;  // asks for a stop while the file runs
-    bool write_files = false;  // the stages really write into their folder
+    bool stop_during = false;                 // asks for a stop while the file runs
+    bool write_files = false;                 // the stages really write into their folder
+    std::vector<std::string> stage_warnings;  // the timeline stage gives them
     // The stage fails the file with this cause.
     std::optional<FileFailure::Cause> timeline_fails, raw_fails;
 };
@@ -64,6 +66,7 @@ class Harness : public zembrix::batch_test::TempDirTest {
             const Script& s = script[base];
             log.log("  [i] timeline of " + base);
             if (s.stop_during) stop = true;
+            for (const std::string& w : s.stage_warnings) runner->warn(w);
             if (s.timeline_throws) throw std::runtime_error("boom in " + base);
             if (s.timeline_fails) throw FileFailure(*s.timeline_fails, "cause in " + base);
             return s.write_files ? write_into(dir, base + "_voice.wav", input) : s.tracks;
@@ -89,11 +92,13 @@ class Harness : public zembrix::batch_test::TempDirTest {
     void run(std::vector<std::string> files, std::string output) {
         processing = true;
         stop = stop_requested_before;
-        zb::BatchRunner runner(log, processing, stop, callbacks(), hooks());
-        runner._process_batch_thread(std::move(files), std::move(output));
-        results = runner.results();
-        report_error = runner.report_error();
-        critical = runner.critical_error();
+        zb::BatchRunner made(log, processing, stop, callbacks(), hooks());
+        runner = &made;
+        made._process_batch_thread(std::move(files), std::move(output));
+        results = made.results();
+        report_error = made.report_error();
+        critical = made.critical_error();
+        runner = nullptr;
     }
 
     zb::BatchCallbacks callbacks() {
@@ -114,6 +119,7 @@ class Harness : public zembrix::batch_test::TempDirTest {
     }
 
     RecordingLog log;
+    zb::BatchRunner* runner = nullptr;  // while run() runs
     std::atomic<bool> processing{false}, stop{false};
     bool stop_requested_before = false;
     bool progress_throws = false;
@@ -172,6 +178,45 @@ TEST_F(Harness, EachOutcomeGivesItsLinesRecordAndCounts) {
               (std::vector<std::string>{"progress 1", "progress 2", "progress 3", "progress 4",
                                         "completion Extraction Complete", "restore --"}));
     EXPECT_EQ(completion_text, completion(4, 2, 2, out()));
+    EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
+              zb::format_extraction_report(out(), results, "2026-12-21 01:02:03"));
+}
+
+// Warnings a stage gives join the pre-check's in the record, for this file
+// only; a successful file with any ends "with warnings", and every file with
+// any, failed or not, counts in the summary.
+TEST_F(Harness, StageWarningsEndTheFileWithWarnings) {
+    script["lost"].tracks = 1;
+    script["lost"].stage_warnings = {"Track 'Music' not written: boom", "second"};
+    script["flagged"].tracks = 1;
+    script["flagged"].warning = "12 clips share one source offset";
+    script["flagged"].stage_warnings = {"Track 'FX' not written: bang"};
+    script["clean"].tracks = 1;
+    script["nothing"].stage_warnings = {"All 3 clip(s) are muted"};
+    run({"/in/lost.aaf", "/in/flagged.aaf", "/in/clean.aaf", "/in/nothing.aaf"}, out());
+
+    const Lines expected =
+        start_block(4, out()) + header(1, 4, "lost.aaf") +
+        Lines{"  [i] timeline of lost", "[OK] Completed with warnings: lost"} +
+        header(2, 4, "flagged.aaf") +
+        Lines{"  [!] PRE-CHECK: 12 clips share one source offset", "  [i] timeline of flagged",
+              "[OK] Completed with warnings: flagged"} +
+        header(3, 4, "clean.aaf") + Lines{"  [i] timeline of clean", "[OK] Completed: clean"} +
+        header(4, 4, "nothing.aaf") +
+        Lines{"  [i] timeline of nothing", "  [!] No timeline clips, extracting raw essence...",
+              "[ERROR] Failed: nothing"} +
+        kReportSaved + end_block(3, 1, 3, out());
+    EXPECT_EQ(log.lines(), expected);
+
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].warnings,
+              (std::vector<std::string>{"Track 'Music' not written: boom", "second"}));
+    EXPECT_FALSE(results[0].warning);
+    EXPECT_EQ(zb::all_warnings(results[1]),
+              (std::vector<std::string>{"12 clips share one source offset",
+                                        "Track 'FX' not written: bang"}));
+    EXPECT_TRUE(results[2].warnings.empty());
+    EXPECT_EQ(results[3].warnings, std::vector<std::string>{"All 3 clip(s) are muted"});
     EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
               zb::format_extraction_report(out(), results, "2026-12-21 01:02:03"));
 }

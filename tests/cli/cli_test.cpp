@@ -676,6 +676,94 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
     EXPECT_EQ(inputs[0]["files"].size(), 1u);
 }
 
+// Slots of one second each at 25 fps; a track named in `wide` plays an
+// essence of 64-bit samples, which no track can take.
+void write_warning_fixture(const fs::path& path, const std::vector<std::string>& tracks,
+                           const std::vector<std::string>& wide) {
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(48000, 1, 16);
+    aw::EmbeddedAudio wide_audio = mono16();
+    wide_audio.name = "wide";
+    wide_audio.bits = 64;
+    wide_audio.pcm = aw::Bytes(8 * 48000, std::byte{1});
+    // Written in this order; the first essence sets every track's format.
+    const bool tone_first = std::find(wide.begin(), wide.end(), tracks.front()) == wide.end();
+    const aw::AudioChain first = doc.add_embedded_audio(tone_first ? audio : wide_audio);
+    const aw::AudioChain second = doc.add_embedded_audio(tone_first ? wide_audio : audio);
+    const aw::AudioChain& tone = tone_first ? first : second;
+    const aw::AudioChain& wider = tone_first ? second : first;
+    aw::Mob& comp = doc.add_composition("Timeline");
+    std::uint32_t id = 1;
+    for (const std::string& name : tracks) {
+        const bool is_wide = std::find(wide.begin(), wide.end(), name) != wide.end();
+        comp.slots.push_back(aw::timeline_slot(
+            id++, name, aw::Rational{25, 1},
+            aw::sequence({aw::source_clip((is_wide ? wider : tone).master, 1, 25)})));
+    }
+    aw::write_aaf(doc, path, {.sort_sets = false});
+}
+
+// A track lost after another was written, and the embedded streams written
+// after the timeline failed, end their files "with warnings" in the log, the
+// report and the JSON summary; a clean file keeps its lines.
+TEST_F(Cli, ALostTrackAndTheRawFallbackAfterAnErrorAreWarnings) {
+    write_warning_fixture(dir() / "lost.aaf", {"Dialog", "Music", "Effects"}, {"Music"});
+    write_warning_fixture(dir() / "fallback.aaf", {"Dialog"}, {"Dialog"});
+    write_timeline_fixture(dir() / "clean.aaf");
+    const std::string out = path("out");
+    Process p({"--json", path("summary.json"), "-o", out, path("lost.aaf"), path("fallback.aaf"),
+               path("clean.aaf")},
+              dir());
+    ASSERT_EQ(p.exit_code(), 0) << p.out() << p.err();
+
+    const std::string lost =
+        "Track 'Music' not written: unsupported sample width: 8 bytes; 1 "
+        "later track(s) not written";
+    const std::string fallback =
+        "Timeline error: unsupported sample format: 64-bit integer PCM; the embedded streams "
+        "were written instead";
+    Lines expected = start_block(3, out);
+    append(expected, {"", "[1/3] lost.aaf", kDash, kStage, "[OK] Completed with warnings: lost"});
+    append(expected,
+           {"", "[2/3] fallback.aaf", kDash, kStage, "[OK] Completed with warnings: fallback"});
+    append(expected, file_block(3, 3, "clean.aaf", true));
+    append(expected, batch_end(3, 0, 2, out));
+    const Lines lines = output_lines(p.out());
+    EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "  [!] Timeline error: unsupported sample width: 8 bytes"),
+              lines.end())
+        << p.out();
+
+    // The written tracks stay; the raw path's stream stands in for the other file's.
+    EXPECT_TRUE(wav_is_complete(dir() / "out" / "lost_extracted" / "lost_voice.wav"));
+    std::size_t lost_files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir() / "out" / "lost_extracted"))
+        ++lost_files;
+    EXPECT_EQ(lost_files, 1u);
+
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    for (const std::string& text : {lost, fallback}) {
+        EXPECT_NE(report.find("  Problem: " + text + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("      Status: WARNING\n      Warning: " + text + "\n"),
+                  std::string::npos)
+            << report;
+    }
+    EXPECT_NE(report.find("  With warnings:          2\n"), std::string::npos) << report;
+
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json& inputs = doc["inputs"];
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[0]["status"], "ok");
+    EXPECT_EQ(inputs[0]["warning"], lost);
+    EXPECT_EQ(inputs[0]["warnings"], nlohmann::json::array({lost}));
+    EXPECT_EQ(inputs[0]["files"].size(), 1u);
+    EXPECT_EQ(inputs[1]["warnings"], nlohmann::json::array({fallback}));
+    EXPECT_TRUE(inputs[2]["warning"].is_null());
+    EXPECT_EQ(inputs[2]["warnings"], nlohmann::json::array());
+}
+
 // Three inputs that are one large file under three path texts.
 class CliInterrupt : public Cli {
   protected:

@@ -194,19 +194,4 @@ inline std::int32_t scale_value(std::int32_t v, double g, double lo, double hi) 
 // True when every byte of [p, p + n) is zero; stops at the first non-zero block.
 bool all_zero(const std::byte* p, std::size_t n);
 
-// A zero-filled block straight from the system (pages zeroed lazily, on
-// first touch): silence costs nothing until written.
-class SilentBuffer {
-  public:
-    explicit SilentBuffer(std::size_t size);
-    SilentBuffer(const SilentBuffer&) = delete;
-    SilentBuffer& operator=(const SilentBuffer&) = delete;
-    ~SilentBuffer();
-    std::span<std::byte> span() { return {data_, size_}; }
-
-  private:
-    std::byte* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 }  // namespace zembrix::audio::detail

@@ -1,9 +1,8 @@
 #include "audio/pcm.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -145,17 +144,6 @@ bool all_zero(const std::byte* p, std::size_t n) {
     return acc == 0;
 }
 
-SilentBuffer::SilentBuffer(std::size_t size) : size_(size) {
-    if (size == 0) return;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<std::byte*>(p);
-}
-
-SilentBuffer::~SilentBuffer() {
-    if (data_) ::munmap(data_, size_);
-}
-
 }  // namespace detail
 
 namespace {
@@ -206,24 +194,20 @@ void _mix_region(std::span<std::byte> buffer, std::size_t buf_start,
     });
 }
 
-MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample) {
+MixPlan plan_mix(std::size_t size, int bytes_per_sample,
+                 const std::function<bool(std::size_t, std::size_t)>& silent) {
     check_sample_width(bytes_per_sample);
     const auto bps = static_cast<std::size_t>(bytes_per_sample);
-    const std::size_t n = range.size();
-    const std::byte* dst = range.data();
+    const std::size_t n = size;
     MixPlan plan{bytes_per_sample, n, {}, 0};
     if (n == 0) return plan;
-    if (detail::all_zero(dst, n)) {
-        plan.parts[plan.count++] = {0, n, false};
-        return plan;
-    }
 
     const std::size_t chunk_bytes = bps * 2048;
     // Head: the run of occupied chunks from the start of the range.
     std::size_t head_end = 0;
     for (std::size_t p = 0; p < n;) {
         const std::size_t q = std::min(p + chunk_bytes, n);
-        if (detail::all_zero(dst + p, q - p)) break;
+        if (silent(p, q)) break;
         head_end = q;
         p = q;
     }
@@ -236,7 +220,7 @@ MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample) {
         const std::size_t back_from = (p == n) ? whole_end : p;
         const std::size_t r =
             back_from >= head_end + chunk_bytes ? back_from - chunk_bytes : head_end;
-        if (detail::all_zero(dst + r, p - r)) break;
+        if (silent(r, p)) break;
         tail_start = r;
         p = r;
     }
@@ -253,8 +237,28 @@ MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample) {
     return plan;
 }
 
-void apply_mix(std::span<std::byte> range, const MixPlan& plan, std::size_t offset,
-               std::span<const std::byte> piece) {
+MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample) {
+    const std::byte* dst = range.data();
+    // A range laid into silence is copied whole (the same plan as the scans give).
+    if (!range.empty() && detail::all_zero(dst, range.size())) {
+        check_sample_width(bytes_per_sample);
+        return MixPlan{bytes_per_sample, range.size(), {{0, range.size(), false}}, 1};
+    }
+    return plan_mix(range.size(), bytes_per_sample, [dst](std::size_t p, std::size_t q) {
+        return detail::all_zero(dst + p, q - p);
+    });
+}
+
+bool copies(const MixPlan& plan, std::size_t from, std::size_t to) {
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        const MixPlan::Part& part = plan.parts[k];
+        if (part.mix && part.begin < to && from < part.end) return false;
+    }
+    return true;
+}
+
+void apply_mix_into(std::span<std::byte> dst, const MixPlan& plan, std::size_t offset,
+                    std::span<const std::byte> piece) {
     const ClampRange clamp = clamp_range(plan.bytes_per_sample);
     const std::size_t from = offset, to = offset + piece.size();
     for (std::size_t k = 0; k < plan.count; ++k) {
@@ -262,12 +266,17 @@ void apply_mix(std::span<std::byte> range, const MixPlan& plan, std::size_t offs
         const std::size_t lo = std::max(from, part.begin), hi = std::min(to, part.end);
         if (lo >= hi) continue;
         if (!part.mix) {
-            std::memcpy(range.data() + lo, piece.data() + (lo - from), hi - lo);
+            std::memcpy(dst.data() + (lo - from), piece.data() + (lo - from), hi - lo);
         } else {
-            _mix_region(range, lo, piece, lo - from, hi - lo, plan.bytes_per_sample, clamp.max_val,
-                        clamp.min_val);
+            _mix_region(dst, lo - from, piece, lo - from, hi - lo, plan.bytes_per_sample,
+                        clamp.max_val, clamp.min_val);
         }
     }
+}
+
+void apply_mix(std::span<std::byte> range, const MixPlan& plan, std::size_t offset,
+               std::span<const std::byte> piece) {
+    apply_mix_into(range.subspan(offset, piece.size()), plan, offset, piece);
 }
 
 void mix_pcm_into_buffer(std::span<std::byte> buffer, std::int64_t start_byte,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -70,8 +71,18 @@ struct MixPlan {
     std::size_t count;
 };
 MixPlan plan_mix(std::span<const std::byte> range, int bytes_per_sample);
+// The same plan for a range of `size` bytes known only through `silent(p, q)`:
+// whether its bytes [p, q) are all zero before the clip is laid in. The head
+// is asked for chunk by chunk from the start, then the tail from the end.
+MixPlan plan_mix(std::size_t size, int bytes_per_sample,
+                 const std::function<bool(std::size_t, std::size_t)>& silent);
 void apply_mix(std::span<std::byte> range, const MixPlan& plan, std::size_t offset,
                std::span<const std::byte> piece);
+// The same into `dst`, which holds just the range's bytes [offset, offset + piece.size()).
+void apply_mix_into(std::span<std::byte> dst, const MixPlan& plan, std::size_t offset,
+                    std::span<const std::byte> piece);
+// Whether the plan copies every byte of [from, to) of its range (adds none).
+bool copies(const MixPlan& plan, std::size_t from, std::size_t to);
 
 // Adds length / bps whole samples of pcm_data (from src_start) into buffer
 // (from buf_start), clamping each sum into [min_val, max_val].

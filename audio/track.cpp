@@ -24,8 +24,6 @@ namespace zembrix::audio {
 
 namespace {
 
-using detail::SilentBuffer;
-
 struct TrackLayout {
     int bytes_per_sample;
     std::int64_t bytes_per_frame;
@@ -51,393 +49,251 @@ TrackLayout layout(std::int64_t total_duration_samples, std::int64_t sample_rate
                        static_cast<std::uint64_t>(data_size), std::move(header)};
 }
 
-// A clip made when it is laid in goes in pieces of this many bytes (a whole
-// number of samples of every width).
-constexpr std::size_t kPieceBytes = std::size_t{3} << 18;
-// Clips are made ahead of the mixing, by other threads, up to this many bytes.
-constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
+// A track is made and written this many frames at a time.
+constexpr std::size_t kBlockFrames = std::size_t{1} << 16;
+// The most bytes of a channel worked out at once while planning a clip.
+constexpr std::size_t kMostProbeBytes = std::size_t{1} << 20;
 
-// Threads that make clips beside the one that mixes them: one fewer than the
-// processors this process may run on, at most 7.
-unsigned maker_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return static_cast<unsigned>(std::clamp(cpus - 1, 0, 7));
-}
-
-// The part of a clip that mix_pcm_into_buffer would lay in: clip bytes
-// [skip, skip + n) at byte `start` of the track.
-struct Part {
+// A clip's part of one channel's bytes: clip bytes [skip, skip + n) at byte
+// `start`, laid in by `plan` (what mix_pcm_into_buffer would do there, given
+// what the clips before it left).
+struct Placed {
     const PreparedClip* clip = nullptr;
     std::uint64_t skip = 0;
-    std::size_t start = 0;
-    std::size_t n = 0;
-    // Made ahead by a maker thread (else laid in by the mixing thread).
-    bool ahead = false;
-    bool done = false;
-    std::vector<std::byte> bytes;
-    std::exception_ptr error;
+    std::uint64_t start = 0;
+    std::uint64_t n = 0;
+    MixPlan plan{};
+
+    std::uint64_t end() const { return start + n; }
+    // Bytes [from, from + out.size()) of the part.
+    void bytes(std::uint64_t from, std::span<std::byte> out) const {
+        if (clip->render) {
+            clip->render(skip + from, out);
+        } else {
+            std::memcpy(out.data(), clip->pcm_data.data() + (skip + from), out.size());
+        }
+    }
 };
 
-// The clip's bytes of the part, made a piece at a time, laid in by the plan.
-void make_and_lay(std::span<std::byte> track, const Part& p, int bytes_per_sample,
-                  std::vector<std::byte>& piece) {
-    const std::span<std::byte> range = track.subspan(p.start, p.n);
-    const MixPlan plan = plan_mix(range, bytes_per_sample);
-    piece.resize(std::min(p.n, kPieceBytes));
-    for (std::size_t at = 0; at < p.n; at += kPieceBytes) {
-        const std::span<std::byte> part(piece.data(), std::min(kPieceBytes, p.n - at));
-        p.clip->render(p.skip + at, part);
-        apply_mix(range, plan, at, part);
+// Lays the part of `p` that falls in channel bytes [from, from + out.size())
+// into `out`, by its plan; copied parts are made straight into `out`.
+void lay_part(const Placed& p, std::uint64_t from, std::span<std::byte> out,
+              std::vector<std::byte>& piece) {
+    const std::uint64_t lo = std::max(from, p.start);
+    const std::uint64_t hi = std::min(from + out.size(), p.end());
+    if (lo >= hi) return;
+    const std::span<std::byte> dst =
+        out.subspan(static_cast<std::size_t>(lo - from), static_cast<std::size_t>(hi - lo));
+    const auto offset = static_cast<std::size_t>(lo - p.start);
+    if (copies(p.plan, offset, offset + dst.size())) {
+        p.bytes(offset, dst);
+        return;
     }
+    piece.resize(dst.size());
+    p.bytes(offset, piece);
+    apply_mix_into(dst, p.plan, offset, piece);
 }
 
-// Makes the parts marked `ahead` in order, on their own threads, no more than
-// kAheadBytes ahead of the mixing thread.
-class Makers {
+// One channel of a track (or the interleaved frames of a mono writer's
+// track): where each clip lands, how it is laid in, and the making of any
+// stretch of its bytes from those.
+class Lane {
   public:
-    Makers(std::vector<Part>& parts, unsigned threads) : parts_(parts) {
-        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
-    }
-    Makers(const Makers&) = delete;
-    Makers& operator=(const Makers&) = delete;
-    ~Makers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
+    Lane(const std::vector<PreparedClip>& clips, std::uint64_t size, std::int64_t total_frames,
+         std::int64_t bytes_per_frame, int bytes_per_sample)
+        : size_(size), bytes_per_sample_(bytes_per_sample) {
+        place(clips, total_frames, bytes_per_frame);
+        plan();
+        by_start_.resize(placed_.size());
+        for (std::size_t k = 0; k < placed_.size(); ++k) by_start_[k] = k;
+        std::stable_sort(by_start_.begin(), by_start_.end(), [&](std::size_t a, std::size_t b) {
+            return placed_[a].start < placed_[b].start;
+        });
     }
 
-    // Waits until part k is made; its bytes are the caller's until release(k).
-    Part& wait(std::size_t k) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return parts_[k].done; });
-        if (parts_[k].error) std::rethrow_exception(parts_[k].error);
-        return parts_[k];
-    }
-
-    void release(std::size_t k) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ahead_bytes_ -= parts_[k].n;
-            spare_.push_back(std::move(parts_[k].bytes));
+    // Bytes [from, from + out.size()) of the channel; called for stretches
+    // that follow each other from 0.
+    void make(std::uint64_t from, std::span<std::byte> out) {
+        const std::uint64_t to = from + out.size();
+        std::erase_if(active_, [&](std::size_t k) { return placed_[k].end() <= from; });
+        for (; next_ < by_start_.size() && placed_[by_start_[next_]].start < to; ++next_) {
+            const std::size_t k = by_start_[next_];
+            active_.insert(std::upper_bound(active_.begin(), active_.end(), k), k);
         }
-        wake_.notify_all();
+        std::memset(out.data(), 0, out.size());
+        for (const std::size_t k : active_) lay_part(placed_[k], from, out, piece_);
     }
 
   private:
-    void work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            while (next_ < parts_.size() && !parts_[next_].ahead) ++next_;
-            wake_.wait(lock, [&] {
-                return stop_ || next_ == parts_.size() ||
-                       ahead_bytes_ + parts_[next_].n <= kAheadBytes;
-            });
-            if (stop_ || next_ == parts_.size()) return;
-            Part& p = parts_[next_++];
-            ahead_bytes_ += p.n;
-            if (!spare_.empty()) {
-                p.bytes = std::move(spare_.back());
-                spare_.pop_back();
-            }
-            lock.unlock();
-            try {
-                p.bytes.resize(p.n);
-                p.clip->render(p.skip, p.bytes);
-            } catch (...) {
-                p.error = std::current_exception();
-            }
-            lock.lock();
-            p.done = true;
-            done_.notify_all();
-        }
-    }
-
-    std::vector<Part>& parts_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::size_t next_ = 0;
-    std::size_t ahead_bytes_ = 0;
-    std::vector<std::vector<std::byte>> spare_;
-    bool stop_ = false;
-};
-
-// Lays every clip in at its position, in order. A clip's bytes before the
-// track's start or past its end are dropped; a clip wholly outside is left out.
-//
-// `final_below(x)`, when given, is told after each clip that no later clip
-// touches the bytes below x (the track's size once all are laid in), so that
-// they can be written while the rest are laid in.
-void lay_clips(std::span<std::byte> track, const std::vector<PreparedClip>& clips,
-               std::int64_t total_frames, std::int64_t bytes_per_frame, int bytes_per_sample,
-               const std::function<void(std::size_t)>& final_below = {}) {
-    std::vector<Part> parts;
-    for (const PreparedClip& clip : clips) {
-        const std::int64_t position = clip.position_samples;
-        if (position >= total_frames) continue;
-        const std::uint64_t size = clip.size();
-        const auto clip_frames = static_cast<std::int64_t>(size / bytes_per_frame);
-        // Wholly before 0: every whole frame lies before the track's start.
-        if (position < 0 && position <= -clip_frames) continue;
-        Part part;
-        part.clip = &clip;
-        if (!clip.render) {
-            part.start = static_cast<std::size_t>(std::max<std::int64_t>(position, 0)) *
-                         static_cast<std::size_t>(bytes_per_frame);
-        } else {
+    // The parts of the clips that land in the channel, in list order. A clip's
+    // bytes before the track's start or past its end are dropped; a clip
+    // wholly outside is left out.
+    void place(const std::vector<PreparedClip>& clips, std::int64_t total_frames,
+               std::int64_t bytes_per_frame) {
+        for (const PreparedClip& clip : clips) {
+            const std::int64_t position = clip.position_samples;
+            if (position >= total_frames) continue;
+            const std::uint64_t size = clip.size();
+            const auto clip_frames = static_cast<std::int64_t>(size / bytes_per_frame);
+            // Wholly before 0: every whole frame lies before the track's start.
+            if (position < 0 && position <= -clip_frames) continue;
             std::int64_t start_byte = 0;
-            // A part whose offset does not fit 64 bits lies far outside any track.
             if (__builtin_mul_overflow(position, bytes_per_frame, &start_byte)) continue;
-            part.skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
-            const std::uint64_t start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
-            if (part.skip >= size || start >= track.size()) continue;
-            part.start = static_cast<std::size_t>(start);
-            part.n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size - part.skip, track.size() - start));
-            // Long parts are made a piece at a time by the mixing thread.
-            part.ahead = part.n <= kAheadBytes / 4;
-        }
-        parts.push_back(std::move(part));
-    }
-
-    // The lowest byte that clip k or a later one touches.
-    std::vector<std::size_t> lowest(parts.size() + 1, track.size());
-    for (std::size_t k = parts.size(); k-- > 0;) {
-        lowest[k] = std::min(lowest[k + 1], parts[k].start);
-    }
-    if (final_below) final_below(lowest[0]);
-
-    const unsigned threads = maker_threads();
-    std::optional<Makers> makers;
-    if (threads > 0) makers.emplace(parts, threads);
-    std::vector<std::byte> piece;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (final_below && lowest[k] > lowest[k == 0 ? 0 : k - 1]) final_below(lowest[k]);
-        Part& p = parts[k];
-        if (!p.clip->render) {
-            mix_pcm_into_buffer(track, p.clip->position_samples * bytes_per_frame, p.clip->pcm_data,
-                                bytes_per_sample);
-        } else if (!p.ahead || !makers) {
-            make_and_lay(track, p, bytes_per_sample, piece);
-        } else {
-            const Part& made = makers->wait(k);
-            const std::span<std::byte> range = track.subspan(made.start, made.n);
-            apply_mix(range, plan_mix(range, bytes_per_sample), 0, made.bytes);
-            makers->release(k);
+            Placed p;
+            p.clip = &clip;
+            p.skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
+            p.start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
+            if (p.skip >= size || p.start >= size_) continue;
+            p.n = std::min(size - p.skip, size_ - p.start);
+            placed_.push_back(p);
         }
     }
-    if (final_below) final_below(track.size());
-}
 
-// How far each channel's buffer is final, shared by the threads that lay
-// clips in and the one that writes.
-class Progress {
-  public:
-    explicit Progress(std::size_t channels) : final_(channels, 0) {}
+    // Each part's plan, in list order: a part that meets no earlier one is
+    // laid into silence and copied; any other is planned on what the earlier
+    // ones it meets leave in its range.
+    void plan() {
+        const std::vector<std::vector<std::size_t>> earlier = earlier_overlaps();
+        std::vector<std::byte> probe;
+        for (std::size_t k = 0; k < placed_.size(); ++k) {
+            Placed& p = placed_[k];
+            const auto n = static_cast<std::size_t>(p.n);
+            if (earlier[k].empty()) {
+                check_sample_width(bytes_per_sample_);
+                p.plan = MixPlan{bytes_per_sample_, n, {{0, n, false}}, 1};
+                continue;
+            }
+            // What the earlier parts leave in a window of the range, worked
+            // out afresh when a question falls outside it; the window grows
+            // while the scans go on in one direction.
+            std::size_t w_from = 0, w_to = 0, last = 0, want = 0;
+            bool any = false, was_forward = true;
+            const auto bps = static_cast<std::size_t>(bytes_per_sample_);
+            const auto silent = [&](std::size_t a, std::size_t b) {
+                if (!any || a < w_from || b > w_to) {
+                    const bool forward = !any || a >= last;
+                    want = (any && forward == was_forward) ? std::min(2 * want, kMostProbeBytes)
+                                                           : bps * 2048 * 4;
+                    was_forward = forward;
+                    const std::size_t span = std::max(want, b - a);
+                    if (forward) {
+                        w_from = a;
+                        w_to = std::min(n, a + span);
+                    } else {
+                        w_to = b;
+                        w_from = b > span ? b - span : 0;
+                    }
+                    w_from -= w_from % bps;
+                    // Whole samples of the channel, so that every earlier part
+                    // is laid in as it is in the track.
+                    const std::uint64_t end =
+                        std::min<std::uint64_t>(size_, p.start + (w_to + bps - 1) / bps * bps);
+                    probe.resize(static_cast<std::size_t>(end - (p.start + w_from)));
+                    std::memset(probe.data(), 0, probe.size());
+                    for (const std::size_t j : earlier[k]) {
+                        lay_part(placed_[j], p.start + w_from, probe, piece_);
+                    }
+                    any = true;
+                }
+                last = a;
+                return detail::all_zero(probe.data() + (a - w_from), b - a);
+            };
+            p.plan = plan_mix(n, bytes_per_sample_, silent);
+        }
+    }
 
-    void set(std::size_t channel, std::size_t bytes) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            final_[channel] = bytes;
-        }
-        changed_.notify_all();
-    }
-    void fail(std::exception_ptr error) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = error;
-        }
-        changed_.notify_all();
-    }
-    // Waits until every channel is final beyond `bytes` by `step` (or to
-    // `size`); gives how far all are. Rethrows a layer's failure.
-    std::size_t wait_beyond(std::size_t bytes, std::size_t step, std::size_t size) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::size_t lowest = 0;
-        changed_.wait(lock, [&] {
-            lowest = *std::min_element(final_.begin(), final_.end());
-            return error_ || lowest >= std::min(size, bytes + step);
+    // For each part, the earlier ones (in list order) whose bytes meet its own.
+    std::vector<std::vector<std::size_t>> earlier_overlaps() const {
+        std::vector<std::size_t> order(placed_.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return placed_[a].start < placed_[b].start;
         });
-        if (error_) std::rethrow_exception(error_);
-        return lowest;
+        std::vector<std::vector<std::size_t>> earlier(placed_.size());
+        std::vector<std::size_t> open;
+        for (const std::size_t k : order) {
+            std::erase_if(open,
+                          [&](std::size_t j) { return placed_[j].end() <= placed_[k].start; });
+            for (const std::size_t j : open) earlier[std::max(j, k)].push_back(std::min(j, k));
+            open.push_back(k);
+        }
+        for (std::vector<std::size_t>& list : earlier) std::sort(list.begin(), list.end());
+        return earlier;
     }
 
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::size_t> final_;
-    std::exception_ptr error_;
+    std::uint64_t size_;
+    int bytes_per_sample_;
+    std::vector<Placed> placed_;
+    std::vector<std::size_t> by_start_;
+    std::size_t next_ = 0;
+    std::vector<std::size_t> active_;
+    std::vector<std::byte> piece_;
 };
 
-// Lays each channel's clips in on its own thread while `write(from, to)` is
-// called, on this one, for each stretch of channel bytes that has become final
-// in every channel, in order, until all `size` bytes are written.
-void lay_while_writing(std::span<const std::span<std::byte>> channels,
-                       std::span<const std::vector<PreparedClip>* const> clips,
-                       std::int64_t total_frames, std::int64_t bytes_per_frame,
-                       int bytes_per_sample,
-                       const std::function<void(std::size_t, std::size_t)>& write) {
-    constexpr std::size_t kWriteStep = std::size_t{8} << 20;
-    const std::size_t size = channels.empty() ? 0 : channels[0].size();
-    Progress progress(channels.size());
-    std::vector<std::thread> layers;
-    struct Join {
-        std::vector<std::thread>& threads;
-        ~Join() {
-            for (std::thread& t : threads) t.join();
+// Makes the track a block of frames at a time from its lanes (interleaved
+// when there are several) and writes each block to `sink` after the header.
+void write_blocks(const ChunkSink& sink, std::span<Lane> lanes, std::int64_t total_frames,
+                  std::size_t lane_frame_bytes, int width) {
+    const auto frames = static_cast<std::uint64_t>(total_frames);
+    const std::size_t block_frames =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, kBlockFrames));
+    std::vector<std::vector<std::byte>> channel(lanes.size());
+    for (std::vector<std::byte>& c : channel) c.resize(block_frames * lane_frame_bytes);
+    std::vector<std::byte> block(lanes.size() > 1 ? block_frames * lane_frame_bytes * lanes.size()
+                                                  : 0);
+    std::vector<const std::byte*> at(lanes.size());
+    for (std::uint64_t first = 0; first < frames; first += block_frames) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - first));
+        for (std::size_t c = 0; c < lanes.size(); ++c) {
+            lanes[c].make(first * lane_frame_bytes,
+                          std::span<std::byte>(channel[c].data(), n * lane_frame_bytes));
+            at[c] = channel[c].data();
         }
-    } join{layers};
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        layers.emplace_back([&, c] {
-            try {
-                lay_clips(channels[c], *clips[c], total_frames, bytes_per_frame, bytes_per_sample,
-                          [&](std::size_t x) { progress.set(c, x); });
-            } catch (...) {
-                progress.fail(std::current_exception());
-            }
+        if (lanes.size() == 1) {
+            sink(std::span<const std::byte>(channel[0].data(), n * lane_frame_bytes));
+            continue;
+        }
+        detail::with_width(width, [&](auto v) {
+            detail::interleave_channels<v()>(at.data(), at.size(), block.data(), n);
         });
-    }
-    for (std::size_t written = 0; written < size;) {
-        const std::size_t final = progress.wait_beyond(written, kWriteStep, size);
-        // Whole frames only, but for the end.
-        const std::size_t to = final == size ? size
-                                             : final / static_cast<std::size_t>(bytes_per_frame) *
-                                                   static_cast<std::size_t>(bytes_per_frame);
-        if (to <= written) continue;
-        write(written, to);
-        written = to;
+        sink(std::span<const std::byte>(block.data(), n * lane_frame_bytes * lanes.size()));
     }
 }
 
-// Writes `data` to the sink a piece at a time, clearing each piece once it is
-// written.
-void write_and_clear(const ChunkSink& sink, std::span<std::byte> data) {
-    constexpr std::size_t kClearPiece = std::size_t{8} << 20;
-    for (std::size_t at = 0; at < data.size(); at += kClearPiece) {
-        const std::span<std::byte> piece =
-            data.subspan(at, std::min(kClearPiece, data.size() - at));
-        sink(piece);
-        std::memset(piece.data(), 0, piece.size());
+// Checks the values, then makes and writes the track from one lane per clip
+// list, each of `lane_channels` interleaved channels (1 for separate channels).
+void write_track(std::span<const std::vector<PreparedClip>* const> lists,
+                 std::int64_t lane_channels, std::int64_t total_duration_samples,
+                 std::int64_t sample_rate, std::int64_t bits_per_sample,
+                 const std::filesystem::path& output_path, const WavExtras& extras) {
+    const auto count = static_cast<std::int64_t>(lists.size()) * lane_channels;
+    const TrackLayout t =
+        layout(total_duration_samples, sample_rate, count, bits_per_sample, extras);
+    const std::int64_t lane_frame_bytes = t.bytes_per_sample * lane_channels;
+    const std::uint64_t lane_bytes = t.data_size / lists.size();
+    std::vector<Lane> lanes;
+    lanes.reserve(lists.size());
+    for (const std::vector<PreparedClip>* clips : lists) {
+        lanes.emplace_back(*clips, lane_bytes, total_duration_samples, lane_frame_bytes,
+                           t.bytes_per_sample);
     }
+    write_file_atomically(output_path, [&](const ChunkSink& sink) {
+        sink(t.header);
+        write_blocks(sink, lanes, total_duration_samples,
+                     static_cast<std::size_t>(lane_frame_bytes), t.bytes_per_sample);
+    });
 }
 
 }  // namespace
-
-TrackBuffers::TrackBuffers() = default;
-TrackBuffers::~TrackBuffers() = default;
-
-std::vector<std::span<std::byte>> TrackBuffers::take(std::size_t count, std::size_t size) {
-    std::vector<std::span<std::byte>> out;
-    if (dirty_) {
-        // A track that failed half-way left bytes behind.
-        buffers_.clear();
-        dirty_ = false;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i == buffers_.size()) buffers_.push_back(nullptr);
-        if (!buffers_[i] || buffers_[i]->span().size() < size) {
-            buffers_[i].reset();
-            buffers_[i] = std::make_unique<SilentBuffer>(size);
-        }
-        out.push_back(buffers_[i]->span().first(size));
-    }
-    dirty_ = true;
-    return out;
-}
-
-bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
-                               std::int64_t total_duration_samples, std::int64_t sample_rate,
-                               std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path, TrackBuffers& buffers,
-                               const WavExtras& extras) {
-    const TrackLayout t =
-        layout(total_duration_samples, sample_rate, channels, bits_per_sample, extras);
-    const std::vector<std::span<std::byte>> track =
-        buffers.take(1, static_cast<std::size_t>(t.data_size));
-    const std::vector<PreparedClip>* clips[] = {&clips_data};
-    // Written while the clips are laid in, as each stretch becomes final.
-    write_file_atomically(output_path, [&](const ChunkSink& sink) {
-        sink(t.header);
-        lay_while_writing(track, clips, total_duration_samples, t.bytes_per_frame,
-                          t.bytes_per_sample, [&](std::size_t from, std::size_t to) {
-                              write_and_clear(sink, track[0].subspan(from, to - from));
-                          });
-    });
-    buffers.cleared();
-    return true;
-}
 
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
                                const std::filesystem::path& output_path, const WavExtras& extras) {
-    TrackBuffers buffers;
-    return create_consolidated_track(clips_data, total_duration_samples, sample_rate, channels,
-                                     bits_per_sample, output_path, buffers, extras);
-}
-
-namespace {
-
-// The channels' clip lists by reference: the clips are laid in, never copied.
-void write_channels(std::span<const std::vector<PreparedClip>* const> channel_clips,
-                    std::int64_t total_duration_samples, std::int64_t sample_rate,
-                    std::int64_t bits_per_sample, const std::filesystem::path& output_path,
-                    TrackBuffers& buffers, const WavExtras& extras) {
-    const auto count = static_cast<std::int64_t>(channel_clips.size());
-    const TrackLayout t =
-        layout(total_duration_samples, sample_rate, count, bits_per_sample, extras);
-    const std::size_t channel_bytes = static_cast<std::size_t>(t.data_size / count);
-    const int width = t.bytes_per_sample;
-    const std::vector<std::span<std::byte>> spans =
-        buffers.take(channel_clips.size(), channel_bytes);
-    std::vector<std::byte*> channels;
-    for (const std::span<std::byte>& span : spans) channels.push_back(span.data());
-
-    // Interleaved a piece at a time straight into the file, as the channels
-    // become final while their clips are laid in: the same bytes as one
-    // interleaved buffer, without holding it. Each channel's piece is cleared
-    // once it is interleaved.
-    write_file_atomically(output_path, [&](const ChunkSink& sink) {
-        sink(t.header);
-        constexpr std::size_t kFramesPerPiece = std::size_t{1} << 15;  // stays in cache
-        const auto frames = static_cast<std::size_t>(total_duration_samples);
-        const auto frame_bytes = static_cast<std::size_t>(t.bytes_per_frame);
-        const auto w = static_cast<std::size_t>(width);
-        std::vector<std::byte> piece(std::min(frames, kFramesPerPiece) * frame_bytes);
-        std::vector<const std::byte*> at(channels.size());
-        lay_while_writing(
-            spans, channel_clips, total_duration_samples, width, width,
-            [&](std::size_t from, std::size_t to) {
-                for (std::size_t first = from / w; first < to / w; first += kFramesPerPiece) {
-                    const std::size_t n = std::min(kFramesPerPiece, to / w - first);
-                    const std::size_t offset = first * w;
-                    for (std::size_t c = 0; c < channels.size(); ++c) at[c] = channels[c] + offset;
-                    detail::with_width(width, [&](auto v) {
-                        detail::interleave_channels<v()>(at.data(), at.size(), piece.data(), n);
-                    });
-                    for (std::byte* channel : channels) std::memset(channel + offset, 0, n * w);
-                    sink(std::span<const std::byte>(piece.data(), n * frame_bytes));
-                }
-            });
-    });
-    buffers.cleared();
-}
-
-}  // namespace
-
-bool create_consolidated_multichannel_track(
-    const std::vector<std::vector<PreparedClip>>& channel_clips,
-    std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path, TrackBuffers& buffers, const WavExtras& extras) {
-    std::vector<const std::vector<PreparedClip>*> channels;
-    for (const std::vector<PreparedClip>& clips : channel_clips) channels.push_back(&clips);
-    write_channels(channels, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                   buffers, extras);
+    const std::vector<PreparedClip>* lists[] = {&clips_data};
+    write_track(lists, channels, total_duration_samples, sample_rate, bits_per_sample, output_path,
+                extras);
     return true;
 }
 
@@ -445,21 +301,10 @@ bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
     const std::filesystem::path& output_path, const WavExtras& extras) {
-    TrackBuffers buffers;
-    return create_consolidated_multichannel_track(channel_clips, total_duration_samples,
-                                                  sample_rate, bits_per_sample, output_path,
-                                                  buffers, extras);
-}
-
-bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
-                                      const std::vector<PreparedClip>& clips_R,
-                                      std::int64_t total_duration_samples, std::int64_t sample_rate,
-                                      std::int64_t bits_per_sample,
-                                      const std::filesystem::path& output_path,
-                                      TrackBuffers& buffers, const WavExtras& extras) {
-    const std::vector<PreparedClip>* channels[] = {&clips_L, &clips_R};
-    write_channels(channels, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                   buffers, extras);
+    std::vector<const std::vector<PreparedClip>*> lists;
+    for (const std::vector<PreparedClip>& clips : channel_clips) lists.push_back(&clips);
+    write_track(lists, 1, total_duration_samples, sample_rate, bits_per_sample, output_path,
+                extras);
     return true;
 }
 
@@ -469,9 +314,10 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path,
                                       const WavExtras& extras) {
-    TrackBuffers buffers;
-    return create_consolidated_stereo_track(clips_L, clips_R, total_duration_samples, sample_rate,
-                                            bits_per_sample, output_path, buffers, extras);
+    const std::vector<PreparedClip>* lists[] = {&clips_L, &clips_R};
+    write_track(lists, 1, total_duration_samples, sample_rate, bits_per_sample, output_path,
+                extras);
+    return true;
 }
 
 }  // namespace zembrix::audio

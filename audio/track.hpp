@@ -1,7 +1,9 @@
 #pragma once
 
-// The consolidated track writers: a silent track of the full length, every
-// clip laid in at its position with the mixer, written as one canonical WAV.
+// The consolidated track writers: every clip laid in at its position with the
+// mixer, as into a silent track of the full length, written as one canonical
+// WAV. The track is made and written a block of frames at a time, so memory
+// does not grow with its length or with its clips' lengths.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,30 +41,6 @@ struct PreparedClip {
     std::uint64_t size() const { return render ? rendered_size : pcm_data.size(); }
 };
 
-namespace detail {
-class SilentBuffer;
-}
-
-// The channel buffers of one track kept for the next tracks of a file: their
-// pages are provided once and cleared as each track is written, never mapped
-// afresh for each.
-class TrackBuffers {
-  public:
-    TrackBuffers();
-    TrackBuffers(const TrackBuffers&) = delete;
-    TrackBuffers& operator=(const TrackBuffers&) = delete;
-    ~TrackBuffers();
-
-    // `count` silent buffers of `size` bytes each.
-    std::vector<std::span<std::byte>> take(std::size_t count, std::size_t size);
-    // Marks the buffers silent again: the writer cleared every byte it used.
-    void cleared() { dirty_ = false; }
-
-  private:
-    std::vector<std::unique_ptr<detail::SilentBuffer>> buffers_;
-    bool dirty_ = false;
-};
-
 // Writes `channels` interleaved channels of `total_duration_samples` frames.
 // Header values are checked before the file is touched; the file is written
 // atomically (an older file of that name survives any failure). Returns true;
@@ -73,12 +51,6 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t channels, std::int64_t bits_per_sample,
                                const std::filesystem::path& output_path,
                                const WavExtras& extras = {});
-// The same in buffers kept from an earlier track (all the writers below take them too).
-bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
-                               std::int64_t total_duration_samples, std::int64_t sample_rate,
-                               std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path, TrackBuffers& buffers,
-                               const WavExtras& extras = {});
 
 // Channels filled independently, each from its own clip list (one channel of
 // PCM per clip), interleaved in list order into one track of
@@ -87,10 +59,6 @@ bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
     const std::filesystem::path& output_path, const WavExtras& extras = {});
-bool create_consolidated_multichannel_track(
-    const std::vector<std::vector<PreparedClip>>& channel_clips,
-    std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path, TrackBuffers& buffers, const WavExtras& extras = {});
 
 // Two channels filled independently from their own clip lists, interleaved.
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
@@ -99,11 +67,5 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path,
                                       const WavExtras& extras = {});
-bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
-                                      const std::vector<PreparedClip>& clips_R,
-                                      std::int64_t total_duration_samples, std::int64_t sample_rate,
-                                      std::int64_t bits_per_sample,
-                                      const std::filesystem::path& output_path,
-                                      TrackBuffers& buffers, const WavExtras& extras = {});
 
 }  // namespace zembrix::audio

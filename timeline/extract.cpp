@@ -340,7 +340,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         if (!any) return false;
         audio::create_consolidated_multichannel_track(channels, track.total_samples,
                                                       track.sample_rate, track.bits_per_sample,
-                                                      path, track.buffers, track.extras);
+                                                      path, track.extras);
         record(static_cast<unsigned>(channels.size()));
         log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
                  std::to_string(used) + " clips): " + format_mb(std::filesystem::file_size(path)) +
@@ -352,8 +352,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
         if (left.empty() && right.empty()) return false;
         audio::create_consolidated_stereo_track(left, right, track.total_samples, track.sample_rate,
-                                                track.bits_per_sample, path, track.buffers,
-                                                track.extras);
+                                                track.bits_per_sample, path, track.extras);
         record(2);
         used = ch.L.size() + ch.R.size();
         log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
@@ -365,7 +364,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
     std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
     if (prepared.empty()) return false;
     audio::create_consolidated_track(prepared, track.total_samples, track.sample_rate, 1,
-                                     track.bits_per_sample, path, track.buffers, track.extras);
+                                     track.bits_per_sample, path, track.extras);
     record(1);
     used = list.size();
     log_.log("  [OK] " + word + " (" + std::to_string(used) +
@@ -398,9 +397,7 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         total_duration_samples = timeline.duration_samples();
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
-    // One set of track buffers serves every group of the file.
-    audio::TrackBuffers buffers;
-    const TrackWrite track{total_duration_samples, sample_rate, bits_per_sample, buffers,
+    const TrackWrite track{total_duration_samples, sample_rate, bits_per_sample,
                            track_extras(timeline, sample_rate)};
 
     TrackNamer namer(base_name);

@@ -118,7 +118,6 @@ class Extractor {
         std::int64_t total_samples;
         std::int64_t sample_rate;
         std::int64_t bits_per_sample;
-        audio::TrackBuffers& buffers;
         audio::WavExtras extras;
     };
     // The Broadcast WAV chunk of the tracks when the output asks for one.

@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <tuple>
 
+#include "audio/pcm.hpp"
 #include "audio/wav.hpp"
 #include "tests/audio/audio_fixtures.hpp"
 
@@ -160,6 +164,102 @@ TEST(TrackWriterFormats, MultichannelInterleavesInChannelOrder) {
         }
     }
 }
+
+// The mixer's rules hold across the writers' blocks of 65,536 frames: each
+// case lays clips (some made only as they are laid in, some held whole) whose
+// ranges cross block boundaries, and the track must equal the clips laid into
+// one whole buffer by mix_pcm_into_buffer in list order; `at` and `expected`
+// pin the sample that shows the rule.
+struct BlockRuleCase {
+    const char* name;
+    // (position, length, value pattern seed) of each clip, in list order.
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> clips;
+    std::size_t at;
+    std::int64_t expected;
+};
+
+class AcrossBlocks : public ::testing::TestWithParam<BlockRuleCase> {};
+
+// Sample i of clip `seed`: loud (sums clamp), never zero.
+std::int64_t clip_value(std::int64_t seed, std::int64_t i) {
+    return (seed * 7919 + i * 13) % 20000 + 12000;
+}
+
+TEST_P(AcrossBlocks, MixerRulesHoldAcrossBlockBoundaries) {
+    const BlockRuleCase& c = GetParam();
+    constexpr std::int64_t kTotal = 200'000;
+    constexpr int kWidth = 2;
+    std::vector<PreparedClip> clips;
+    Buf reference(static_cast<std::size_t>(kTotal) * kWidth);
+    for (std::size_t k = 0; k < c.clips.size(); ++k) {
+        const auto [position, length, seed] = c.clips[k];
+        Samples values(static_cast<std::size_t>(length));
+        for (std::int64_t i = 0; i < length; ++i) values[i] = clip_value(seed, i);
+        PreparedClip made = clip(position, values, kWidth);
+        mix_pcm_into_buffer(reference, position * kWidth, made.pcm_data, kWidth);
+        if (k % 2 == 1) {
+            // Made by range, as the clip path makes clips.
+            auto bytes = std::make_shared<Buf>(pcm(values, kWidth));
+            made.pcm_data = Bytes();
+            made.rendered_size = bytes->size();
+            made.render = [bytes](std::uint64_t first, std::span<std::byte> out) {
+                std::memcpy(out.data(), bytes->data() + first, out.size());
+            };
+        }
+        clips.push_back(std::move(made));
+    }
+    TempDir dir;
+    ASSERT_TRUE(create_consolidated_track(clips, kTotal, 48000, 1, 16, dir / "m.wav"));
+    const Buf track = read_file(dir / "m.wav");
+    const Samples got = samples_of(strip_wav_header(track), kWidth);
+    EXPECT_EQ(got, samples_of(reference, kWidth));
+    ASSERT_LT(c.at, got.size());
+    EXPECT_EQ(got[c.at], c.expected);
+
+    // The same clips on the right side of a stereo track.
+    ASSERT_TRUE(create_consolidated_stereo_track({}, clips, kTotal, 48000, 16, dir / "s.wav"));
+    const Samples stereo = samples_of(strip_wav_header(read_file(dir / "s.wav")), kWidth);
+    for (std::size_t i = 0; i < got.size(); i += 997) ASSERT_EQ(stereo[2 * i + 1], got[i]) << i;
+    EXPECT_EQ(stereo[2 * c.at + 1], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AcrossBlocks,
+    ::testing::Values(
+        // Laid into silence across 65,536: copied.
+        BlockRuleCase{"copied", {{60'000, 20'000, 1}}, 65'536, clip_value(1, 5'536)},
+        // Laid over audio that fills its range: mixed whole (clamped) across 65,536.
+        BlockRuleCase{"head_mixed_and_clamped",
+                      {{50'000, 40'000, 1}, {60'000, 20'000, 2}},
+                      65'536,
+                      std::min<std::int64_t>(32'767, clip_value(1, 15'536) + clip_value(2, 5'536))},
+        // Audio under its end only: the tail is mixed, back from its end across 131,072.
+        BlockRuleCase{"tail_mixed",
+                      {{128'000, 30'000, 1}, {100'000, 40'000, 2}},
+                      131'000,
+                      std::min<std::int64_t>(32'767, clip_value(1, 3'000) + clip_value(2, 31'000))},
+        // Audio in the middle only, with silence at both of its ends: replaced.
+        BlockRuleCase{"middle_overwritten",
+                      {{130'000, 3'000, 1}, {100'000, 60'000, 2}},
+                      131'072,
+                      clip_value(2, 31'072)},
+        // Head, middle and tail in one clip, the middle across 65,536.
+        BlockRuleCase{
+            "head_middle_tail",
+            {{40'000, 12'000, 1}, {64'000, 5'000, 3}, {90'000, 20'000, 4}, {50'000, 45'000, 2}},
+            65'000,
+            clip_value(2, 15'000)},
+        // Three clips over one spot: clamp(clamp(a + b) + c), across 196,608.
+        BlockRuleCase{"clamped_in_list_order",
+                      {{190'000, 10'000, 1}, {195'000, 5'000, 2}, {196'000, 4'000, 3}},
+                      196'608,
+                      32'767},
+        // Before the start and past the end: cut, the rest laid across blocks.
+        BlockRuleCase{"cut_at_both_ends",
+                      {{-70'000, 140'000, 1}, {150'000, 80'000, 2}},
+                      199'999,
+                      clip_value(2, 49'999)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
     const char* name;

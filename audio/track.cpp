@@ -1,16 +1,14 @@
 #include "audio/track.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -230,35 +228,121 @@ class Lane {
     std::vector<std::byte> piece_;
 };
 
+// Writes blocks on a thread of its own while the next ones are made: a few
+// buffers go round between the maker (next, then put) and the writer.
+class BlockWriter {
+  public:
+    BlockWriter(const ChunkSink& sink, std::size_t block_bytes) : sink_(sink) {
+        for (std::vector<std::byte>& b : buffers_) {
+            b.resize(block_bytes);
+            free_.push_back(&b);
+        }
+        thread_ = std::thread([this] { work(); });
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+    ~BlockWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // A buffer to make the next block in; rethrows a failed write.
+    std::span<std::byte> next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return error_ || !free_.empty(); });
+        if (error_) std::rethrow_exception(error_);
+        current_ = free_.back();
+        free_.pop_back();
+        return *current_;
+    }
+    // Queues the first `bytes` of the buffer from next() for writing.
+    void put(std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back({current_, bytes});
+        }
+        changed_.notify_all();
+    }
+    // Waits until every block is written; rethrows a failed write.
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return error_ || (queue_.empty() && !writing_); });
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            const auto [buffer, bytes] = queue_.front();
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                if (!error_) sink_(std::span<const std::byte>(buffer->data(), bytes));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            writing_ = false;
+            if (error && !error_) error_ = error;
+            free_.push_back(buffer);
+            changed_.notify_all();
+        }
+    }
+
+    const ChunkSink& sink_;
+    std::vector<std::byte> buffers_[3];
+    std::vector<std::vector<std::byte>*> free_;
+    std::deque<std::pair<std::vector<std::byte>*, std::size_t>> queue_;
+    std::vector<std::byte>* current_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::exception_ptr error_;
+    bool writing_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // Makes the track a block of frames at a time from its lanes (interleaved
 // when there are several) and writes each block to `sink` after the header.
 void write_blocks(const ChunkSink& sink, std::span<Lane> lanes, std::int64_t total_frames,
                   std::size_t lane_frame_bytes, int width) {
     const auto frames = static_cast<std::uint64_t>(total_frames);
+    if (frames == 0) return;
     const std::size_t block_frames =
         static_cast<std::size_t>(std::min<std::uint64_t>(frames, kBlockFrames));
-    std::vector<std::vector<std::byte>> channel(lanes.size());
+    const std::size_t frame_bytes = lane_frame_bytes * lanes.size();
+    std::vector<std::vector<std::byte>> channel(lanes.size() > 1 ? lanes.size() : 0);
     for (std::vector<std::byte>& c : channel) c.resize(block_frames * lane_frame_bytes);
-    std::vector<std::byte> block(lanes.size() > 1 ? block_frames * lane_frame_bytes * lanes.size()
-                                                  : 0);
-    std::vector<const std::byte*> at(lanes.size());
+    std::vector<const std::byte*> at(channel.size());
+    BlockWriter writer(sink, block_frames * frame_bytes);
     for (std::uint64_t first = 0; first < frames; first += block_frames) {
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - first));
-        for (std::size_t c = 0; c < lanes.size(); ++c) {
-            lanes[c].make(first * lane_frame_bytes,
-                          std::span<std::byte>(channel[c].data(), n * lane_frame_bytes));
-            at[c] = channel[c].data();
-        }
+        const std::span<std::byte> block = writer.next().first(n * frame_bytes);
         if (lanes.size() == 1) {
-            sink(std::span<const std::byte>(channel[0].data(), n * lane_frame_bytes));
-            continue;
+            lanes[0].make(first * lane_frame_bytes, block);
+        } else {
+            for (std::size_t c = 0; c < lanes.size(); ++c) {
+                lanes[c].make(first * lane_frame_bytes,
+                              std::span<std::byte>(channel[c].data(), n * lane_frame_bytes));
+                at[c] = channel[c].data();
+            }
+            detail::with_width(width, [&](auto v) {
+                detail::interleave_channels<v()>(at.data(), at.size(), block.data(), n);
+            });
         }
-        detail::with_width(width, [&](auto v) {
-            detail::interleave_channels<v()>(at.data(), at.size(), block.data(), n);
-        });
-        sink(std::span<const std::byte>(block.data(), n * lane_frame_bytes * lanes.size()));
+        writer.put(block.size());
     }
+    writer.finish();
 }
 
 // Checks the values, then makes and writes the track from one lane per clip

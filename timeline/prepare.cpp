@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio/channel.hpp"
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
 #include "audio/printable.hpp"
@@ -34,9 +33,10 @@ audio::WavSlice mono_slice(const audio::WavSource& essence, std::int64_t first,
     return slice;
 }
 
-// What a clip of a mono essence at the track's rate is made of, and the
-// making of any part of it: its leading silence and the essence's bytes, at
-// the track's width, with gain and fades.
+// What a clip of an essence at the track's rate is made of, and the making of
+// any part of it: its leading silence and the essence's samples (the bytes of
+// a mono essence's slice, or one channel of a multichannel essence's frames),
+// at the track's width, with gain and fades.
 struct MonoClip {
     const audio::ByteSource* file;
     audio::WavSlice slice;
@@ -48,9 +48,19 @@ struct MonoClip {
     bool gain;
     bool fades;
     std::int64_t fade_in, fade_out;
+    // One channel of a multichannel essence: its frames [begin, ...) after
+    // `silence` samples of silence (else `file` and `slice` are used).
+    const audio::FrameSource* frames = nullptr;
+    unsigned channel = 0;
+    std::int64_t begin = 0;
+    std::uint64_t silence = 0;
 
     // Bytes [a, a + to.size()) before any conversion.
     void fill(std::uint64_t a, std::span<std::byte> to) const {
+        if (frames != nullptr) {
+            fill_channel(a, to);
+            return;
+        }
         const std::uint64_t b = a + to.size();
         const std::uint64_t zeros =
             a < slice.silence_bytes ? std::min(b, slice.silence_bytes) - a : 0;
@@ -58,6 +68,30 @@ struct MonoClip {
         if (zeros < to.size()) {
             file->read(slice.copy_offset + (a + zeros - slice.silence_bytes),
                        to.subspan(static_cast<std::size_t>(zeros)));
+        }
+    }
+
+    // The channel's samples [a / from, ...) of the clip, a block of frames at a time.
+    void fill_channel(std::uint64_t a, std::span<std::byte> to) const {
+        const auto f = static_cast<std::uint64_t>(from);
+        const std::uint64_t first = a / f, count = to.size() / f;
+        const std::uint64_t zeros = first < silence ? std::min(count, silence - first) : 0;
+        std::memset(to.data(), 0, static_cast<std::size_t>(zeros * f));
+        const std::size_t frame = frames->format().frame_bytes();
+        constexpr std::uint64_t kBlock = 4096;
+        std::vector<std::byte> block(static_cast<std::size_t>(std::min(count - zeros, kBlock)) *
+                                     frame);
+        for (std::uint64_t i = zeros; i < count;) {
+            const std::uint64_t n = std::min(kBlock, count - i);
+            const std::int64_t at = begin + static_cast<std::int64_t>(first + i - silence);
+            const std::int64_t got = frames->read_frames(at, static_cast<std::int64_t>(n), block);
+            if (got != static_cast<std::int64_t>(n)) {
+                throw audio::Error("source ended early: frame " + std::to_string(at + got));
+            }
+            const std::byte* src = block.data() + channel * f;
+            std::byte* dst = to.data() + i * f;
+            for (std::uint64_t k = 0; k < n; ++k) std::memcpy(dst + k * f, src + k * frame, f);
+            i += n;
         }
     }
 
@@ -139,6 +173,29 @@ struct ResampledClip {
     }
 };
 
+// Makes `clip` play channel `channel` of the essence's frames, cut as
+// read_channel cuts them: from `first` on for `length` frames when either is
+// above 0, else whole. Returns the clip's bytes at the essence's width.
+std::uint64_t channel_clip(MonoClip& clip, const audio::WavSource& essence, unsigned channel,
+                           std::int64_t first, std::int64_t length) {
+    const std::int64_t frames = essence.format().frames;
+    if (first <= 0 && length <= 0) {
+        first = 0;
+        length = frames;
+    }
+    clip.frames = &essence;
+    clip.channel = channel;
+    const audio::FrameRange range = audio::frame_range(first, length, frames);
+    if (length <= 0 || range.begin >= range.end) return 0;
+    clip.begin = range.begin;
+    // The frames before 0 that the clip asks for; fewer than `length`.
+    clip.silence = first < 0 ? 0 - static_cast<std::uint64_t>(first) : 0;
+    const std::uint64_t samples =
+        clip.silence + static_cast<std::uint64_t>(range.end - range.begin);
+    // Checked as the buffer of the whole clip would be (SizeError when too large).
+    return audio::pcm_buffer_bytes(static_cast<std::int64_t>(samples), clip.from);
+}
+
 }  // namespace
 
 std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
@@ -180,11 +237,11 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const std::int64_t length_samples = samples(clip.length);
         const std::int64_t position_samples = samples(clip.position);
 
-        if (details.channels == 1 && format.sample_rate == track.sample_rate) {
+        if (format.sample_rate == track.sample_rate) {
             // Made when it is laid in, and only the part that lands in the
             // track; what can fail in making it is checked here.
             MonoClip mono{&essence->bytes(),
-                          mono_slice(*essence, start_samples(clip), length_samples),
+                          {},
                           static_cast<int>(format.sample_width),
                           width,
                           0,
@@ -194,7 +251,13 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                           clip.fade_in_frames > 0 || clip.fade_out_frames > 0,
                           samples(clip.fade_in_frames),
                           samples(clip.fade_out_frames)};
-            mono.bytes = mono.slice.silence_bytes + mono.slice.copy_bytes;
+            if (details.channels == 1) {
+                mono.slice = mono_slice(*essence, start_samples(clip), length_samples);
+                mono.bytes = mono.slice.silence_bytes + mono.slice.copy_bytes;
+            } else {
+                mono.bytes =
+                    channel_clip(mono, *essence, channel - 1, start_samples(clip), length_samples);
+            }
             if (mono.from != width) {
                 (void)audio::convert_sample_width({}, mono.from, width);  // throws for other widths
                 mono.bytes = mono.bytes / static_cast<std::uint64_t>(mono.from) *
@@ -214,65 +277,32 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             prepared.push_back(std::move(made));
             return;
         }
-        if (format.sample_rate != track.sample_rate) {
-            // Cut at the essence's own rate, then brought to the track's as
-            // it is laid in; what can fail in making it is checked here.
-            TimelineClip own = clip;
-            own.audio_rate = format.sample_rate;
-            std::int64_t first = start_samples(own);
-            std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
-            if (first <= 0 && length <= 0) {
-                first = 0;
-                length = essence->format().frames;
-            }
-            ResampledClip resampling{
-                std::make_shared<ResampledClip::Channel>(*essence, channel - 1, first, length,
-                                                         width, track.sample_rate),
-                width,
-                ClipLevels(clip, samples(clip.fade_in_frames), samples(clip.fade_out_frames))};
-            ++resampled;
-            const ClipLevels& levels = resampling.levels;
-            if (levels.gain) {
-                audio::_check_gain(resampling.bytes(), width, levels.gain_constant,
-                                   levels.gain_automation);
-                ++gained;
-            }
-            faded += levels.fades ? 1 : 0;
-            audio::PreparedClip made(position_samples, {}, length_samples);
-            made.rendered_size = resampling.bytes();
-            made.render = std::move(resampling);
-            prepared.push_back(std::move(made));
-            return;
+        // Cut at the essence's own rate, then brought to the track's as
+        // it is laid in; what can fail in making it is checked here.
+        TimelineClip own = clip;
+        own.audio_rate = format.sample_rate;
+        std::int64_t first = start_samples(own);
+        std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
+        if (first <= 0 && length <= 0) {
+            first = 0;
+            length = essence->format().frames;
         }
-        audio::Bytes pcm;
-        {
-            // Cut at the essence's own rate, then brought to the track's.
-            TimelineClip own = clip;
-            own.audio_rate = format.sample_rate;
-            const std::int64_t first = start_samples(own);
-            const std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
-            pcm = audio::Bytes(
-                first > 0 || length > 0
-                    ? audio::read_channel(*essence, channel - 1, first, length)
-                    : audio::read_channel(*essence, channel - 1, 0, essence->format().frames));
-        }
-        if (static_cast<int>(format.sample_width) != width) {
-            (void)audio::pcm_buffer_bytes(
-                static_cast<std::int64_t>(pcm.size() / format.sample_width), width);
-            pcm = audio::Bytes(
-                audio::convert_sample_width(pcm, static_cast<int>(format.sample_width), width));
-        }
-        if (clip.gain_constant || !clip.gain_automation.empty()) {
-            pcm = audio::_apply_gain_to_pcm(std::move(pcm), width, clip.gain_constant,
-                                            clip.gain_automation);
+        ResampledClip resampling{
+            std::make_shared<ResampledClip::Channel>(*essence, channel - 1, first, length, width,
+                                                     track.sample_rate),
+            width, ClipLevels(clip, samples(clip.fade_in_frames), samples(clip.fade_out_frames))};
+        ++resampled;
+        const ClipLevels& levels = resampling.levels;
+        if (levels.gain) {
+            audio::_check_gain(resampling.bytes(), width, levels.gain_constant,
+                               levels.gain_automation);
             ++gained;
         }
-        if (clip.fade_in_frames > 0 || clip.fade_out_frames > 0) {
-            pcm = audio::_apply_fades_to_pcm(std::move(pcm), width, samples(clip.fade_in_frames),
-                                             samples(clip.fade_out_frames));
-            ++faded;
-        }
-        prepared.emplace_back(position_samples, std::move(pcm), length_samples);
+        faded += levels.fades ? 1 : 0;
+        audio::PreparedClip made(position_samples, {}, length_samples);
+        made.rendered_size = resampling.bytes();
+        made.render = std::move(resampling);
+        prepared.push_back(std::move(made));
     };
     // A clip whose numbers do not fit (its length, start or position in
     // samples, its bytes) cannot be played; the track's other clips can.

@@ -1,5 +1,7 @@
 #include "audio/track.hpp"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -345,6 +347,20 @@ void write_blocks(const ChunkSink& sink, std::span<Lane> lanes, std::int64_t tot
     writer.finish();
 }
 
+// Refuses a file of `bytes` bytes that the free space of its folder cannot
+// hold, before it is created (a damaged composition can ask for petabytes).
+void check_free_space(const std::filesystem::path& output_path, std::uint64_t bytes) {
+    const std::filesystem::path folder =
+        output_path.has_parent_path() ? output_path.parent_path() : std::filesystem::path(".");
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return;  // the write reports what is wrong
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (bytes > free) {
+        throw Error("not enough free space for " + output_path.string() + ": " +
+                    std::to_string(bytes) + " bytes needed, " + std::to_string(free) + " free");
+    }
+}
+
 // Checks the values, then makes and writes the track from one lane per clip
 // list, each of `lane_channels` interleaved channels (1 for separate channels).
 void write_track(std::span<const std::vector<PreparedClip>* const> lists,
@@ -354,6 +370,7 @@ void write_track(std::span<const std::vector<PreparedClip>* const> lists,
     const auto count = static_cast<std::int64_t>(lists.size()) * lane_channels;
     const TrackLayout t =
         layout(total_duration_samples, sample_rate, count, bits_per_sample, extras);
+    check_free_space(output_path, t.header.size() + t.data_size);
     const std::int64_t lane_frame_bytes = t.bytes_per_sample * lane_channels;
     const std::uint64_t lane_bytes = t.data_size / lists.size();
     std::vector<Lane> lanes;

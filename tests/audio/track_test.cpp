@@ -309,6 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"overflowing_length", std::numeric_limits<std::int64_t>::max(), 48000,
                               2, 32, nullptr},
                       Refusal{"byte_rate", 10, 0x8000'0000, 2, 24, nullptr},
+                      // More than the output's file system has free.
+                      Refusal{"more_than_the_disk_holds", 1'000'000'000'000'000, 48000, 2, 16,
+                              nullptr},
                       Refusal{"negative_length", -1, 48000, 2, 16, nullptr},
                       Refusal{"no_channels", 10, 48000, 0, 16, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -290,13 +290,16 @@ TEST(LinkedExportStandIns, ResolveSixChannelSourcePlaysEachChannel) {
     ASSERT_EQ(extractor._extract_timeline_clips(project.path() / name, out.path(), "take"), 1);
     EXPECT_EQ(log.lines.at(0), "  Linked media: 6 of 6 source(s) found");
     const std::filesystem::path track = out.path() / "take_voice.wav";
-    const audio::WavFormatDetails details =
-        audio::detect_wav_format_details(read_range(track, 0, 4096));
+    const std::vector<std::byte> head = read_range(track, 0, 4096);
+    const audio::WavFormatDetails details = audio::detect_wav_format_details(head);
     ASSERT_EQ(details.channels, 6u);
     ASSERT_EQ(details.format.sample_width, 3u);
+    // The samples begin after the header (the extensible format's is longer than 44 bytes).
+    const auto data =
+        static_cast<std::uint64_t>(audio::strip_wav_header(head).data() - head.data());
     std::vector<std::int64_t> peak(6, 0);
     const std::uint64_t size = std::filesystem::file_size(track);
-    for (std::uint64_t at = 44; at < size; at += 18u << 16) {
+    for (std::uint64_t at = data; at < size; at += 18u << 16) {
         const std::vector<std::byte> block = read_range(track, at, 18u << 16);
         for (std::size_t i = 0; i + 3 <= block.size(); i += 3) {
             const auto v =

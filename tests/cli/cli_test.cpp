@@ -899,6 +899,17 @@ TEST_F(Cli, RealExportsFolder) {
                   return l.rfind("  [!] PRE-CHECK: ", 0) == 0;
               }));
     append(expected, batch_end(ok, static_cast<int>(expected_inputs.size()) - ok, warned, out));
+    // A successful file the pre-check flagged ends "with warnings".
+    bool flagged = false;
+    for (std::string& line : lines) {
+        if (std::regex_search(line, std::regex("^\\[[0-9]+/[0-9]+\\] "))) flagged = false;
+        if (line.rfind("  [!] PRE-CHECK: ", 0) == 0) flagged = true;
+        const std::string warned_outcome = "[OK] Completed with warnings: ";
+        if (line.rfind(warned_outcome, 0) == 0) {
+            EXPECT_TRUE(flagged) << line;
+            line = "[OK] Completed: " + line.substr(warned_outcome.size());
+        }
+    }
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
     for (const std::string& name : embedded) {
         const fs::path sub = fs::path(out) / (zb::base_name(name) + "_extracted");

@@ -45,10 +45,10 @@ void store_resampled(std::span<const double> values, double full_scale, std::byt
     constexpr auto lo = static_cast<double>(detail::kMinVal<W>);
     constexpr auto hi = static_cast<double>(detail::kMaxVal<W>);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        double v = values[i] * full_scale;
-        if (std::isnan(v)) v = 0.0;
-        v = v < lo ? lo : (v > hi ? hi : v);
-        detail::store<W>(out + i * W, static_cast<std::int64_t>(v));
+        const double v = values[i] * full_scale;
+        // Without branches: a NaN passes the clamp and is then replaced.
+        const double clamped = std::min(std::max(v, lo), hi);
+        detail::store<W>(out + i * W, clamped == clamped ? static_cast<std::int64_t>(clamped) : 0);
     }
 }
 
@@ -218,24 +218,30 @@ void ResampledChannel::load_input() {
         if (source_.read_frames(at, count, s.frames) != count) {
             throw Error("source ended early: frame " + std::to_string(at));
         }
-        // The channel's samples, at the source's width, then at the track's.
+        double* to = s.in.data() + (at - s.fed);
+        const double scale = 1.0 / full_scale;  // a power of 2: exact
+        const std::byte* from_channel = s.frames.data() + channel_ * static_cast<std::size_t>(from);
+        if (from == width_) {
+            detail::with_width(width_, [&](auto w) {
+                for (std::size_t i = 0; i < k; ++i) {
+                    to[i] = detail::load<w()>(from_channel + i * static_cast<std::size_t>(frame)) *
+                            scale;
+                }
+            });
+            continue;
+        }
+        // The channel's samples at the source's width, then at the track's.
         s.channel.resize(k * static_cast<std::size_t>(from));
         for (std::size_t i = 0; i < k; ++i) {
             std::memcpy(s.channel.data() + i * static_cast<std::size_t>(from),
-                        s.frames.data() + i * static_cast<std::size_t>(frame) +
-                            channel_ * static_cast<std::size_t>(from),
+                        from_channel + i * static_cast<std::size_t>(frame),
                         static_cast<std::size_t>(from));
         }
-        std::span<const std::byte> samples = s.channel;
-        if (from != width_) {
-            s.converted.resize(k * width);
-            convert_sample_width_into(s.channel, from, width_, s.converted);
-            samples = s.converted;
-        }
-        double* to = s.in.data() + (at - s.fed);
+        s.converted.resize(k * width);
+        convert_sample_width_into(s.channel, from, width_, s.converted);
         detail::with_width(width_, [&](auto w) {
             for (std::size_t i = 0; i < k; ++i) {
-                to[i] = detail::load<w()>(samples.data() + i * width) / full_scale;
+                to[i] = detail::load<w()>(s.converted.data() + i * width) * scale;
             }
         });
     }

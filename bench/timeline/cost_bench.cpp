@@ -7,6 +7,8 @@
 //            10-second clips: the timeline stage vs cat of the file
 //   session  a two-hour session: 650 MB of 24-bit essence, 2,000 clips with
 //            gain and crossfades in four groups (two stereo), 6.2 GB of tracks
+//   resample two hours of 44.1 kHz clips (240, crossfading) on a 48 kHz 24-bit
+//            track: the timeline stage vs cat + dd
 //   stream   every frame of a 4.6 GB essence through its view vs cat
 //   raw      the raw path on the file of three 1.6 GB essences
 //
@@ -202,6 +204,49 @@ void write_session(const fs::path& path) {
     aw::write_aaf(doc, path, {.sector_size = 4096});
 }
 
+// Two hours of 44.1 kHz clips on a 48 kHz track: a second of a 48 kHz essence,
+// then 240 clips of four 24-bit 44.1 kHz essences of 15 minutes (476 MB),
+// each 30 seconds and crossfading into the next for a second; every other
+// clip gained.
+void write_resampled(const fs::path& path) {
+    constexpr std::int64_t kFps = 25;
+    constexpr std::int64_t kFrames = 120 * 60 * kFps;
+    constexpr std::int64_t kEssenceUnits = 15 * 60 * kFps;
+    constexpr std::int64_t kClips = 240;
+    constexpr std::int64_t kTransition = kFps;
+    aw::Document doc;
+    doc.add_parameter_definition(aw::ids::param_amplitude(), "Amplitude");
+    const aw::AudioChain room = doc.add_generated_audio(
+        {.name = "room", .bits = 24}, 48000 * 3,
+        [](std::uint64_t offset, std::span<std::byte> out) { aw::pattern_bytes(offset, out); });
+    std::vector<aw::AudioChain> takes;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        takes.push_back(doc.add_generated_audio(
+            {.name = "take " + std::to_string(i + 1), .sample_rate = 44100, .bits = 24},
+            static_cast<std::uint64_t>(kEssenceUnits) * 1764 * 3,
+            [i](std::uint64_t offset, std::span<std::byte> out) {
+                aw::pattern_bytes(offset + i * 104'729, out);
+            }));
+    }
+    std::vector<aw::Component> parts{aw::source_clip(room.master, 1, kFps)};
+    const std::int64_t length = (kFrames - kFps + (kClips - 1) * kTransition) / kClips;
+    for (std::int64_t c = 0; c < kClips; ++c) {
+        if (c > 0) parts.push_back(aw::transition(kTransition));
+        const std::int64_t start = (c * 977) % (kEssenceUnits - length);
+        aw::Component clip =
+            aw::source_clip(takes[static_cast<std::size_t>(c % 4)].master, 1, length, start);
+        if (c % 2 == 0) {
+            clip = aw::operation_group(
+                aw::ids::op_mono_audio_gain(), {std::move(clip)},
+                {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(3, 4))});
+        }
+        parts.push_back(std::move(clip));
+    }
+    doc.add_composition("Resampled").slots = {
+        aw::timeline_slot(1, "Dialog", aw::Rational{kFps, 1}, aw::sequence(std::move(parts)))};
+    aw::write_aaf(doc, path, {.sector_size = 4096});
+}
+
 // Timed runs of the timeline stage on `input`, which must write `groups` files.
 Run timeline_runs(const fs::path& input, const fs::path& out, const std::string& name, int groups,
                   std::uint64_t& written) {
@@ -245,23 +290,35 @@ void large_case(const fs::path& work, bool also_raw) {
     fs::remove(input);
 }
 
-void session_case(const fs::path& work, bool keep_inputs) {
-    const fs::path input = work / "session.aaf";
+// The timeline stage on the input `write` makes (`groups` files) beside cat of
+// it + dd of what the stage wrote.
+void timeline_case(const fs::path& work, const std::string& name, int groups,
+                   const std::function<void(const fs::path&)>& write, double ratio_target,
+                   double peak_target, bool keep_inputs) {
+    const fs::path input = work / (name + ".aaf");
     in_child([&] {
-        write_session(input);
+        write(input);
         return 0;
     });
-    const fs::path out = work / "session_out";
+    const fs::path out = work / (name + "_out");
     std::uint64_t written = 0;
-    const Run stage = timeline_runs(input, out, "session", 4, written);
+    const Run stage = timeline_runs(input, out, name, groups, written);
     const double baseline = cat_seconds(input) + dd_seconds(work, written);
-    // The largest group: a stereo one of two hours of 24-bit samples.
-    const double largest = 2.0 * 120 * 60 * 48000 * 3;
-    std::printf("session: input %.0f MiB, %.0f MiB written\n",
+    std::printf("%s: input %.0f MiB, %.0f MiB written\n", name.c_str(),
                 static_cast<double>(fs::file_size(input)) / kMiB,
                 static_cast<double>(written) / kMiB);
-    report("session", stage, baseline, "cat+dd", 1.5, 1.1 * largest + 128 * kMiB);
+    report(name.c_str(), stage, baseline, "cat+dd", ratio_target, peak_target);
     if (!keep_inputs) fs::remove(input);
+}
+
+void session_case(const fs::path& work, bool keep_inputs) {
+    // The largest group: a stereo one of two hours of 24-bit samples.
+    const double largest = 2.0 * 120 * 60 * 48000 * 3;
+    timeline_case(work, "session", 4, write_session, 1.5, 1.1 * largest + 128 * kMiB, keep_inputs);
+}
+
+void resample_case(const fs::path& work, bool keep_inputs) {
+    timeline_case(work, "resample", 1, write_resampled, 2.0, 256 * kMiB, keep_inputs);
 }
 
 void stream_case(const fs::path& work) {
@@ -313,6 +370,7 @@ int main(int argc, char** argv) {
             large_case(work, only.empty() || only == "raw");
         }
         if (only.empty() || only == "session") session_case(work, keep);
+        if (only.empty() || only == "resample") resample_case(work, keep);
         if (only.empty() || only == "stream") stream_case(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cost_bench: %s\n", e.what());

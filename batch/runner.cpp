@@ -169,6 +169,9 @@ void BatchRunner::begin_batch() {
     report_error_.reset();
     critical_error_ = false;
     output_.bwf = options_.bwf;
+    output_.sample_rate = options_.sample_rate;
+    output_.bits_per_sample = options_.bits_per_sample;
+    output_.repair = options_.repair;
     if (options_.bwf) {
         // "yyyy-mm-dd hh:mm:ss", read once: every file of the batch carries the same.
         const std::string now = report_date_time_now();

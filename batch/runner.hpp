@@ -4,6 +4,7 @@
 // one FileResult each, then the report (batch/report.hpp).
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +61,12 @@ struct StageHooks {
 struct BatchOptions {
     // Track files as Broadcast WAV, dated with the batch's start.
     bool bwf = false;
+    // The rate and width of every track file; absent: the played sources'
+    // (timeline::OutputOptions).
+    std::optional<std::uint32_t> sample_rate;
+    std::optional<unsigned> bits_per_sample;
+    // The repair of clips that all start at their source's first sample.
+    bool repair = true;
 };
 
 class BatchRunner {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,15 @@ constexpr const char* kUsage =
     "                           chunk with the composition's name, \"Zembrix\", the\n"
     "                           run's date and time, and the composition's timecode\n"
     "                           start as TimeReference (raw dumps stay as stored)\n"
+    "  --rate HZ                write every track at HZ (8000 to 384000); clips of\n"
+    "                           other rates are resampled. Default: the rate of the\n"
+    "                           sources the composition plays, the highest of them\n"
+    "                           when they differ (raw dumps keep their own rate)\n"
+    "  --bits 16|24|32          write every track with that sample width; default:\n"
+    "                           the widest of the sources the composition plays\n"
+    "  --no-repair              keep clip starts as exported where every clip of a\n"
+    "                           source starts at its first sample (by default such\n"
+    "                           clips are taken as successive pieces of the source)\n"
     "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
     "                           (also after a stop): per input its path, base name,\n"
     "                           output folder, status (ok, failed, not processed),\n"
@@ -92,6 +102,18 @@ class StdoutLog : public zembrix::Log {
 int usage_error(const std::string& problem) {
     std::fprintf(stderr, "zembrix-batch: %s\n\n%s", printable(problem).c_str(), kUsage);
     return kExitUsage;
+}
+
+// The decimal digits of `text` as a number; absent for anything else or
+// anything beyond 32 bits.
+std::optional<std::uint32_t> whole_number(const std::string& text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
 }
 
 // Adds the ".aaf" entries of `folder`, one level deep, in name order.
@@ -157,6 +179,33 @@ int main(int argc, char** argv) {
             if (json_file->empty()) return usage_error("the JSON file is empty");
         } else if (arg == "--bwf") {
             options.bwf = true;
+        } else if (arg == "--no-repair") {
+            options.repair = false;
+        } else if (arg == "--rate" || arg.rfind("--rate=", 0) == 0 || arg == "--bits" ||
+                   arg.rfind("--bits=", 0) == 0) {
+            const bool rate = arg.rfind("--rate", 0) == 0;
+            const std::string name = rate ? "--rate" : "--bits";
+            std::string value;
+            if (arg == name) {
+                if (i + 1 >= argc)
+                    return usage_error("missing " + std::string(rate ? "HZ" : "BITS") + " after " +
+                                       name);
+                value = argv[++i];
+            } else {
+                value = arg.substr(name.size() + 1);
+            }
+            if ((rate ? options.sample_rate.has_value() : options.bits_per_sample.has_value()))
+                return usage_error(name + " is given twice");
+            const std::optional<std::uint32_t> number = whole_number(value);
+            if (rate) {
+                if (!number || *number < 8000 || *number > 384000)
+                    return usage_error("--rate " + value + " is not a rate from 8000 to 384000 Hz");
+                options.sample_rate = *number;
+            } else {
+                if (!number || (*number != 16 && *number != 24 && *number != 32))
+                    return usage_error("--bits " + value + " is not 16, 24 or 32");
+                options.bits_per_sample = *number;
+            }
         } else if (arg == "--version") {
             std::printf("zembrix-batch %s\n", zembrix::batch::version().c_str());
             return kExitOk;

@@ -13,6 +13,7 @@
 #include "audio/wav.hpp"
 #include "common/atomic_file.hpp"
 #include "timeline/linked.hpp"
+#include "timeline/session.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/text.hpp"
 #include "timeline/tracks.hpp"
@@ -46,22 +47,21 @@ EssenceCache read_essence_cache(const aaf::File& file) {
     return cache;
 }
 
-// The first slot edit rate there is (60 without one), logged as the timeline's
-// frame rate. The line names the nominal audio rate on purpose: the first
-// essence's rate is only known once the clips are found, and is adopted then
-// without a second line.
-aaf::Rational log_timeline_rate(Log& log, const std::vector<aaf::Slot>& slots) {
-    std::optional<aaf::Rational> slot_rate;
+// The first slot edit rate there is; absent: none has one (60 is taken then).
+std::optional<aaf::Rational> first_slot_rate(const std::vector<aaf::Slot>& slots) {
     for (const aaf::Slot& slot : slots) {
-        if ((slot_rate = rate_value(slot.edit_rate()))) break;
+        if (std::optional<aaf::Rational> rate = rate_value(slot.edit_rate())) return rate;
     }
-    const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
-    const auto rate_text = [](aaf::Rational r) {
-        return format_rate(static_cast<double>(r.numerator) / static_cast<double>(r.denominator));
-    };
-    log.log("  Timeline: " + (slot_rate ? rate_text(edit_rate) : std::string("60")) +
-            " fps, Audio: 48000 Hz");
-    return edit_rate;
+    return std::nullopt;
+}
+
+// The timeline's frame rate and the rate its tracks are written at.
+void log_timeline_rate(Log& log, const std::optional<aaf::Rational>& slot_rate,
+                       std::uint32_t audio_rate) {
+    const std::string fps = slot_rate ? format_rate(static_cast<double>(slot_rate->numerator) /
+                                                    static_cast<double>(slot_rate->denominator))
+                                      : std::string("60");
+    log.log("  Timeline: " + fps + " fps, Audio: " + std::to_string(audio_rate) + " Hz");
 }
 
 // The slot's name, or "Track_{SlotID}" when it has none.
@@ -146,6 +146,8 @@ class GroupFailure : public std::runtime_error {
 // What the assembly needs of the composition once its clips are collected.
 struct Extractor::Timeline {
     std::uint32_t audio_rate = kNominalAudioRate;
+    // The format every track is written in.
+    SessionFormat session;
     std::string name;  // the composition's
     std::optional<TimecodeStart> timecode;
     // Segment lengths and edit rates of the slots that set the timeline's
@@ -205,7 +207,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         if (compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();
 
-        const aaf::Rational edit_rate = log_timeline_rate(log_, slots);
+        const std::optional<aaf::Rational> slot_rate = first_slot_rate(slots);
+        const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
 
         Timeline timeline;
         timeline.name = compositions.front().name().value_or("");
@@ -226,6 +229,9 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             append_slot_clips(*segment, track, slot_index, rate, cache, clips);
         }
 
+        timeline.session = session_format(fold_track_groups(clips), cache, output_.sample_rate,
+                                          output_.bits_per_sample);
+        log_timeline_rate(log_, slot_rate, timeline.session.format.sample_rate);
         log_clip_summary(log_, clips);
         if (clips.empty()) return nothing_written();
 
@@ -289,19 +295,6 @@ void log_track_groups(Log& log, const std::vector<TrackGroup>& groups) {
     }
 }
 
-// The format of the first essence, which every track takes; throws for a
-// format the track writers cannot write.
-audio::WavFormat track_format(const EssenceCache& cache) {
-    const audio::WavFormatDetails details = audio::checked_details(cache.first()->second->layout());
-    const audio::WavFormat format = details.format;
-    if (format.sample_width < 2 || format.sample_width > 4 || details.is_float) {
-        throw std::runtime_error(
-            "unsupported sample format: " + std::to_string(details.bits_per_sample) + "-bit " +
-            (details.is_float ? "float" : "integer") + " PCM");
-    }
-    return format;
-}
-
 }  // namespace
 
 audio::WavExtras Extractor::track_extras(const Timeline& timeline, std::int64_t sample_rate) const {
@@ -333,7 +326,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         std::vector<std::vector<audio::PreparedClip>> channels;
         bool any = false;
         for (const std::vector<TimelineClip>& list : group.multichannel) {
-            channels.push_back(_prepare_clips_data(list, cache));
+            channels.push_back(_prepare_clips_data(list, cache, track.format()));
             any = any || !channels.back().empty();
             used += list.size();
         }
@@ -348,8 +341,8 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         return true;
     }
     if (!ch.L.empty() && !ch.R.empty()) {
-        std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache);
-        std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache);
+        std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache, track.format());
+        std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache, track.format());
         if (left.empty() && right.empty()) return false;
         audio::create_consolidated_stereo_track(left, right, track.total_samples, track.sample_rate,
                                                 track.bits_per_sample, path, track.extras);
@@ -361,7 +354,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
     }
     const std::vector<TimelineClip>& list =
         !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
-    std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache);
+    std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache, track.format());
     if (prepared.empty()) return false;
     audio::create_consolidated_track(prepared, track.total_samples, track.sample_rate, 1,
                                      track.bits_per_sample, path, track.extras);
@@ -375,7 +368,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
 void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
                                 EssenceCache& cache, const std::filesystem::path& output_dir,
                                 const std::string& base_name, int& track_count) {
-    _apply_sequential_offset_workaround(clips, cache);
+    if (output_.repair) _apply_sequential_offset_workaround(clips, cache);
 
     std::vector<TrackGroup> groups = fold_track_groups(clips);
     classify_track_groups(groups);
@@ -385,7 +378,10 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     log_.log("  Duration: " +
              format_fixed2(static_cast<double>(total_duration_samples) / kNominalAudioRate) + "s");
 
-    const audio::WavFormat format = track_format(cache);
+    if (!timeline.session.unsupported.empty()) {
+        throw std::runtime_error(timeline.session.unsupported);
+    }
+    const audio::WavFormat format = timeline.session.format;
     const std::int64_t bits_per_sample = format.sample_width * 8;
     if (format.sample_rate != kNominalAudioRate) {
         timeline.audio_rate = format.sample_rate;

@@ -12,6 +12,7 @@
 #include "audio/printable.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
+#include "timeline/session.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/walk.hpp"
 
@@ -199,12 +200,8 @@ std::uint64_t channel_clip(MonoClip& clip, const audio::WavSource& essence, unsi
 }  // namespace
 
 std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
-    const std::vector<TimelineClip>& clips, const EssenceCache& essence_cache) {
-    // The first essence sets the track's format for every clip.
-    audio::WavFormat track{};
-    if (const EssenceCache::Entry* first = essence_cache.first()) {
-        track = audio::checked_details(first->second->layout()).format;
-    }
+    const std::vector<TimelineClip>& clips, const EssenceCache& essence_cache,
+    const audio::WavFormat& track) {
     const int width = static_cast<int>(track.sample_width);
 
     std::vector<audio::PreparedClip> prepared;
@@ -223,8 +220,8 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         const audio::WavFormat format = details.format;
         // A clip plays one channel of a multichannel essence: the one its
         // essence search ended at.
-        const std::uint32_t channel = details.channels == 1 ? 1 : clip.essence_channel.value_or(0);
-        if (channel < 1 || channel > details.channels) {
+        const std::uint32_t channel = played_channel(clip, details);
+        if (channel == 0) {
             skip(clip, std::to_string(details.channels) + "-channel " +
                            std::to_string(format.sample_rate) + " Hz audio does not match the " +
                            std::to_string(track.sample_rate) + " Hz mono track");

@@ -141,7 +141,7 @@ std::vector<TimelineClip>& Extractor::_apply_sequential_offset_workaround(
     }
     if (fixed > 0) {
         log_.log("  [!] WORKAROUND: Fixed " + std::to_string(fixed) +
-                 " clips with inferred offsets");
+                 " clips with inferred offsets (--no-repair to keep the starts as exported)");
     }
     return all_clips;
 }

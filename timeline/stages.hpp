@@ -5,6 +5,7 @@
 // failure decides the outcome of the whole file: then, after its own line,
 // the stage throws FileFailure.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,8 +46,17 @@ std::pair<bool, std::string> verify_aaf_essence_references(const std::filesystem
 void _collect_essence_refs(const std::optional<aaf::Component>& segment,
                            std::vector<EssenceRef>& refs_list);
 
-// How the stages write their files beyond the WAV data itself.
+// How the stages make and write their files.
 struct OutputOptions {
+    // The sample rate (Hz) and width (16, 24 or 32 bits) every track file of
+    // the timeline stage is written in. Absent: the highest rate and the widest
+    // width of the sources the composition's clips play (their one rate and
+    // width when they share them). The raw path's files keep their streams'.
+    std::optional<std::uint32_t> sample_rate;
+    std::optional<unsigned> bits_per_sample;
+    // The repair of clips that all start at their source's first sample
+    // (_apply_sequential_offset_workaround); off, the starts play as exported.
+    bool repair = true;
     // Broadcast WAV: every track file of the timeline stage carries a bext chunk
     // (description: the composition's name; originator "Zembrix"; these date and
     // time texts; TimeReference: the composition's timecode start in samples).
@@ -100,11 +110,13 @@ class Extractor {
     std::vector<TimelineClip>& _apply_sequential_offset_workaround(
         std::vector<TimelineClip>& all_clips, const EssenceCache& essence_cache);
 
-    // Each clip's audio cut from its essence, in the track's sample width, with
-    // gain and fades applied. Clips without essence bytes are left out, and so
-    // are clips whose essence is not mono at the track's rate (with a line).
+    // Each clip's audio cut from its essence, in the track's format (`track`:
+    // the session's width and rate), with gain and fades applied. Clips without
+    // essence bytes are left out, and so are clips of a multichannel essence
+    // whose channel is not known (with a line).
     std::vector<audio::PreparedClip> _prepare_clips_data(const std::vector<TimelineClip>& clips,
-                                                         const EssenceCache& essence_cache);
+                                                         const EssenceCache& essence_cache,
+                                                         const audio::WavFormat& track);
 
   private:
     struct Timeline;
@@ -119,6 +131,10 @@ class Extractor {
         std::int64_t sample_rate;
         std::int64_t bits_per_sample;
         audio::WavExtras extras;
+        audio::WavFormat format() const {
+            return {static_cast<unsigned>(bits_per_sample / 8),
+                    static_cast<std::uint32_t>(sample_rate)};
+        }
     };
     // The Broadcast WAV chunk of the tracks when the output asks for one.
     audio::WavExtras track_extras(const Timeline& timeline, std::int64_t sample_rate) const;

@@ -291,18 +291,24 @@ TEST_P(CliUsage, ExitsWithItsStatusAndTheUsageText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliUsage,
-    ::testing::Values(UsageCase{"Help", {"--help"}, 0, true},
-                      UsageCase{"HelpAmongOthers", {"-o", "o", "x.aaf", "-h"}, 0, true},
-                      UsageCase{"NoArguments", {}, 2, false},
-                      UsageCase{"NoOutput", {"x.aaf"}, 2, false},
-                      UsageCase{"OutputWithoutValue", {"x.aaf", "-o"}, 2, false},
-                      UsageCase{"EmptyOutput", {"-o", "", "x.aaf"}, 2, false},
-                      UsageCase{"NoInput", {"-o", "o"}, 2, false},
-                      UsageCase{"TwoOutputs", {"-o", "o", "-o", "p", "x.aaf"}, 2, false},
-                      UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, false},
-                      UsageCase{"MediaWithoutValue", {"-o", "o", "x.aaf", "--media"}, 2, false},
-                      UsageCase{
-                          "MediaNotAFolder", {"-o", "o", "--media=nowhere", "x.aaf"}, 2, false}),
+    ::testing::Values(
+        UsageCase{"Help", {"--help"}, 0, true},
+        UsageCase{"HelpAmongOthers", {"-o", "o", "x.aaf", "-h"}, 0, true},
+        UsageCase{"NoArguments", {}, 2, false}, UsageCase{"NoOutput", {"x.aaf"}, 2, false},
+        UsageCase{"OutputWithoutValue", {"x.aaf", "-o"}, 2, false},
+        UsageCase{"EmptyOutput", {"-o", "", "x.aaf"}, 2, false},
+        UsageCase{"NoInput", {"-o", "o"}, 2, false},
+        UsageCase{"TwoOutputs", {"-o", "o", "-o", "p", "x.aaf"}, 2, false},
+        UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, false},
+        UsageCase{"MediaWithoutValue", {"-o", "o", "x.aaf", "--media"}, 2, false},
+        UsageCase{"MediaNotAFolder", {"-o", "o", "--media=nowhere", "x.aaf"}, 2, false},
+        UsageCase{"RateBelowRange", {"-o", "o", "--rate", "7999", "x.aaf"}, 2, false},
+        UsageCase{"RateAboveRange", {"-o", "o", "--rate=384001", "x.aaf"}, 2, false},
+        UsageCase{"RateNotANumber", {"-o", "o", "--rate", "48k", "x.aaf"}, 2, false},
+        UsageCase{"RateWithoutValue", {"-o", "o", "x.aaf", "--rate"}, 2, false},
+        UsageCase{"RateTwice", {"-o", "o", "--rate=48000", "--rate=48000", "x.aaf"}, 2, false},
+        UsageCase{"BitsNotAWidth", {"-o", "o", "--bits", "20", "x.aaf"}, 2, false},
+        UsageCase{"BitsEmpty", {"-o", "o", "--bits=", "x.aaf"}, 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
@@ -457,6 +463,51 @@ TEST_F(Cli, AllSucceededExitsZero) {
     append(expected, batch_end(2, 0, 0, out));
     EXPECT_TRUE(matches(output_lines(p.out()), 0, expected, 0)) << p.out();
     EXPECT_EQ(p.err(), "");
+}
+
+// Two 10-frame clips of one 4-second source, both starting at its first
+// sample: the pattern the start repair takes for successive pieces.
+void write_repair_fixture(const fs::path& path) {
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(4 * 48000, 1, 16);
+    const aw::AudioChain tone = doc.add_embedded_audio(audio);
+    aw::Mob& comp = doc.add_composition("Timeline");
+    comp.slots.push_back(aw::timeline_slot(
+        1, "Dialog", aw::Rational{25, 1},
+        aw::sequence({aw::source_clip(tone.master, 1, 10), aw::source_clip(tone.master, 1, 10)})));
+    aw::write_aaf(doc, path);
+}
+
+// --rate and --bits set the track's format (sox reads it back), the log names
+// the rate; --no-repair plays both clips from the source's first sample.
+TEST_F(Cli, TrackFormatAndRepairOptions) {
+    write_repair_fixture(dir() / "cuts.aaf");
+    Process repaired({"-o", path("repaired"), path("cuts.aaf")}, dir());
+    ASSERT_EQ(repaired.exit_code(), 0) << repaired.err();
+    EXPECT_NE(repaired.out().find("\n  Timeline: 25.0 fps, Audio: 48000 Hz\n"), std::string::npos);
+    EXPECT_NE(repaired.out().find("  [!] WORKAROUND: Fixed 2 clips with inferred offsets "
+                                  "(--no-repair to keep the starts as exported)\n"),
+              std::string::npos)
+        << repaired.out();
+    const std::string fixed = read_file(dir() / "repaired" / "cuts_extracted" / "cuts_voice.wav");
+    ASSERT_EQ(fixed.size(), 44u + 2 * 38400);
+    EXPECT_NE(fixed.substr(44, 38400), fixed.substr(44 + 38400));
+
+    Process kept(
+        {"--no-repair", "--rate", "44100", "--bits=24", "-o", path("kept"), path("cuts.aaf")},
+        dir());
+    ASSERT_EQ(kept.exit_code(), 0) << kept.err();
+    EXPECT_NE(kept.out().find("\n  Timeline: 25.0 fps, Audio: 44100 Hz\n"), std::string::npos)
+        << kept.out();
+    EXPECT_EQ(kept.out().find("WORKAROUND"), std::string::npos) << kept.out();
+    const fs::path track = dir() / "kept" / "cuts_extracted" / "cuts_voice.wav";
+    EXPECT_EQ(command_output("sox --i -r " + quoted(track)), "44100");
+    EXPECT_EQ(command_output("sox --i -b " + quoted(track)), "24");
+    EXPECT_EQ(command_output("sox --i -s " + quoted(track)), "35280");
+    const std::string both = read_file(track);
+    ASSERT_EQ(both.size(), 44u + 3 * 35280);
+    EXPECT_EQ(both.substr(44, 3 * 17640), both.substr(44 + 3 * 17640));
 }
 
 struct WriteFailureCase {
@@ -687,7 +738,8 @@ void write_warning_fixture(const fs::path& path, const std::vector<std::string>&
     wide_audio.name = "wide";
     wide_audio.bits = 64;
     wide_audio.pcm = aw::Bytes(8 * 48000, std::byte{1});
-    // Written in this order; the first essence sets every track's format.
+    // The tracks take the tone's format; a composition that plays only the
+    // 64-bit essence has none it can be written in.
     const bool tone_first = std::find(wide.begin(), wide.end(), tracks.front()) == wide.end();
     const aw::AudioChain first = doc.add_embedded_audio(tone_first ? audio : wide_audio);
     const aw::AudioChain second = doc.add_embedded_audio(tone_first ? wide_audio : audio);

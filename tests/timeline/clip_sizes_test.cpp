@@ -46,8 +46,9 @@ class ClipSizes : public AafFixture, public ::testing::TestWithParam<SizeCase> {
 
 TEST_P(ClipSizes, AClipWhoseNumbersDoNotFitIsSkippedWithItsReason) {
     SizeCase c = GetParam();
-    // The first essence sets the track's format and plays on its own track.
-    const aw::AudioChain first = tone("near", 480, 1, 1, c.track_rate);
+    // A source of the track's rate, as wide as the far one (so the tracks take
+    // its format), plays on its own track.
+    const aw::AudioChain first = tone("near", 480, 1, 1, c.track_rate, c.audio.bits);
     const std::filesystem::path media = dir.path() / "media";
     if (c.linked) {
         c.audio.embed = false;
@@ -71,7 +72,7 @@ TEST_P(ClipSizes, AClipWhoseNumbersDoNotFitIsSkippedWithItsReason) {
     for (const std::string& line : log.lines) {
         EXPECT_EQ(line.find("Timeline error"), std::string::npos) << line;
     }
-    EXPECT_EQ(track_pcm("take_voice.wav"), to_bytes(aw::ramp_pcm(480, 1, 16, 1)));
+    EXPECT_EQ(track_pcm("take_voice.wav"), to_bytes(aw::ramp_pcm(480, 1, c.audio.bits, 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

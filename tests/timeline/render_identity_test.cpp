@@ -124,7 +124,8 @@ TEST_F(RenderIdentity, TimelineTracksKeepTheirBytesAndLog) {
                   "  Gain detected: 2 constant, 1 automated",
                   "  Fades detected: 4 fade-in, 3 fade-out",
                   "  [!] WORKAROUND: Detected all start=0, inferring sequential offsets...",
-                  "  [!] WORKAROUND: Fixed 2 clips with inferred offsets",
+                  "  [!] WORKAROUND: Fixed 2 clips with inferred offsets "
+                  "(--no-repair to keep the starts as exported)",
                   "  Track group 'Dialog': voice (6 clips, mono)",
                   "  Track group 'Music': voice (6 clips, stereo)",
                   "  Track group 'Atmos': music (2 clips, mono)",

@@ -43,8 +43,10 @@ TEST_F(OffsetRepair, SuccessiveCutsGetSummedStartsInTimelineOrder) {
     EXPECT_EQ(clips[1].start, 0);
     EXPECT_EQ(clips[2].start, 20);
     EXPECT_EQ(clips[0].position, 200);  // list order kept
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             kDetected, "  [!] WORKAROUND: Fixed 3 clips with inferred offsets"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{kDetected,
+                                        "  [!] WORKAROUND: Fixed 3 clips with inferred offsets "
+                                        "(--no-repair to keep the starts as exported)"}));
 }
 
 TEST_F(OffsetRepair, ClipsPlayingTheWholeEssenceAreLeftAlone) {
@@ -88,7 +90,9 @@ TEST_F(OffsetRepair, LinesOfGroupsLeftAloneComeBeforeTheRepairOnly) {
     EXPECT_EQ(clips[5].start, 0);
     ASSERT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(log.lines[1], kDetected);
-    EXPECT_EQ(log.lines[2], "  [!] WORKAROUND: Fixed 2 clips with inferred offsets");
+    EXPECT_EQ(log.lines[2],
+              "  [!] WORKAROUND: Fixed 2 clips with inferred offsets "
+              "(--no-repair to keep the starts as exported)");
 }
 
 // A slot at 48000/1 (one sample per edit unit) next to a 25/1 slot: each group
@@ -101,7 +105,9 @@ TEST_F(OffsetRepair, EachGroupIsMeasuredAtItsOwnSlotRate) {
     repair(clips);
     // Half the essence each, 2,880,000 samples together: they fit exactly.
     EXPECT_EQ(clips[1].start, 1'440'000);
-    EXPECT_TRUE(log.has("  [!] WORKAROUND: Fixed 2 clips with inferred offsets"));
+    EXPECT_TRUE(
+        log.has("  [!] WORKAROUND: Fixed 2 clips with inferred offsets "
+                "(--no-repair to keep the starts as exported)"));
 }
 
 TEST_F(OffsetRepair, MissingEssenceCountsAsNeedingRepair) {

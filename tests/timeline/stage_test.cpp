@@ -31,7 +31,18 @@ std::vector<std::byte> slice(const std::vector<std::byte>& pcm, std::size_t from
     return {pcm.begin() + from, pcm.begin() + from + count};
 }
 
-class Stage : public AafFixture, public ::testing::Test {};
+class Stage : public AafFixture, public ::testing::Test {
+  protected:
+    // Two 10-frame clips of a 2-second 44.1 kHz source, 5 frames apart, both
+    // starting at its first sample, on a 60-second timeline at 25/1.
+    void two_cuts_at_44k() {
+        aw::AudioChain a = tone("take", 44100 * 2, 1, 1, 44100);
+        composition({aw::timeline_slot(
+            1, "Audio 1", aw::Rational{25, 1},
+            aw::sequence({aw::source_clip(a.master, 1, 10), aw::filler(5),
+                          aw::source_clip(a.master, 1, 10), aw::filler(1475)}))});
+    }
+};
 
 // A Resolve-style composition: a 24/1 timecode slot first, 24 hours long, and
 // its audio slot at 48000/1. The audio slot's units are samples, and the
@@ -113,7 +124,7 @@ struct FormatCase {
 
 class FirstEssenceFormat : public AafFixture, public ::testing::TestWithParam<FormatCase> {};
 
-// A first essence that cannot be mixed ends the stage after the duration line;
+// A played source that cannot be mixed ends the stage after the duration line;
 // the raw path then writes the stream as it is.
 TEST_P(FirstEssenceFormat, UnsupportedFormatFailsTheStageAndLeavesItToTheRawPath) {
     aw::AudioChain a = tone("take", 480, 1, 1, 48000, GetParam().bits);
@@ -139,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{8, false, "  [!] Timeline error: unsupported sample format: 8-bit integer PCM"},
         FormatCase{32, true, "  [!] Timeline error: unsupported sample format: 32-bit float PCM"}));
 
-// Clips whose essence is stereo or at another rate than the track are left
-// out; one in another width is converted to the track's.
+// A stereo essence plays the channel its clip's source slot carries; a clip
+// at another rate is resampled to the track's; the 24-bit clip makes the
+// track 24-bit and the 16-bit clips are widened to it.
 TEST_F(Stage, ClipsOfOtherLayoutsRatesAndWidthsFitTheTrack) {
     aw::AudioChain first = tone("first", 100, 1);
     aw::AudioChain stereo = tone("stereo", 100, 2, 2);
@@ -152,40 +164,36 @@ TEST_F(Stage, ClipsOfOtherLayoutsRatesAndWidthsFitTheTrack) {
                       aw::source_clip(slow.master, 1, 100),
                       aw::source_clip(wide.master, 1, 100)}))});
     ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Timeline: 48000.0 fps, Audio: 48000 Hz"));
     EXPECT_TRUE(log.has("    [i] Resampled 1 clip(s) to 48000 Hz"));
     EXPECT_TRUE(log.has("  [OK] Voice (4 clips): 0.00 MB"));
 
     std::vector<std::byte> pcm = track_pcm("take_voice.wav");
-    ASSERT_EQ(pcm.size(), 2u * 400);
-    EXPECT_EQ(slice(pcm, 0, 200), ramp(100, 1));
+    ASSERT_EQ(pcm.size(), 3u * 400);
+    const std::vector<std::byte> first_pcm = ramp(100, 1);
     // The stereo essence's source slot is its first sound slot: its left channel plays.
     const std::vector<std::byte> both = ramp(100, 2, 16, 2);
     for (std::size_t i = 0; i < 100; ++i) {
-        EXPECT_EQ(sample_at(pcm, 100 + i), sample_at(both, 2 * i)) << i;
+        EXPECT_EQ(sample_at(pcm, i, 3), sample_at(first_pcm, i) * 256) << i;
+        EXPECT_EQ(sample_at(pcm, 100 + i, 3), sample_at(both, 2 * i) * 256) << i;
     }
     // 100 samples at 48 kHz are 91 at 44.1 kHz, which resample to 99.
-    EXPECT_FALSE(testing::all_zero(slice(pcm, 400, 198)));
-    EXPECT_EQ(sample_at(pcm, 299), 0);
-    const std::vector<std::byte> wide_pcm = ramp(100, 4, 24);
-    for (std::size_t i = 0; i < 100; ++i) {
-        EXPECT_EQ(sample_at(pcm, 300 + i), sample_at(wide_pcm, i, 3) >> 8) << i;
-    }
+    EXPECT_FALSE(testing::all_zero(slice(pcm, 3 * 200, 3 * 99)));
+    EXPECT_EQ(sample_at(pcm, 299, 3), 0);
+    EXPECT_EQ(slice(pcm, 3 * 300, 3 * 100), ramp(100, 4, 24));
 }
 
-// The offset repair, and the rate change of a first essence at 44.1 kHz: the
+// The offset repair, and a composition that plays only 44.1 kHz audio: the
 // duration line still shows the 48 kHz length, the track is at 44.1 kHz.
-TEST_F(Stage, FirstEssenceRateSetsTheTrackRate) {
-    aw::AudioChain a = tone("take", 44100 * 2, 1, 1, 44100);
-    composition(
-        {aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1},
-                           aw::sequence({aw::source_clip(a.master, 1, 10), aw::filler(5),
-                                         aw::source_clip(a.master, 1, 10), aw::filler(1475)}))});
+TEST_F(Stage, TheOneRateOfThePlayedSourcesIsTheTrackRate) {
+    two_cuts_at_44k();
     ASSERT_EQ(extract(write()), 1);
     EXPECT_EQ(log.lines,
-              (Lines{"  Found 1 essence objects", "  Timeline: 25.0 fps, Audio: 48000 Hz",
+              (Lines{"  Found 1 essence objects", "  Timeline: 25.0 fps, Audio: 44100 Hz",
                      "  Found 2 clips in timeline",
                      "  [!] WORKAROUND: Detected all start=0, inferring sequential offsets...",
-                     "  [!] WORKAROUND: Fixed 2 clips with inferred offsets",
+                     "  [!] WORKAROUND: Fixed 2 clips with inferred offsets "
+                     "(--no-repair to keep the starts as exported)",
                      "  Track group 'Audio 1': voice (2 clips, mono)", "  Duration: 60.00s",
                      "  [OK] Voice (2 clips): 5.05 MB", "  Total: 1 track(s) extracted"}));
     std::vector<std::byte> header = testing::read_range(out() / "take_voice.wav", 0, 44);
@@ -196,6 +204,22 @@ TEST_F(Stage, FirstEssenceRateSetsTheTrackRate) {
     EXPECT_EQ(slice(pcm, 0, 2 * 17640), slice(source, 0, 2 * 17640));
     // The second clip goes on where the first ended.
     EXPECT_EQ(slice(pcm, 2 * 26460, 2 * 17640), slice(source, 2 * 17640, 2 * 17640));
+}
+
+// Without the repair the two clips play as exported: each from the source's
+// first sample, and nothing about the repair is logged.
+TEST_F(Stage, NoRepairKeepsTheStartsAsExported) {
+    two_cuts_at_44k();
+    OutputOptions options;
+    options.repair = false;
+    Extractor kept(log, {}, options);
+    ASSERT_EQ(kept._extract_timeline_clips(write(), out(), "take"), 1);
+    for (const std::string& line : log.lines) EXPECT_EQ(line.find("WORKAROUND"), std::string::npos);
+    std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    ASSERT_EQ(pcm.size(), 2u * 2'646'000);
+    const std::vector<std::byte> first = slice(ramp(44100 * 2), 0, 2 * 17640);
+    EXPECT_EQ(slice(pcm, 0, 2 * 17640), first);
+    EXPECT_EQ(slice(pcm, 2 * 26460, 2 * 17640), first);
 }
 
 TEST_F(Stage, SuffixedTracksRenderAsOneStereoFile) {

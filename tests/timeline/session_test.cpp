@@ -1,0 +1,109 @@
+// The rate and width every track of a composition is written in.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace zembrix::timeline {
+namespace {
+
+using testing::AafFixture;
+using testing::sample_at;
+using testing::to_bytes;
+namespace aw = zembrix::aaf_writer;
+
+struct Source {
+    std::uint32_t rate;
+    std::uint16_t bits;
+};
+
+struct SessionCase {
+    const char* name;
+    std::vector<Source> played;      // one clip each, one after the other on one track
+    std::optional<Source> unplayed;  // an essence before them that no clip plays
+    std::optional<std::uint32_t> rate_option;
+    std::optional<unsigned> bits_option;
+    std::uint32_t rate;  // of the track
+    std::uint16_t bits;
+};
+
+class SessionFormatRule : public AafFixture, public ::testing::TestWithParam<SessionCase> {};
+
+// Each clip is 2 frames at 25/1 of a 0.1 s ramp. A clip of the track's rate
+// holds its source's samples (widened or narrowed to the track's width); one
+// of another rate is resampled, and the log says how many were.
+TEST_P(SessionFormatRule, TracksTakeTheOptionsElseTheHighestRateAndWidestWidthPlayed) {
+    const SessionCase& c = GetParam();
+    if (c.unplayed)
+        tone("unplayed", c.unplayed->rate / 10, 9, 1, c.unplayed->rate, c.unplayed->bits);
+    std::vector<aw::Component> clips;
+    for (std::size_t k = 0; k < c.played.size(); ++k) {
+        const Source& s = c.played[k];
+        const aw::AudioChain chain = tone("source " + std::to_string(k), s.rate / 10,
+                                          static_cast<std::uint32_t>(k + 1), 1, s.rate, s.bits);
+        clips.push_back(aw::source_clip(chain.master, 1, 2));
+    }
+    composition({aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1}, aw::sequence(clips))});
+    OutputOptions options;
+    options.sample_rate = c.rate_option;
+    options.bits_per_sample = c.bits_option;
+    Extractor session(log, {}, options);
+    ASSERT_EQ(session._extract_timeline_clips(write(), out(), "take"), 1);
+
+    EXPECT_TRUE(log.has("  Timeline: 25.0 fps, Audio: " + std::to_string(c.rate) + " Hz"));
+    const std::vector<std::byte> wav = testing::file_bytes(out() / "take_voice.wav");
+    const audio::WavFormatDetails details = audio::detect_wav_format_details(wav);
+    EXPECT_EQ(details.format.sample_rate, c.rate);
+    EXPECT_EQ(details.bits_per_sample, c.bits);
+    const std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    const int width = c.bits / 8;
+    const std::size_t clip_frames = 2 * c.rate / 25;
+    ASSERT_EQ(pcm.size(), c.played.size() * clip_frames * width);
+
+    std::size_t resampled = 0;
+    for (std::size_t k = 0; k < c.played.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Source& s = c.played[k];
+        const std::size_t at = k * clip_frames;
+        if (s.rate != c.rate) {
+            ++resampled;
+            EXPECT_FALSE(testing::all_zero(
+                {pcm.begin() + at * width, pcm.begin() + (at + clip_frames) * width}));
+            continue;
+        }
+        const std::vector<std::byte> source =
+            to_bytes(aw::ramp_pcm(s.rate / 10, 1, s.bits, static_cast<std::uint32_t>(k + 1)));
+        const int shift = 8 * (width - s.bits / 8);
+        for (std::size_t i = 0; i < clip_frames; ++i) {
+            const std::int32_t v = sample_at(source, i, s.bits / 8);
+            ASSERT_EQ(sample_at(pcm, at + i, width), shift >= 0 ? v * (1 << shift) : v >> -shift)
+                << i;
+        }
+    }
+    const std::string line = "    [i] Resampled " + std::to_string(resampled) + " clip(s) to " +
+                             std::to_string(c.rate) + " Hz";
+    EXPECT_EQ(log.has(line), resampled > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionFormatRule,
+    ::testing::Values(
+        SessionCase{"OneRate", {{44100, 16}, {44100, 16}}, {}, {}, {}, 44100, 16},
+        // The first source found is the slower one: nothing is downsampled for it.
+        SessionCase{"TwoRates", {{22050, 16}, {44100, 16}}, {}, {}, {}, 44100, 16},
+        SessionCase{"TwoWidths", {{48000, 16}, {48000, 24}}, {}, {}, {}, 48000, 24},
+        // An essence that no clip plays sets nothing, also when it comes first.
+        SessionCase{"UnplayedFirstEssence", {{48000, 16}}, Source{22050, 24}, {}, {}, 48000, 16},
+        SessionCase{"RateOption", {{44100, 16}, {48000, 16}}, {}, 32000u, {}, 32000, 16},
+        SessionCase{"RateOptionOfTheSources", {{44100, 24}}, {}, 44100u, {}, 44100, 24},
+        SessionCase{"BitsOptionNarrows", {{48000, 24}, {48000, 16}}, {}, {}, 16u, 48000, 16},
+        SessionCase{"BitsOptionWidens", {{48000, 16}}, {}, {}, 32u, 48000, 32},
+        SessionCase{"BothOptions", {{44100, 24}, {48000, 32}}, {}, 48000u, 24u, 48000, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zembrix::timeline

@@ -61,14 +61,16 @@ Cfb::Cfb(Source source) : source_(std::make_shared<const Source>(std::move(sourc
 }
 
 void Cfb::read_header() {
-    const std::uint8_t* p = source_->data();
     const std::uint64_t size = source_->size();
+    std::uint8_t p[512] = {};
+    source_->read_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 512)), p);
     if (size < 8 || std::memcmp(p, kMagic, 8) != 0) {
         throw Error("not an AAF file: no compound-file signature");
     }
     if (size < 512) {
         damaged("the compound-file header is cut short (" + std::to_string(size) + " bytes)");
     }
+    std::memcpy(header_difat_.data(), p + 0x4c, header_difat_.size());
     std::memcpy(header_clsid_.data(), p + 8, 16);
     if (le16(p + 0x1c) != 0xfffe) damaged("the compound-file header has no valid byte-order mark");
     sector_shift_ = le16(p + 0x1e);
@@ -94,7 +96,6 @@ void Cfb::read_header() {
 }
 
 void Cfb::read_fat() {
-    const std::uint8_t* p = source_->data();
     const std::uint64_t size = source_->size();
     if (fat_count_ > file_sectors_) {
         damaged("the header lists " + std::to_string(fat_count_) +
@@ -116,12 +117,13 @@ void Cfb::read_fat() {
     std::vector<std::uint32_t>& fat_sectors = fat_sectors_;
     fat_sectors.reserve(fat_count_);
     for (std::uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count_; ++i) {
-        fat_sectors.push_back(le32(p + 0x4c + 4 * i));
+        fat_sectors.push_back(le32(header_difat_.data() + 4 * i));
     }
     const std::uint32_t per_difat = sector_size_ / 4 - 1;
     std::uint32_t difat = difat_start_;
     Visited seen(file_sectors_, file_sectors_);
     std::uint64_t difat_read = 0;
+    std::vector<std::uint8_t> sector(sector_size_);
     while (fat_sectors.size() < fat_count_) {
         if (difat == kEndOfChain || difat == kFreeSect) {
             damaged("the DIFAT lists " + std::to_string(fat_sectors.size()) + " of the " +
@@ -135,7 +137,8 @@ void Cfb::read_fat() {
             damaged("the DIFAT chain loops at sector " + std::to_string(difat));
         }
         difat_sectors_.push_back(difat);
-        const std::uint8_t* d = p + sector_offset(difat, "DIFAT");
+        source_->read_at(sector_offset(difat, "DIFAT"), sector_size_, sector.data());
+        const std::uint8_t* d = sector.data();
         for (std::uint32_t i = 0; i < per_difat && fat_sectors.size() < fat_count_; ++i) {
             fat_sectors.push_back(le32(d + 4 * i));
         }
@@ -144,9 +147,28 @@ void Cfb::read_fat() {
 
     const std::uint32_t per_sector = sector_size_ / 4;
     fat_.resize(static_cast<std::size_t>(fat_count_) * per_sector);
-    for (std::size_t i = 0; i < fat_sectors.size(); ++i) {
-        const std::uint8_t* f = p + sector_offset(fat_sectors[i], "FAT");
+    for (std::uint32_t s : fat_sectors) sector_offset(s, "FAT");
+    read_sectors(fat_sectors, [&](std::size_t i, const std::uint8_t* f) {
         for (std::uint32_t k = 0; k < per_sector; ++k) fat_[i * per_sector + k] = le32(f + 4 * k);
+    });
+}
+
+template <typename Use>
+void Cfb::read_sectors(const std::vector<std::uint32_t>& sectors, Use&& use) const {
+    // Neighbouring sectors are read together, up to this many bytes at a time.
+    constexpr std::size_t kRunBytes = std::size_t{1} << 20;
+    const std::size_t per_run = std::max<std::size_t>(1, kRunBytes >> sector_shift_);
+    std::vector<std::uint8_t> run;
+    for (std::size_t i = 0; i < sectors.size();) {
+        std::size_t n = 1;
+        while (i + n < sectors.size() && n < per_run &&
+               sectors[i + n] == std::uint64_t{sectors[i]} + n) {
+            ++n;
+        }
+        run.resize(n << sector_shift_);
+        source_->read_at((std::uint64_t{sectors[i]} + 1) << sector_shift_, run.size(), run.data());
+        for (std::size_t k = 0; k < n; ++k) use(i + k, run.data() + (k << sector_shift_));
+        i += n;
     }
 }
 
@@ -174,16 +196,19 @@ std::vector<std::uint32_t> Cfb::follow_chain(std::uint32_t start, std::uint64_t 
 }
 
 void Cfb::read_directory() {
-    const std::uint8_t* p = source_->data();
     const std::vector<std::uint32_t> dir = follow_chain(dir_start_, file_sectors_, "directory");
     const std::uint64_t size = source_->size();
     const std::uint32_t per_sector = sector_size_ / 128;
+    const auto ends_in_file = [&](std::uint32_t s) {
+        return ((static_cast<std::uint64_t>(s) + 1) << sector_shift_) + sector_size_ <= size;
+    };
+    if (!std::all_of(dir.begin(), dir.end(), ends_in_file)) {
+        damaged("the directory is cut short by the end of the file");
+    }
     entries_.reserve(dir.size() * per_sector);
-    for (std::uint32_t s : dir) {
-        const std::uint64_t off = (static_cast<std::uint64_t>(s) + 1) << sector_shift_;
-        if (off + sector_size_ > size) damaged("the directory is cut short by the end of the file");
+    read_sectors(dir, [&](std::size_t, const std::uint8_t* sector) {
         for (std::uint32_t k = 0; k < per_sector; ++k) {
-            const std::uint8_t* e = p + off + 128 * k;
+            const std::uint8_t* e = sector + 128 * k;
             DirEntry d;
             const std::uint16_t name_len = std::min<std::uint16_t>(le16(e + 0x40), 64);
             d.name = utf16le_to_utf8(e, name_len);
@@ -200,7 +225,7 @@ void Cfb::read_directory() {
             d.size = sector_shift_ == 9 ? le32(e + 0x78) : le64(e + 0x78);
             entries_.push_back(std::move(d));
         }
-    }
+    });
     if (entries_.empty() || entries_[0].type != DirEntry::root) {
         damaged("the compound-file directory has no root entry");
     }
@@ -223,13 +248,13 @@ void Cfb::read_directory() {
         const std::vector<std::uint32_t> mf =
             follow_chain(minifat_start_, file_sectors_, "MiniFAT");
         const std::uint32_t per = sector_size_ / 4;
-        minifat_.resize(mf.size() * per);
-        for (std::size_t i = 0; i < mf.size(); ++i) {
-            const std::uint64_t off = (static_cast<std::uint64_t>(mf[i]) + 1) << sector_shift_;
-            if (off + sector_size_ > size)
-                damaged("the MiniFAT is cut short by the end of the file");
-            for (std::uint32_t k = 0; k < per; ++k) minifat_[i * per + k] = le32(p + off + 4 * k);
+        if (!std::all_of(mf.begin(), mf.end(), ends_in_file)) {
+            damaged("the MiniFAT is cut short by the end of the file");
         }
+        minifat_.resize(mf.size() * per);
+        read_sectors(mf, [&](std::size_t i, const std::uint8_t* f) {
+            for (std::uint32_t k = 0; k < per; ++k) minifat_[i * per + k] = le32(f + 4 * k);
+        });
     }
 }
 
@@ -285,83 +310,121 @@ void Cfb::link_tree() {
 
 namespace {
 
-// Which stream holds each sector: a sector given to two is a damaged file (and
-// would let one stream's bytes be read, and held, once per claimant).
-class SectorClaims {
+// Owners beyond any directory entry stand for the file's own structures.
+constexpr std::uint32_t kFatOwner = 0xfffffff0, kDifatOwner = 0xfffffff1,
+                        kDirectoryOwner = 0xfffffff2, kMiniFatOwner = 0xfffffff3;
+
+// The units (sectors or mini sectors) already claimed, one bit each.
+class Claimed {
   public:
-    static constexpr std::uint32_t kFree = 0xffffffff;
-
-    SectorClaims(std::uint64_t units, const char* unit_name)
-        : owner_(static_cast<std::size_t>(units), kFree), unit_name_(unit_name) {}
-
-    // Gives `unit` to `owner`; false when `owner` already holds it (a loop,
-    // which reading the stream reports).
-    template <typename NameOf>
-    bool claim(std::uint32_t unit, std::uint32_t owner, const NameOf& name_of) {
-        std::uint32_t& slot = owner_.at(unit);
-        if (slot == owner) return false;
-        if (slot != kFree) {
-            damaged("streams " + in_quotes(name_of(slot)) + " and " + in_quotes(name_of(owner)) +
-                    " share " + unit_name_ + " " + std::to_string(unit));
-        }
-        slot = owner;
+    explicit Claimed(std::uint64_t units) : bits_(static_cast<std::size_t>((units + 63) / 64)) {}
+    // Marks `unit`; false when it was marked already.
+    bool mark(std::uint32_t unit) {
+        std::uint64_t& word = bits_.at(unit / 64);
+        const std::uint64_t bit = std::uint64_t{1} << (unit % 64);
+        if (word & bit) return false;
+        word |= bit;
         return true;
     }
-    std::uint64_t size() const { return owner_.size(); }
 
   private:
-    std::vector<std::uint32_t> owner_;
-    const char* unit_name_;
+    std::vector<std::uint64_t> bits_;
 };
+
+enum class Claim { taken, held, stop };
 
 }  // namespace
 
-void Cfb::check_sector_claims() const {
-    // Owners beyond any directory entry stand for the file's own structures.
-    constexpr std::uint32_t kFat = 0xfffffff0, kDifat = 0xfffffff1, kDirectory = 0xfffffff2,
-                            kMiniFat = 0xfffffff3;
-    const auto name_of = [this](std::uint32_t owner) -> std::string {
-        switch (owner) {
-            case kFat:
-                return "FAT";
-            case kDifat:
-                return "DIFAT";
-            case kDirectory:
-                return "directory";
-            case kMiniFat:
-                return "MiniFAT";
-            default:
-                return path(owner);
+template <typename Take, typename Shared>
+void Cfb::walk_claims(Take&& take, Shared&& shared) const {
+    bool stopped = false;
+    // A structure's units; the FAT may list a sector twice, which is no claim by another.
+    const auto claim_all = [&](std::vector<std::uint32_t> list, std::uint32_t owner) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        for (std::uint32_t s : list) {
+            if (stopped) return;
+            const Claim c = take(false, s, owner);
+            if (c == Claim::stop) stopped = true;
+            if (c == Claim::held) shared(false, s, owner);
         }
     };
-
-    SectorClaims sectors(file_sectors_, "sector");
-    const auto claim_all = [&](const std::vector<std::uint32_t>& list, std::uint32_t owner) {
-        for (std::uint32_t s : list) sectors.claim(s, owner, name_of);
-    };
-    claim_all(fat_sectors_, kFat);
-    claim_all(difat_sectors_, kDifat);
-    claim_all(follow_chain(dir_start_, file_sectors_, "directory"), kDirectory);
+    claim_all(fat_sectors_, kFatOwner);
+    claim_all(difat_sectors_, kDifatOwner);
+    claim_all(follow_chain(dir_start_, file_sectors_, "directory"), kDirectoryOwner);
     if (minifat_count_ > 0 && minifat_start_ != kEndOfChain)
-        claim_all(follow_chain(minifat_start_, file_sectors_, "MiniFAT"), kMiniFat);
+        claim_all(follow_chain(minifat_start_, file_sectors_, "MiniFAT"), kMiniFatOwner);
     claim_all(ministream_sectors_, root_sid());
 
     // Each linked stream claims the units its size needs. A chain that breaks
-    // off is left to the read of that stream, which names the fault.
-    SectorClaims mini((ministream_size_ + kMiniSectorSize - 1) / kMiniSectorSize, "mini sector");
-    for (std::uint32_t sid = 1; sid < entries_.size(); ++sid) {
+    // off, or comes back to a unit of its own (a loop), is left to the read of
+    // that stream, which names the fault.
+    const std::uint64_t mini_units = (ministream_size_ + kMiniSectorSize - 1) / kMiniSectorSize;
+    for (std::uint32_t sid = 1; sid < entries_.size() && !stopped; ++sid) {
         const DirEntry& e = entries_[sid];
         if (e.type != DirEntry::stream || e.parent == kNoStream || e.size == 0) continue;
         const bool is_mini = e.size < mini_cutoff_;
         const std::uint32_t unit = is_mini ? kMiniSectorSize : sector_size_;
         const std::vector<std::uint32_t>& table = is_mini ? minifat_ : fat_;
-        SectorClaims& claims = is_mini ? mini : sectors;
+        const std::uint64_t units = is_mini ? mini_units : file_sectors_;
         std::uint32_t s = e.start;
-        for (std::uint64_t left = (e.size + unit - 1) / unit; left > 0; --left) {
-            if (s >= table.size() || s >= claims.size() || !claims.claim(s, sid, name_of)) break;
+        const std::uint64_t needed = (e.size + unit - 1) / unit;
+        for (std::uint64_t step = 0; step < needed; ++step) {
+            if (s >= table.size() || s >= units) break;
+            const Claim c = take(is_mini, s, sid);
+            if (c == Claim::stop) return;
+            if (c == Claim::held) {
+                // Its own earlier unit? The chain again, as far as it came.
+                std::uint32_t t = e.start;
+                std::uint64_t k = 0;
+                for (; k < step && t != s; ++k) t = table[t];
+                if (k == step) shared(is_mini, s, sid);
+                break;
+            }
             s = table[s];
         }
     }
+}
+
+void Cfb::check_sector_claims() const {
+    // A sector given to two claimants is a damaged file (and would let one
+    // stream's bytes be read, and held, once per claimant).
+    const auto name_of = [this](std::uint32_t owner) -> std::string {
+        switch (owner) {
+            case kFatOwner:
+                return "FAT";
+            case kDifatOwner:
+                return "DIFAT";
+            case kDirectoryOwner:
+                return "directory";
+            case kMiniFatOwner:
+                return "MiniFAT";
+            default:
+                return path(owner);
+        }
+    };
+    const std::uint64_t mini_units = (ministream_size_ + kMiniSectorSize - 1) / kMiniSectorSize;
+    Claimed sectors(file_sectors_), mini(mini_units);
+    const auto take = [&](bool is_mini, std::uint32_t unit, std::uint32_t) {
+        return (is_mini ? mini : sectors).mark(unit) ? Claim::taken : Claim::held;
+    };
+    const auto shared = [&](bool is_mini, std::uint32_t unit, std::uint32_t owner) {
+        // The claims again, from the start, up to the first claim of this unit: by whom.
+        Claimed again(file_sectors_), again_mini(mini_units);
+        std::uint32_t first = owner;
+        walk_claims(
+            [&](bool m, std::uint32_t u, std::uint32_t o) {
+                if (m == is_mini && u == unit) {
+                    first = o;
+                    return Claim::stop;
+                }
+                return (m ? again_mini : again).mark(u) ? Claim::taken : Claim::held;
+            },
+            [](bool, std::uint32_t, std::uint32_t) {});
+        damaged("streams " + in_quotes(name_of(first)) + " and " + in_quotes(name_of(owner)) +
+                " share " + (is_mini ? "mini sector " : "sector ") + std::to_string(unit));
+    };
+    walk_claims(take, shared);
 }
 
 std::optional<std::uint32_t> Cfb::child(std::uint32_t storage, std::string_view name) const {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Compound File Binary container, read-only, over a memory mapping of the file
-// (or over bytes held in memory). Every link read from the file is checked:
+// Compound File Binary container, read-only, read by pread into buffers of
+// its own (or over bytes held in memory). Every link read from the file is checked:
 // damaged sector chains, directory cycles, sizes beyond the file and sectors
 // claimed by two streams (or by a stream and the directory, FAT, DIFAT or
 // MiniFAT) end in an aaf::Error naming the streams concerned.
@@ -78,6 +78,15 @@ class Cfb {
     void read_directory();
     void link_tree();
     void check_sector_claims() const;
+    // Hands every sector and mini sector that a stream or structure claims to
+    // `take(mini, unit, owner)`, in a fixed order, until it gives stop; a unit
+    // it finds held already and not by the owner's own chain goes to `shared`.
+    template <typename Take, typename Shared>
+    void walk_claims(Take&& take, Shared&& shared) const;
+    // Reads the given sectors (checked to lie in the file) in order, runs of
+    // neighbours at a time, handing each to `use(index, bytes)`.
+    template <typename Use>
+    void read_sectors(const std::vector<std::uint32_t>& sectors, Use&& use) const;
     std::vector<std::uint32_t> follow_chain(std::uint32_t start, std::uint64_t max_sectors,
                                             std::string_view what) const;
 
@@ -87,6 +96,7 @@ class Cfb {
     std::uint32_t mini_cutoff_ = 4096;
     std::uint64_t file_sectors_ = 0;  // whole or partial sectors after the header
     std::array<std::uint8_t, 16> header_clsid_{};
+    std::array<std::uint8_t, 436> header_difat_{};  // the header's 109 FAT sector numbers
     std::uint32_t dir_start_ = 0;
     std::uint32_t minifat_start_ = 0;
     std::uint32_t minifat_count_ = 0;

@@ -446,7 +446,7 @@ File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
 File File::open(const std::filesystem::path& path) {
-    return File(std::make_unique<Reader>(detail::Source::map_file(path)));
+    return File(std::make_unique<Reader>(detail::Source::open_file(path)));
 }
 
 File File::open_bytes(std::vector<std::byte> bytes) {

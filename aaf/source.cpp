@@ -1,7 +1,7 @@
 #include "aaf/source.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/mman.h>  // madvise
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ unsigned copy_threads() {
 
 }  // namespace
 
-Source Source::map_file(const std::filesystem::path& path) {
+Source Source::open_file(const std::filesystem::path& path) {
     Source s;
     // Only a regular file is opened: a FIFO, socket or device could block the
     // open or the reads for ever. The open itself does not wait either.
@@ -47,19 +47,12 @@ Source Source::map_file(const std::filesystem::path& path) {
     if (!S_ISREG(st.st_mode)) throw Error("cannot open '" + path.string() + "': not a file");
     s.size_ = static_cast<std::uint64_t>(st.st_size);
     if (s.size_ == 0) throw Error("not an AAF file: the file is empty");
-    s.map_ = ::mmap(nullptr, s.size_, PROT_READ, MAP_SHARED, s.fd_, 0);
-    if (s.map_ == MAP_FAILED) {
-        s.map_ = nullptr;
-        throw Error("cannot map '" + path.string() + "' into memory: " + std::strerror(errno));
-    }
-    s.data_ = static_cast<const std::uint8_t*>(s.map_);
     return s;
 }
 
 Source Source::from_bytes(std::vector<std::byte> bytes) {
     Source s;
     s.owned_ = std::move(bytes);
-    s.data_ = reinterpret_cast<const std::uint8_t*>(s.owned_.data());
     s.size_ = s.owned_.size();
     return s;
 }
@@ -72,12 +65,8 @@ Source& Source::operator=(Source&& other) noexcept {
     if (this != &other) {
         release();
         fd_ = std::exchange(other.fd_, -1);
-        map_ = std::exchange(other.map_, nullptr);
         size_ = std::exchange(other.size_, 0);
         owned_ = std::move(other.owned_);
-        data_ = map_ ? static_cast<const std::uint8_t*>(map_)
-                     : reinterpret_cast<const std::uint8_t*>(owned_.data());
-        other.data_ = nullptr;
     }
     return *this;
 }
@@ -87,9 +76,7 @@ Source::~Source() {
 }
 
 void Source::release() {
-    if (map_) ::munmap(map_, size_);
     if (fd_ >= 0) ::close(fd_);
-    map_ = nullptr;
     fd_ = -1;
 }
 
@@ -98,7 +85,7 @@ void Source::copy_many(const std::vector<Piece>& pieces, std::uint8_t* base) con
     for (const Piece& p : pieces) total += p.size;
     if (fd_ < 0 || total < kParallelBytes || copy_threads() == 1) {
         for (const Piece& p : pieces)
-            copy(p.file_offset, static_cast<std::size_t>(p.size), base + p.dest_offset);
+            read_at(p.file_offset, static_cast<std::size_t>(p.size), base + p.dest_offset);
         return;
     }
     // Large reads in parallel: the copy from the page cache, not the disk, is
@@ -115,8 +102,8 @@ void Source::copy_many(const std::vector<Piece>& pieces, std::uint8_t* base) con
                 for (const Piece& p : pieces) {
                     const std::uint64_t lo = std::max(from, at), hi = std::min(to, at + p.size);
                     if (lo < hi) {
-                        copy(p.file_offset + (lo - at), static_cast<std::size_t>(hi - lo),
-                             base + p.dest_offset + (lo - at));
+                        read_at(p.file_offset + (lo - at), static_cast<std::size_t>(hi - lo),
+                                base + p.dest_offset + (lo - at));
                     }
                     at += p.size;
                 }
@@ -162,20 +149,10 @@ std::vector<std::byte> Source::allocate(std::size_t size) {
     return out;
 }
 
-void Source::copy(std::uint64_t offset, std::size_t count, void* dest) const {
-    // Large runs are read with pread so that the mapping does not keep a second
-    // resident copy of bulk essence; small ones come straight from the mapping.
-    constexpr std::size_t kPreadThreshold = 1 << 20;
-    if (fd_ < 0 || count < kPreadThreshold) {
-        std::memcpy(dest, data_ + offset, count);
-        return;
-    }
-    read_at(offset, count, dest);
-}
-
 void Source::read_at(std::uint64_t offset, std::size_t count, void* dest) const {
+    if (count == 0) return;
     if (fd_ < 0) {
-        std::memcpy(dest, data_ + offset, count);
+        std::memcpy(dest, owned_.data() + offset, count);
         return;
     }
     auto* out = static_cast<char*>(dest);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The operating-system side of reading a file: a read-only memory mapping,
-// pread for large runs, and buffers whose pages are provided up front.
+// The operating-system side of reading a file: pread into buffers the caller
+// owns (the file is never mapped, so what the process holds never depends on
+// what the page cache holds), and buffers whose pages are provided up front.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace zembrix::aaf::detail {
 // The bytes of an open file.
 class Source {
   public:
-    static Source map_file(const std::filesystem::path& path);
+    static Source open_file(const std::filesystem::path& path);
     static Source from_bytes(std::vector<std::byte> bytes);
     Source(Source&& other) noexcept;
     Source& operator=(Source&& other) noexcept;
@@ -21,12 +22,9 @@ class Source {
     Source& operator=(const Source&) = delete;
     ~Source();
 
-    const std::uint8_t* data() const { return data_; }
     std::uint64_t size() const { return size_; }
-    // Copies bytes [offset, offset + count), which the caller has checked lie in the file.
-    void copy(std::uint64_t offset, std::size_t count, void* dest) const;
-    // The same, by pread whatever the size (a file's bytes then never become
-    // resident in the mapping); from memory for bytes held in memory.
+    // Copies bytes [offset, offset + count), which the caller has checked lie
+    // in the file: by pread from a file, from memory for bytes held in memory.
     void read_at(std::uint64_t offset, std::size_t count, void* dest) const;
     struct Piece {
         std::uint64_t file_offset;
@@ -43,8 +41,6 @@ class Source {
     void release();
 
     int fd_ = -1;
-    void* map_ = nullptr;
-    const std::uint8_t* data_ = nullptr;
     std::uint64_t size_ = 0;
     std::vector<std::byte> owned_;
 };

@@ -88,7 +88,7 @@ TEST(LargeFile, StreamsBeyondFourGigabytes) {
               "big");
 
     // Pieces of the large stream, before and after the 4 GiB mark and at its end.
-    detail::Reader r(detail::Source::map_file(file));
+    detail::Reader r(detail::Source::open_file(file));
     const auto data = r.strong_collection(*r.content(), 0x1902);
     const std::uint32_t sid = r.data_stream(*data.at(0).node, 0x2702).value();
     for (std::uint64_t at : std::initializer_list<std::uint64_t>{

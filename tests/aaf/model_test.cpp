@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "aaf/reader.hpp"
@@ -136,7 +138,7 @@ TEST(RealExports, EveryWeakReferenceResolves) {
     for (const auto& entry : std::filesystem::directory_iterator(test::corpus_dir())) {
         if (entry.path().extension() != ".aaf") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        detail::Reader r(detail::Source::map_file(entry.path()));
+        detail::Reader r(detail::Source::open_file(entry.path()));
         for (std::uint32_t sid = 0; sid < r.cfb().entry_count(); ++sid) {
             const auto type = r.cfb().entry(sid).type;
             if (type != detail::DirEntry::storage && type != detail::DirEntry::root) continue;
@@ -279,6 +281,25 @@ TEST(WrittenFiles, HandlesAreInvalidAfterClose) {
     ASSERT_FALSE(mobs.empty());
     f.close();
     EXPECT_THROW(f.mobs(), Error);
+}
+
+// The file is read into buffers of the process, never mapped: what the
+// process holds of it does not depend on what the page cache holds.
+TEST(WrittenFiles, OpenFileIsReadNotMapped) {
+    const test::TempDir dir;
+    Built b = small_document();
+    const std::filesystem::path path = dir / "read-not-mapped.aaf";
+    aw::write_aaf(b.doc, path);
+    File f = File::open(path);
+    ASSERT_FALSE(f.mobs().empty());
+    const auto essences = f.essence_data();
+    ASSERT_FALSE(essences.empty());
+    EXPECT_FALSE(essences[0].read().empty());
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find(path.filename().string()), std::string::npos) << text;
 }
 
 TEST(RealExports, LinkedSourcesAreTheFileMobsWithLocators) {

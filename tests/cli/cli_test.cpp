@@ -25,6 +25,7 @@
 #include "batch/runner.hpp"
 #include "tests/batch/batch_test_support.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/commands.hpp"
 #include "tests/support/folders.hpp"
 #include "tests/support/media_files.hpp"
 
@@ -32,6 +33,8 @@ namespace aw = zembrix::aaf_writer;
 namespace zb = zembrix::batch;
 namespace fs = std::filesystem;
 using namespace zembrix::batch_test;
+using zembrix::test::command_output;
+using zembrix::test::quoted;
 using namespace std::chrono_literals;
 
 namespace {
@@ -229,23 +232,6 @@ void write_timecode_fixture(const fs::path& path, const std::string& composition
     comp.slots.push_back(
         aw::timeline_slot(2, "Dialog", ntsc, aw::sequence({aw::source_clip(tone.master, 1, 30)})));
     aw::write_aaf(doc, path);
-}
-
-// What a command prints on standard output; a failed command fails the test.
-std::string command_output(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
 }
 
 // A value of the file's bext chunk as ffprobe reads it.

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -28,6 +30,23 @@ unsigned copy_threads() {
 }
 
 }  // namespace
+
+// The last blocks of the file that small reads touched: the compound file's
+// tables and the objects' properties are read 64 bytes at a time.
+struct Source::Cache {
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kLargestRead = 16 * 1024;  // larger ones go straight to pread
+    struct Block {
+        std::uint64_t index = ~std::uint64_t{0};
+        std::uint64_t used = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::mutex mutex;
+    std::array<Block, 16> blocks;
+    std::uint64_t clock = 0;
+};
+
+Source::Source() : cache_(std::make_unique<Cache>()) {}
 
 Source Source::open_file(const std::filesystem::path& path) {
     Source s;
@@ -67,6 +86,7 @@ Source& Source::operator=(Source&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         size_ = std::exchange(other.size_, 0);
         owned_ = std::move(other.owned_);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
@@ -155,6 +175,40 @@ void Source::read_at(std::uint64_t offset, std::size_t count, void* dest) const 
         std::memcpy(dest, owned_.data() + offset, count);
         return;
     }
+    if (count > Cache::kLargestRead || !cache_) {
+        pread_exactly(offset, count, dest);
+        return;
+    }
+    auto* out = static_cast<std::uint8_t*>(dest);
+    std::lock_guard<std::mutex> lock(cache_->mutex);
+    while (count > 0) {
+        const std::uint64_t index = offset / Cache::kBlock;
+        Cache::Block* block = nullptr;
+        for (Cache::Block& b : cache_->blocks) {
+            if (b.index == index) block = &b;
+        }
+        if (!block) {
+            block = &*std::min_element(
+                cache_->blocks.begin(), cache_->blocks.end(),
+                [](const Cache::Block& a, const Cache::Block& b) { return a.used < b.used; });
+            const std::uint64_t start = index * Cache::kBlock;
+            block->index = ~std::uint64_t{0};
+            block->bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(Cache::kBlock, size_ - start)));
+            pread_exactly(start, block->bytes.size(), block->bytes.data());
+            block->index = index;
+        }
+        block->used = ++cache_->clock;
+        const std::size_t within = static_cast<std::size_t>(offset % Cache::kBlock);
+        const std::size_t n = std::min(count, block->bytes.size() - within);
+        std::memcpy(out, block->bytes.data() + within, n);
+        out += n;
+        offset += n;
+        count -= n;
+    }
+}
+
+void Source::pread_exactly(std::uint64_t offset, std::size_t count, void* dest) const {
     auto* out = static_cast<char*>(dest);
     while (count > 0) {
         const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));

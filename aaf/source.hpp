@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace zembrix::aaf::detail {
@@ -24,7 +25,9 @@ class Source {
 
     std::uint64_t size() const { return size_; }
     // Copies bytes [offset, offset + count), which the caller has checked lie
-    // in the file: by pread from a file, from memory for bytes held in memory.
+    // in the file: by pread from a file (small reads through a few cached
+    // blocks of the file), from memory for bytes held in memory. Reads from
+    // several threads at once are fine.
     void read_at(std::uint64_t offset, std::size_t count, void* dest) const;
     struct Piece {
         std::uint64_t file_offset;
@@ -37,12 +40,15 @@ class Source {
     static std::vector<std::byte> allocate(std::size_t size);
 
   private:
-    Source() = default;
+    struct Cache;
+    Source();
     void release();
+    void pread_exactly(std::uint64_t offset, std::size_t count, void* dest) const;
 
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::vector<std::byte> owned_;
+    std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace zembrix::aaf::detail

@@ -589,6 +589,70 @@ TEST(RealStereo, CombinerInputsAreLeftAndRight) {
     }
 }
 
+// PR_Fades plays a 44.1 kHz mono tone (in the corpus) and a stereo file of
+// 22.05 kHz by its descriptor, which the corpus lacks: with a stand-in for it
+// in a media folder, both stems are written at 44.1 kHz, the stand-in's clips
+// resampled, and the dialogue stem holds the very bytes it holds without the
+// stand-in, its clips the tone's samples.
+TEST(LinkedExportStandIns, PremiereFadesKeepsTheDialoguesRateBesideASlowerFile) {
+    const std::filesystem::path input = corpus_file("PR_Fades.aaf");
+    SKIP_WITHOUT(input);
+    std::optional<aaf::LinkedSource> missing;
+    for (const aaf::LinkedSource& s : aaf::File::open(input).linked_sources()) {
+        if (s.locators.at(0).ends_with("/stereo-identif.wav")) missing = s;
+    }
+    ASSERT_TRUE(missing);
+    const aaf::Rational rate = missing->descriptor.sample_rate().value();
+    ASSERT_EQ(rate.numerator / rate.denominator, 22050);
+    TempDir media, alone, with;
+    aaf_writer::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "2",
+                            "-frames:a",
+                            std::to_string(missing->descriptor.essence_length().value()), "-c:a",
+                            "pcm_s16le", (media.path() / "stereo-identif.wav").string()});
+
+    CaptureLog alone_log, with_log;
+    ASSERT_EQ(Extractor(alone_log)._extract_timeline_clips(input, alone.path(), "take"), 1);
+    const int tracks =
+        Extractor(with_log, {media.path()})._extract_timeline_clips(input, with.path(), "take");
+    ASSERT_EQ(tracks, 2);
+    EXPECT_EQ(with_log.lines.at(0), "  Linked media: 2 of 2 source(s) found");
+    EXPECT_TRUE(with_log.has("  Timeline: 29.97002997002997 fps, Audio: 44100 Hz"));
+    for (const std::string& stem : with.entries()) {
+        SCOPED_TRACE(stem);
+        EXPECT_EQ(audio::detect_wav_format(read_range(with.path() / stem, 0, 44)).sample_rate,
+                  44100u);
+    }
+    const auto bytes = [](const std::filesystem::path& path) {
+        return read_range(path, 0, std::filesystem::file_size(path));
+    };
+    const std::vector<std::byte> voice = bytes(with.path() / "take_voice.wav");
+    EXPECT_EQ(voice, bytes(alone.path() / "take_voice.wav"));
+
+    // Between its fades each clip of Audio 1 holds the tone's samples as they are.
+    const std::vector<std::byte> tone = media_pcm(kCorpus / "res" / "1000hz-18dbs16b44.1k.wav");
+    const aaf::File file = aaf::File::open(input);
+    std::vector<FoundClip> clips;
+    for (const aaf::Slot& slot : file.top_level_compositions().at(0).slots()) {
+        if (slot.name() == "Audio 1") clips = _find_source_clips(slot.segment().value());
+    }
+    ASSERT_EQ(clips.size(), 7u);
+    const aaf::Rational ntsc{30000, 1001};
+    const auto at = [&](std::int64_t units) {
+        return static_cast<std::size_t>(to_samples(units, 44100, ntsc));
+    };
+    for (const FoundClip& clip : clips) {
+        SCOPED_TRACE(clip.position);
+        const std::size_t from = at(clip.fade_in_frames),
+                          to = at(clip.length - clip.fade_out_frames);
+        ASSERT_GT(to, from);
+        const std::size_t track = 44 + 2 * (at(clip.position) + from);
+        const std::size_t source = 2 * (at(clip.start) + from);
+        ASSERT_LE(source + 2 * (to - from), tone.size());
+        EXPECT_TRUE(std::equal(voice.begin() + track, voice.begin() + track + 2 * (to - from),
+                               tone.begin() + source));
+    }
+}
+
 // The groups the clips of a real export fold into, from the walk alone (the
 // media of these exports are not embedded).
 std::vector<std::string> group_layouts(const std::filesystem::path& path) {

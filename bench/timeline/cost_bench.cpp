@@ -4,7 +4,9 @@
 // as the stage wrote.
 //
 //   large    a 4.8 GB file, three 1.6 GB essences (the last past 4 GiB), three
-//            10-second clips: the timeline stage vs cat of the file
+//            10-second clips: the timeline stage vs cat of the file; then the
+//            whole zembrix-batch process on it, its pages cold (dropped from
+//            the page cache) and right after cat of the file, vs cat alike
 //   session  a two-hour session: 650 MB of 24-bit essence, 2,000 clips with
 //            gain and crossfades in four groups (two stereo), 6.2 GB of tracks
 //   resample two hours of 44.1 kHz clips (240, crossfading) on a 48 kHz 24-bit
@@ -14,6 +16,8 @@
 //
 // Usage: cost_bench [--only NAME] [--keep] [work folder]
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,24 @@ double cat_seconds(const fs::path& file) {
         .seconds;
 }
 
+// Drops the file's pages from the page cache (after writing back what is dirty).
+void drop_cached(const fs::path& file) {
+    ::sync();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// `cat` of the file from a cold page cache, best of three.
+double cold_cat_seconds(const fs::path& file) {
+    return best_of([&] {
+               drop_cached(file);
+               return Run{run_command("cat '" + file.string() + "' > /dev/null"), 0};
+           })
+        .seconds;
+}
+
 // dd writing `bytes` bytes of zeros into a file of the folder (removed after).
 double dd_seconds(const fs::path& folder, std::uint64_t bytes) {
     const fs::path target = folder / "dd.bin";
@@ -116,11 +139,56 @@ Run stage_runs(const fs::path& out, const std::function<bool()>& stage, std::uin
 void report(const char* name, const Run& stage, double baseline, const char* baseline_name,
             double ratio_target, double peak_target) {
     std::printf(
-        "%-8s %7.2f s  baseline (%s) %7.2f s  ratio %5.2f (target <= %.2f)  peak %7.0f MiB "
+        "%-10s %7.2f s  baseline (%s) %7.2f s  ratio %5.2f (target <= %.2f)  peak %7.0f MiB "
         "(target <= %.0f MiB)\n",
         name, stage.seconds, baseline_name, baseline, stage.seconds / baseline, ratio_target,
         static_cast<double>(stage.peak) / kMiB, peak_target / kMiB);
 }
+
+#ifdef ZEMBRIX_BATCH_PATH
+// The headless tool on `input` in a process of its own (spawned, not forked:
+// its peak is its own alone), its output to /dev/null.
+Run batch_once(const fs::path& input, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> args = {ZEMBRIX_BATCH_PATH, "-o", out.string(), input.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot run " + args[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("zembrix-batch failed");
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove_all(out);
+    return {seconds, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+}
+
+// The tool on the file, cold (its pages dropped before each run) and warm
+// (right after cat of it), best of three each, beside cat in the same state.
+void batch_runs(const fs::path& input, const fs::path& out) {
+    const Run cold = best_of([&] {
+        drop_cached(input);
+        return batch_once(input, out);
+    });
+    report("batch cold", cold, cold_cat_seconds(input), "cold cat", 0.25, 64 * kMiB);
+    const Run warm = best_of([&] {
+        run_command("cat '" + input.string() + "' > /dev/null");
+        return batch_once(input, out);
+    });
+    report("batch warm", warm, cat_seconds(input), "cat", 0.25, 64 * kMiB);
+}
+#endif
 
 // ---- inputs ----
 
@@ -273,6 +341,9 @@ void large_case(const fs::path& work, bool also_raw) {
     const Run stage = timeline_runs(input, out, "large", 3, written);
     const double cat = cat_seconds(input);
     report("large", stage, cat, "cat", 0.25, 64 * kMiB);
+#ifdef ZEMBRIX_BATCH_PATH
+    batch_runs(input, work / "batch_out");
+#endif
 
     if (also_raw) {
         const Run raw = stage_runs(

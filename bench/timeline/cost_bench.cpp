@@ -11,10 +11,13 @@
 //            gain and crossfades in four groups (two stereo), 6.2 GB of tracks
 //   resample two hours of 44.1 kHz clips (240, crossfading) on a 48 kHz 24-bit
 //            track: the timeline stage vs cat + dd
+//   surround a two-hour 7.1 session: 240 segments of eight mono 24-bit clips under
+//            a channel combiner, one 8.3 GB RF64 stem
 //   stream   every frame of a 4.6 GB essence through its view vs cat
 //   raw      the raw path on the file of three 1.6 GB essences
 //
 // Usage: cost_bench [--only NAME] [--keep] [work folder]
+// (--keep keeps the generated inputs, and a later run takes them as they are)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -315,6 +318,40 @@ void write_resampled(const fs::path& path) {
     aw::write_aaf(doc, path, {.sector_size = 4096});
 }
 
+// The two-hour 7.1 session: eight 24-bit mono essences of 12.5 minutes (one
+// per channel, 864 MB), and 240 segments of 30 seconds on one slot, each a
+// channel combiner of eight clips, one of each essence.
+void write_surround(const fs::path& path) {
+    constexpr std::int64_t kFps = 25;
+    constexpr std::int64_t kEssenceUnits = 750 * kFps;
+    constexpr std::int64_t kSegment = 30 * kFps;
+    constexpr int kSegments = 240;
+    aw::Document doc;
+    std::vector<aw::MobId> masters;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        masters.push_back(
+            doc.add_generated_audio({.name = "7.1 take." + std::to_string(k), .bits = 24},
+                                    static_cast<std::uint64_t>(kEssenceUnits) * 1920 * 3,
+                                    [k](std::uint64_t offset, std::span<std::byte> out) {
+                                        aw::pattern_bytes(offset + k * 104'729, out);
+                                    })
+                .master);
+    }
+    std::vector<aw::Component> segments;
+    for (int s = 0; s < kSegments; ++s) {
+        const std::int64_t start = (s * 977) % (kEssenceUnits - kSegment);
+        std::vector<aw::Component> inputs;
+        for (const aw::MobId& master : masters) {
+            inputs.push_back(aw::source_clip(master, 1, kSegment, start));
+        }
+        segments.push_back(
+            aw::operation_group(aw::ids::op_audio_channel_combiner(), std::move(inputs)));
+    }
+    doc.add_composition("Surround").slots = {
+        aw::timeline_slot(1, "Mix", aw::Rational{kFps, 1}, aw::sequence(std::move(segments)))};
+    aw::write_aaf(doc, path, {.sector_size = 4096});
+}
+
 // Timed runs of the timeline stage on `input`, which must write `groups` files.
 Run timeline_runs(const fs::path& input, const fs::path& out, const std::string& name, int groups,
                   std::uint64_t& written) {
@@ -367,10 +404,12 @@ void timeline_case(const fs::path& work, const std::string& name, int groups,
                    const std::function<void(const fs::path&)>& write, double ratio_target,
                    double peak_target, bool keep_inputs) {
     const fs::path input = work / (name + ".aaf");
-    in_child([&] {
-        write(input);
-        return 0;
-    });
+    if (!fs::exists(input)) {
+        in_child([&] {
+            write(input);
+            return 0;
+        });
+    }
     const fs::path out = work / (name + "_out");
     std::uint64_t written = 0;
     const Run stage = timeline_runs(input, out, name, groups, written);
@@ -383,9 +422,7 @@ void timeline_case(const fs::path& work, const std::string& name, int groups,
 }
 
 void session_case(const fs::path& work, bool keep_inputs) {
-    // The largest group: a stereo one of two hours of 24-bit samples.
-    const double largest = 2.0 * 120 * 60 * 48000 * 3;
-    timeline_case(work, "session", 4, write_session, 1.5, 1.1 * largest + 128 * kMiB, keep_inputs);
+    timeline_case(work, "session", 4, write_session, 1.3, 256 * kMiB, keep_inputs);
 }
 
 void resample_case(const fs::path& work, bool keep_inputs) {
@@ -441,6 +478,9 @@ int main(int argc, char** argv) {
             large_case(work, only.empty() || only == "raw");
         }
         if (only.empty() || only == "session") session_case(work, keep);
+        if (only.empty() || only == "surround") {
+            timeline_case(work, "surround", 1, write_surround, 1.3, 256 * kMiB, keep);
+        }
         if (only.empty() || only == "resample") resample_case(work, keep);
         if (only.empty() || only == "stream") stream_case(work);
     } catch (const std::exception& e) {

@@ -1,11 +1,11 @@
 #include "audio/track.hpp"
 
+#include <sched.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -111,17 +111,25 @@ class Lane {
         });
     }
 
-    // Bytes [from, from + out.size()) of the channel; called for stretches
-    // that follow each other from 0.
-    void make(std::uint64_t from, std::span<std::byte> out) {
+    // Where one thread is in the channel: the parts that may meet its next
+    // stretch, in list order, and its scratch.
+    struct Cursor {
+        std::size_t next = 0;
+        std::vector<std::size_t> active;
+        std::vector<std::byte> piece;
+    };
+
+    // Bytes [from, from + out.size()) of the channel; a cursor is used for
+    // stretches in increasing order.
+    void make(Cursor& at, std::uint64_t from, std::span<std::byte> out) const {
         const std::uint64_t to = from + out.size();
-        std::erase_if(active_, [&](std::size_t k) { return placed_[k].end() <= from; });
-        for (; next_ < by_start_.size() && placed_[by_start_[next_]].start < to; ++next_) {
-            const std::size_t k = by_start_[next_];
-            active_.insert(std::upper_bound(active_.begin(), active_.end(), k), k);
+        std::erase_if(at.active, [&](std::size_t k) { return placed_[k].end() <= from; });
+        for (; at.next < by_start_.size() && placed_[by_start_[at.next]].start < to; ++at.next) {
+            const std::size_t k = by_start_[at.next];
+            at.active.insert(std::upper_bound(at.active.begin(), at.active.end(), k), k);
         }
         std::memset(out.data(), 0, out.size());
-        for (const std::size_t k : active_) lay_part(placed_[k], from, out, piece_);
+        for (const std::size_t k : at.active) lay_part(placed_[k], from, out, at.piece);
     }
 
   private:
@@ -154,7 +162,7 @@ class Lane {
     // ones it meets leave in its range.
     void plan() {
         const std::vector<std::vector<std::size_t>> earlier = earlier_overlaps();
-        std::vector<std::byte> probe;
+        std::vector<std::byte> probe, piece;
         for (std::size_t k = 0; k < placed_.size(); ++k) {
             Placed& p = placed_[k];
             const auto n = static_cast<std::size_t>(p.n);
@@ -191,7 +199,7 @@ class Lane {
                     probe.resize(static_cast<std::size_t>(end - (p.start + w_from)));
                     std::memset(probe.data(), 0, probe.size());
                     for (const std::size_t j : earlier[k]) {
-                        lay_part(placed_[j], p.start + w_from, probe, piece_);
+                        lay_part(placed_[j], p.start + w_from, probe, piece);
                     }
                     any = true;
                 }
@@ -225,127 +233,146 @@ class Lane {
     int bytes_per_sample_;
     std::vector<Placed> placed_;
     std::vector<std::size_t> by_start_;
-    std::size_t next_ = 0;
-    std::vector<std::size_t> active_;
-    std::vector<std::byte> piece_;
 };
 
-// Writes blocks on a thread of its own while the next ones are made: a few
-// buffers go round between the maker (next, then put) and the writer.
-class BlockWriter {
+// Threads that make a track's stretches: the processors this process may
+// run on, at most 8.
+unsigned maker_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<unsigned>(std::clamp(cpus, 1, 8));
+}
+
+// Makes a track's frames in stretches of kStretchBlocks blocks on maker
+// threads, each stretch into one of a few buffers that go round, and hands
+// them to `sink` in order on the calling thread.
+class Stretches {
   public:
-    BlockWriter(const ChunkSink& sink, std::size_t block_bytes) : sink_(sink) {
-        for (std::vector<std::byte>& b : buffers_) {
-            b.resize(block_bytes);
-            free_.push_back(&b);
-        }
-        thread_ = std::thread([this] { work(); });
+    static constexpr std::uint64_t kStretchBlocks = 4;
+
+    Stretches(std::span<const Lane> lanes, std::uint64_t frames, std::size_t lane_frame_bytes,
+              int width)
+        : lanes_(lanes),
+          frames_(frames),
+          lane_frame_bytes_(lane_frame_bytes),
+          width_(width),
+          stretch_frames_(kBlockFrames * kStretchBlocks),
+          count_((frames + stretch_frames_ - 1) / stretch_frames_) {
+        const unsigned threads = static_cast<unsigned>(
+            std::min<std::uint64_t>(maker_threads(), std::max<std::uint64_t>(count_, 1)));
+        const std::size_t frame_bytes = lane_frame_bytes * lanes.size();
+        const std::size_t stretch_bytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames, stretch_frames_)) *
+            frame_bytes;
+        slots_.resize(threads + 2);
+        for (Slot& slot : slots_) slot.bytes.resize(stretch_bytes);
+        for (unsigned t = 0; t < threads; ++t) makers_.emplace_back([this] { work(); });
     }
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
-    ~BlockWriter() {
+    Stretches(const Stretches&) = delete;
+    Stretches& operator=(const Stretches&) = delete;
+    ~Stretches() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (std::thread& t : makers_) t.join();
     }
 
-    // A buffer to make the next block in; rethrows a failed write.
-    std::span<std::byte> next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return error_ || !free_.empty(); });
-        if (error_) std::rethrow_exception(error_);
-        current_ = free_.back();
-        free_.pop_back();
-        return *current_;
-    }
-    // Queues the first `bytes` of the buffer from next() for writing.
-    void put(std::size_t bytes) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back({current_, bytes});
-        }
-        changed_.notify_all();
-    }
-    // Waits until every block is written; rethrows a failed write.
-    void finish() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return error_ || (queue_.empty() && !writing_); });
-        if (error_) std::rethrow_exception(error_);
-    }
-
-  private:
-    void work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            const auto [buffer, bytes] = queue_.front();
-            queue_.pop_front();
-            writing_ = true;
+    // Hands every stretch to `sink` in order; rethrows a maker's failure.
+    void write(const ChunkSink& sink) {
+        for (std::uint64_t s = 0; s < count_; ++s) {
+            Slot& slot = slots_[s % slots_.size()];
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return error_ || slot.made == s + 1; });
+            if (error_) std::rethrow_exception(error_);
             lock.unlock();
-            std::exception_ptr error;
-            try {
-                if (!error_) sink_(std::span<const std::byte>(buffer->data(), bytes));
-            } catch (...) {
-                error = std::current_exception();
-            }
+            sink(std::span<const std::byte>(slot.bytes.data(), slot.size));
             lock.lock();
-            writing_ = false;
-            if (error && !error_) error_ = error;
-            free_.push_back(buffer);
+            written_ = s + 1;
             changed_.notify_all();
         }
     }
 
-    const ChunkSink& sink_;
-    std::vector<std::byte> buffers_[3];
-    std::vector<std::vector<std::byte>*> free_;
-    std::deque<std::pair<std::vector<std::byte>*, std::size_t>> queue_;
-    std::vector<std::byte>* current_ = nullptr;
+  private:
+    struct Slot {
+        std::vector<std::byte> bytes;
+        std::size_t size = 0;
+        std::uint64_t made = 0;  // the stretch it holds, plus 1; 0 when none
+    };
+
+    void work() {
+        std::vector<Lane::Cursor> cursors(lanes_.size());
+        std::vector<std::vector<std::byte>> channel(lanes_.size() > 1 ? lanes_.size() : 0);
+        std::vector<const std::byte*> at(channel.size());
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const std::uint64_t s = claimed_++;
+            if (s >= count_) return;
+            // Its buffer is free once the stretch before it there is written.
+            changed_.wait(lock, [&] { return stop_ || s < written_ + slots_.size(); });
+            if (stop_) return;
+            lock.unlock();
+            Slot& slot = slots_[s % slots_.size()];
+            try {
+                slot.size = make(s, slot.bytes, cursors, channel, at);
+            } catch (...) {
+                lock.lock();
+                if (!error_) error_ = std::current_exception();
+                changed_.notify_all();
+                return;
+            }
+            lock.lock();
+            slot.made = s + 1;
+            changed_.notify_all();
+        }
+    }
+
+    // Stretch `s` into `out`, a block at a time; gives its bytes.
+    std::size_t make(std::uint64_t s, std::span<std::byte> out, std::vector<Lane::Cursor>& cursors,
+                     std::vector<std::vector<std::byte>>& channel,
+                     std::vector<const std::byte*>& at) const {
+        const std::size_t frame_bytes = lane_frame_bytes_ * lanes_.size();
+        const std::uint64_t end = std::min(frames_, (s + 1) * stretch_frames_);
+        std::size_t done = 0;
+        for (std::uint64_t first = s * stretch_frames_; first < end; first += kBlockFrames) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBlockFrames, end - first));
+            const std::span<std::byte> block = out.subspan(done, n * frame_bytes);
+            if (lanes_.size() == 1) {
+                lanes_[0].make(cursors[0], first * lane_frame_bytes_, block);
+            } else {
+                for (std::size_t c = 0; c < lanes_.size(); ++c) {
+                    channel[c].resize(kBlockFrames * lane_frame_bytes_);
+                    lanes_[c].make(cursors[c], first * lane_frame_bytes_,
+                                   std::span<std::byte>(channel[c].data(), n * lane_frame_bytes_));
+                    at[c] = channel[c].data();
+                }
+                detail::with_width(width_, [&](auto v) {
+                    detail::interleave_channels<v()>(at.data(), at.size(), block.data(), n);
+                });
+            }
+            done += block.size();
+        }
+        return done;
+    }
+
+    std::span<const Lane> lanes_;
+    std::uint64_t frames_;
+    std::size_t lane_frame_bytes_;
+    int width_;
+    std::uint64_t stretch_frames_;
+    std::uint64_t count_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> makers_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::uint64_t claimed_ = 0;
+    std::uint64_t written_ = 0;
     std::exception_ptr error_;
-    bool writing_ = false;
     bool stop_ = false;
-    std::thread thread_;
 };
-
-// Makes the track a block of frames at a time from its lanes (interleaved
-// when there are several) and writes each block to `sink` after the header.
-void write_blocks(const ChunkSink& sink, std::span<Lane> lanes, std::int64_t total_frames,
-                  std::size_t lane_frame_bytes, int width) {
-    const auto frames = static_cast<std::uint64_t>(total_frames);
-    if (frames == 0) return;
-    const std::size_t block_frames =
-        static_cast<std::size_t>(std::min<std::uint64_t>(frames, kBlockFrames));
-    const std::size_t frame_bytes = lane_frame_bytes * lanes.size();
-    std::vector<std::vector<std::byte>> channel(lanes.size() > 1 ? lanes.size() : 0);
-    for (std::vector<std::byte>& c : channel) c.resize(block_frames * lane_frame_bytes);
-    std::vector<const std::byte*> at(channel.size());
-    BlockWriter writer(sink, block_frames * frame_bytes);
-    for (std::uint64_t first = 0; first < frames; first += block_frames) {
-        const auto n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames - first));
-        const std::span<std::byte> block = writer.next().first(n * frame_bytes);
-        if (lanes.size() == 1) {
-            lanes[0].make(first * lane_frame_bytes, block);
-        } else {
-            for (std::size_t c = 0; c < lanes.size(); ++c) {
-                lanes[c].make(first * lane_frame_bytes,
-                              std::span<std::byte>(channel[c].data(), n * lane_frame_bytes));
-                at[c] = channel[c].data();
-            }
-            detail::with_width(width, [&](auto v) {
-                detail::interleave_channels<v()>(at.data(), at.size(), block.data(), n);
-            });
-        }
-        writer.put(block.size());
-    }
-    writer.finish();
-}
 
 // Refuses a file of `bytes` bytes that the free space of its folder cannot
 // hold, before it is created (a damaged composition can ask for petabytes).
@@ -381,8 +408,10 @@ void write_track(std::span<const std::vector<PreparedClip>* const> lists,
     }
     write_file_atomically(output_path, [&](const ChunkSink& sink) {
         sink(t.header);
-        write_blocks(sink, lanes, total_duration_samples,
-                     static_cast<std::size_t>(lane_frame_bytes), t.bytes_per_sample);
+        if (total_duration_samples == 0) return;
+        Stretches stretches(lanes, static_cast<std::uint64_t>(total_duration_samples),
+                            static_cast<std::size_t>(lane_frame_bytes), t.bytes_per_sample);
+        stretches.write(sink);
     });
 }
 

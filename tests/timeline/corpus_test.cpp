@@ -597,8 +597,9 @@ TEST(RealStereo, CombinerInputsAreLeftAndRight) {
 TEST(LinkedExportStandIns, PremiereFadesKeepsTheDialoguesRateBesideASlowerFile) {
     const std::filesystem::path input = corpus_file("PR_Fades.aaf");
     SKIP_WITHOUT(input);
+    const aaf::File file = aaf::File::open(input);
     std::optional<aaf::LinkedSource> missing;
-    for (const aaf::LinkedSource& s : aaf::File::open(input).linked_sources()) {
+    for (const aaf::LinkedSource& s : file.linked_sources()) {
         if (s.locators.at(0).ends_with("/stereo-identif.wav")) missing = s;
     }
     ASSERT_TRUE(missing);
@@ -630,7 +631,6 @@ TEST(LinkedExportStandIns, PremiereFadesKeepsTheDialoguesRateBesideASlowerFile) 
 
     // Between its fades each clip of Audio 1 holds the tone's samples as they are.
     const std::vector<std::byte> tone = media_pcm(kCorpus / "res" / "1000hz-18dbs16b44.1k.wav");
-    const aaf::File file = aaf::File::open(input);
     std::vector<FoundClip> clips;
     for (const aaf::Slot& slot : file.top_level_compositions().at(0).slots()) {
         if (slot.name() == "Audio 1") clips = _find_source_clips(slot.segment().value());

@@ -105,5 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"BothOptions", {{44100, 24}, {48000, 32}}, {}, 48000u, 24u, 48000, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class SessionFormat : public AafFixture, public ::testing::Test {};
+
+// A stereo group leaves its mono clips out: their 96 kHz source is not played
+// and sets nothing, so the stereo file is at its sides' 48 kHz.
+TEST_F(SessionFormat, ClipsThatAreNotRenderedSetNothing) {
+    const aw::AudioChain left = tone("left", 4800, 1);
+    const aw::AudioChain right = tone("right", 4800, 2);
+    const aw::AudioChain fast = tone("fast", 9600, 3, 1, 96000, 24);
+    composition(
+        {aw::timeline_slot(1, "Dialog_L", aw::Rational{25, 1}, aw::source_clip(left.master, 1, 2)),
+         aw::timeline_slot(2, "Dialog_R", aw::Rational{25, 1}, aw::source_clip(right.master, 1, 2)),
+         aw::timeline_slot(3, "Dialog", aw::Rational{25, 1}, aw::source_clip(fast.master, 1, 2))});
+    ASSERT_EQ(extract(write()), 1);
+    EXPECT_TRUE(log.has("  Timeline: 25.0 fps, Audio: 48000 Hz"));
+    const audio::WavFormatDetails details =
+        audio::detect_wav_format_details(testing::file_bytes(out() / "take_voice.wav"));
+    EXPECT_EQ(details.channels, 2u);
+    EXPECT_EQ(details.format, (audio::WavFormat{2, 48000}));
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

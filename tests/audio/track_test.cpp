@@ -12,6 +12,7 @@
 #include "audio/pcm.hpp"
 #include "audio/wav.hpp"
 #include "tests/audio/audio_fixtures.hpp"
+#include "tests/support/commands.hpp"
 
 namespace zembrix::audio {
 namespace {
@@ -260,6 +261,35 @@ INSTANTIATE_TEST_SUITE_P(
                       199'999,
                       clip_value(2, 49'999)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Players and editors assign the speakers of a multichannel stem from its
+// channel mask: six channels are 5.1, eight 7.1, other counts unassigned.
+TEST(TrackWriterFormats, MultichannelStemsCarryTheirLayout) {
+    const struct {
+        std::size_t channels;
+        const char* layout;
+    } cases[] = {{3, "unknown"}, {6, "5.1"}, {8, "7.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        TempDir dir;
+        std::vector<std::vector<PreparedClip>> channels(c.channels);
+        for (std::size_t k = 0; k < c.channels; ++k) {
+            channels[k].push_back(clip(0, {static_cast<std::int64_t>(k + 1)}, 3));
+        }
+        const std::filesystem::path path = dir / "surround.wav";
+        ASSERT_TRUE(create_consolidated_multichannel_track(channels, 4, 48000, 24, path));
+        EXPECT_EQ(zembrix::test::command_output(
+                      "ffprobe -v error -show_entries stream=channels,channel_layout "
+                      "-of default=noprint_wrappers=1 " +
+                      zembrix::test::quoted(path)),
+                  "channels=" + std::to_string(c.channels) + "\nchannel_layout=" + c.layout);
+        EXPECT_EQ(zembrix::test::command_output("sox --i -c " + zembrix::test::quoted(path)),
+                  std::to_string(c.channels));
+        const Samples s = samples_of(strip_wav_header(read_file(path)), 3);
+        ASSERT_EQ(s.size(), 4 * c.channels);
+        for (std::size_t k = 0; k < c.channels; ++k) EXPECT_EQ(s[k], std::int64_t(k + 1));
+    }
+}
 
 struct Refusal {
     const char* name;

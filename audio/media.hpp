@@ -45,15 +45,17 @@ std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p);
 // A media file's audio as a WAV file read by range, with the rules of an
 // embedded essence's view. WAV files are read as they are; AIFF files and
 // everything FFmpeg reads (only as local files, no network or other protocol)
-// are seen through a canonical header: PCM bit for bit at its stored width,
-// compressed audio decoded and scaled to `decoded_width` bytes (2, 3 or 4).
+// are seen through a canonical header (RF64 past 4 GiB): PCM bit for bit at
+// its stored width, compressed audio decoded and scaled to `decoded_width`
+// bytes (2, 3 or 4).
 // Throws Error naming what is wrong when the file cannot be read as audio.
 std::shared_ptr<const WavSource> open_media_file(const std::filesystem::path& path,
                                                  unsigned decoded_width = 2);
 
 // The frames of `source` as the bytes of a WAV file: a canonical header (the
-// float tag for float samples) and the frames. Frames the source cannot give
-// read as silence. Throws Error when the data does not fit a WAV header.
+// float tag for float samples; RF64 when the data does not fit a RIFF header)
+// and the frames. Frames the source cannot give read as silence. Throws Error
+// when the format does not fit a WAV header.
 std::shared_ptr<const ByteSource> as_wav_file(std::shared_ptr<const FrameSource> source);
 
 // The file package UMID of an MXF file as 64 lower-case hex digits; nullopt

@@ -186,6 +186,14 @@ ResampledChannel::ResampledChannel(const FrameSource& source, unsigned channel, 
 
 ResampledChannel::~ResampledChannel() = default;
 
+std::int64_t ResampledChannel::next() const {
+    return state_ ? state_->made : -1;
+}
+
+void ResampledChannel::release() {
+    state_.reset();
+}
+
 void ResampledChannel::restart(std::int64_t at) {
     if (!state_) {
         state_ = std::make_unique<State>(in_rate_, out_rate_);

@@ -44,8 +44,8 @@ std::vector<std::byte> resample_pcm(std::span<const std::byte> pcm, int sample_w
 // through the range on that grid (to within rounding), edges included.
 //
 // Reads that follow each other continue the resampling; any other read
-// starts it afresh, some context before the sample asked for. Not for use
-// from several threads at once.
+// starts it afresh, some context before the sample asked for (within
+// rounding, the same samples). Not for use from several threads at once.
 class ResampledChannel {
   public:
     // Throws Error for a channel the source does not have, a width other than
@@ -64,6 +64,12 @@ class ResampledChannel {
     // state is dropped once the last sample is made. Throws what the source
     // throws on a read, and Error when the resampler fails.
     void read(std::int64_t first, std::span<std::byte> out);
+
+    // The sample a read continues from without starting afresh; -1 when
+    // there is none (nothing read yet, the last sample made, or released).
+    std::int64_t next() const;
+    // Drops the resampler's state (the next read starts afresh).
+    void release();
 
   private:
     struct State;

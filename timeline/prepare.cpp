@@ -146,30 +146,85 @@ struct ClipLevels {
 // What a clip of an essence at another rate is made of, and the making of any
 // part of it: one channel of the essence cut at its own rate, resampled to the
 // track's a piece at a time with the essence around the cut as context, with
-// gain and fades. Parts asked for in order continue the resampling.
+// gain and fades. Parts are made by several threads at once, each with a
+// resampler of its own; a part that starts where an idle resampler stopped
+// continues it.
 struct ResampledClip {
-    struct Channel {
+    class Channel {
+      public:
         Channel(const audio::FrameSource& source, unsigned channel, std::int64_t first,
                 std::int64_t count, int width, std::uint32_t rate)
-            : samples(source, channel, first, count, width, rate) {}
-        std::mutex mutex;
-        audio::ResampledChannel samples;
+            : source_(source),
+              channel_(channel),
+              first_(first),
+              count_(count),
+              width_(width),
+              rate_(rate) {
+            idle_.push_back(make());  // throws what cannot be made
+            frames_ = idle_.back()->frames();
+        }
+
+        std::int64_t frames() const { return frames_; }
+
+        // A resampler for samples from `at` on: the idle one that continues
+        // there, else one started afresh.
+        std::unique_ptr<audio::ResampledChannel> take(std::int64_t at) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find_if(idle_.begin(), idle_.end(),
+                                   [at](const auto& r) { return r->next() == at; });
+            if (it == idle_.end()) {
+                started_.push_back(at);
+                if (started_.size() > kStarts) started_.erase(started_.begin());
+                it = std::find_if(idle_.begin(), idle_.end(),
+                                  [](const auto& r) { return r->next() < 0; });
+                if (it == idle_.end() && !idle_.empty()) it = idle_.begin();
+            }
+            if (it == idle_.end()) return make();
+            std::unique_ptr<audio::ResampledChannel> taken = std::move(*it);
+            idle_.erase(it);
+            return taken;
+        }
+
+        void give(std::unique_ptr<audio::ResampledChannel> resampler) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            // Where a part started afresh already, no part will continue it.
+            if (std::find(started_.begin(), started_.end(), resampler->next()) != started_.end()) {
+                resampler->release();
+            }
+            idle_.push_back(std::move(resampler));
+        }
+
+      private:
+        static constexpr std::size_t kStarts = 32;
+
+        std::unique_ptr<audio::ResampledChannel> make() const {
+            return std::make_unique<audio::ResampledChannel>(source_, channel_, first_, count_,
+                                                             width_, rate_);
+        }
+
+        const audio::FrameSource& source_;
+        unsigned channel_;
+        std::int64_t first_, count_;
+        int width_;
+        std::uint32_t rate_;
+        std::int64_t frames_ = 0;
+        std::mutex mutex_;
+        std::vector<std::unique_ptr<audio::ResampledChannel>> idle_;
+        std::vector<std::int64_t> started_;  // the latest fresh starts
     };
     std::shared_ptr<Channel> channel;
     int width;
     ClipLevels levels;
 
     std::uint64_t bytes() const {
-        return static_cast<std::uint64_t>(channel->samples.frames()) *
-               static_cast<std::uint64_t>(width);
+        return static_cast<std::uint64_t>(channel->frames()) * static_cast<std::uint64_t>(width);
     }
 
     void operator()(std::uint64_t first, std::span<std::byte> out) const {
-        {
-            const std::lock_guard<std::mutex> lock(channel->mutex);
-            channel->samples.read(
-                static_cast<std::int64_t>(first / static_cast<std::uint64_t>(width)), out);
-        }
+        const auto at = static_cast<std::int64_t>(first / static_cast<std::uint64_t>(width));
+        std::unique_ptr<audio::ResampledChannel> resampler = channel->take(at);
+        resampler->read(at, out);
+        channel->give(std::move(resampler));
         levels.apply(out, width, first, bytes());
     }
 };

@@ -302,6 +302,29 @@ TEST(ResampledChannel, FarBeforeItsSource) {
     EXPECT_LE(most, 1);
 }
 
+// Where a read continues without starting afresh: after the samples read,
+// nowhere once released or past the last sample; a read after a release
+// gives the same samples (within rounding).
+TEST(ResampledChannel, TellsWhereItContinues) {
+    const std::vector<std::int64_t> sine = tone(997.0, 0.9, 44100, 20'000, 2);
+    WavSource source(std::make_shared<MemoryByteSource>(wav(1, 44100, 16, pcm(sine, 2))));
+    ResampledChannel cut(source, 0, 1'000, 10'000, 2, 48000);
+    EXPECT_EQ(cut.next(), -1);
+    Buf first(2'000), again(2'000);
+    cut.read(0, first);
+    EXPECT_EQ(cut.next(), 1'000);
+    cut.read(1'000, first);
+    EXPECT_EQ(cut.next(), 2'000);
+    cut.release();
+    EXPECT_EQ(cut.next(), -1);
+    cut.read(1'000, again);
+    const std::vector<std::int64_t> a = samples_of(first, 2), b = samples_of(again, 2);
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_LE(std::abs(a[i] - b[i]), 1) << i;
+    Buf last(static_cast<std::size_t>(cut.frames() - 2'000) * 2);
+    cut.read(2'000, last);
+    EXPECT_EQ(cut.next(), -1);
+}
+
 TEST(ResampledChannel, RefusesWhatItCannotMake) {
     WavSource source(std::make_shared<MemoryByteSource>(wav(2, 44100, 16, pcm({1, 2, 3, 4}, 2))));
     EXPECT_THROW(ResampledChannel(source, 2, 0, 2, 2, 48000), Error);

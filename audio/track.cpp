@@ -276,7 +276,7 @@ class Stretches {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        freed_.notify_all();
         for (std::thread& t : makers_) t.join();
     }
 
@@ -285,13 +285,14 @@ class Stretches {
         for (std::uint64_t s = 0; s < count_; ++s) {
             Slot& slot = slots_[s % slots_.size()];
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return error_ || slot.made == s + 1; });
+            made_.wait(lock, [&] { return error_ || slot.made == s + 1; });
             if (error_) std::rethrow_exception(error_);
             lock.unlock();
             sink(std::span<const std::byte>(slot.bytes.data(), slot.size));
             lock.lock();
             written_ = s + 1;
-            changed_.notify_all();
+            lock.unlock();
+            freed_.notify_all();
         }
     }
 
@@ -311,7 +312,7 @@ class Stretches {
             const std::uint64_t s = claimed_++;
             if (s >= count_) return;
             // Its buffer is free once the stretch before it there is written.
-            changed_.wait(lock, [&] { return stop_ || s < written_ + slots_.size(); });
+            freed_.wait(lock, [&] { return stop_ || s < written_ + slots_.size(); });
             if (stop_) return;
             lock.unlock();
             Slot& slot = slots_[s % slots_.size()];
@@ -320,12 +321,15 @@ class Stretches {
             } catch (...) {
                 lock.lock();
                 if (!error_) error_ = std::current_exception();
-                changed_.notify_all();
+                lock.unlock();
+                made_.notify_one();
                 return;
             }
             lock.lock();
             slot.made = s + 1;
-            changed_.notify_all();
+            lock.unlock();
+            // Only the writing thread waits for a stretch to be made.
+            made_.notify_one();
         }
     }
 
@@ -367,7 +371,7 @@ class Stretches {
     std::vector<Slot> slots_;
     std::vector<std::thread> makers_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable made_, freed_;
     std::uint64_t claimed_ = 0;
     std::uint64_t written_ = 0;
     std::exception_ptr error_;

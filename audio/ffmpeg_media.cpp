@@ -139,6 +139,11 @@ class Stream {
         if (channels_ <= 0 || channels_ > 64)
             throw Error("audio stream without a usable channel count");
         if (par->sample_rate <= 0) throw Error("audio stream without a sample rate");
+        if (const std::string problem =
+                sample_rate_problem(static_cast<std::uint64_t>(par->sample_rate));
+            !problem.empty()) {
+            throw Error(problem);
+        }
         format_.channels = static_cast<std::uint16_t>(channels_);
         format_.sample_rate = static_cast<std::uint32_t>(par->sample_rate);
         if (const PcmCodec* pcm = pcm_codec(par->codec_id)) {

@@ -62,7 +62,9 @@ bool is(const ChunkHead& c, const char (&id)[5]) {
 PcmLayout finish(PcmLayout layout, std::uint64_t data_size, const char* what) {
     SourceFormat& f = layout.format;
     if (f.channels == 0) throw Error(std::string(what) + " data has 0 channels");
-    if (f.sample_rate == 0) throw Error(std::string(what) + " data has a sample rate of 0");
+    if (const std::string problem = sample_rate_problem(f.sample_rate); !problem.empty()) {
+        throw Error(problem);
+    }
     if (f.bits_per_sample == 0 || f.bits_per_sample > 32) {
         throw Error(std::string(what) + " data has " + std::to_string(f.bits_per_sample) +
                     "-bit samples");

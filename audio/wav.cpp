@@ -72,6 +72,11 @@ std::int64_t mul_sat(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+std::string sample_rate_problem(std::uint64_t rate) {
+    if (rate >= kMinSampleRate && rate <= kMaxSampleRate) return {};
+    return "unsupported sample rate " + std::to_string(rate) + " Hz";
+}
+
 bool is_riff_wave(std::span<const std::byte> data) {
     return data.size() >= 12 &&
            (id_is(data.data(), "RIFF") || id_is(data.data(), "RF64") ||
@@ -158,9 +163,13 @@ WavLayout read_wav_layout(const ByteSource& file) {
             FmtFields f{};
             std::string error;
             const bool read = read_fmt(file, offset, static_cast<std::uint32_t>(chunk), f, error);
+            const std::string rate_problem = read ? sample_rate_problem(f.sample_rate) : "";
             if (!have_details) {
                 have_details = true;
-                if (read) {
+                if (!rate_problem.empty()) {
+                    layout.details_error = rate_problem;
+                    layout.unsupported_rate = true;
+                } else if (read) {
                     layout.details =
                         WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate},
                                          f.channels, f.bits_per_sample, f.is_float, f.coding};
@@ -169,7 +178,9 @@ WavLayout read_wav_layout(const ByteSource& file) {
                 }
             }
             if (!layout.has_data && layout.slice_error.empty()) {
-                if (read) {
+                if (!rate_problem.empty()) {
+                    layout.slice_error = rate_problem;
+                } else if (read) {
                     layout.slice_channels = f.channels;
                     layout.slice_rate = f.sample_rate;
                     layout.slice_bits = f.bits_per_sample;

@@ -153,12 +153,21 @@ Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_fra
 
 // What the operations above read of a WAV file, found from its chunk headers
 // alone, so that a file read by range follows the same rules as one in memory.
+// The sample rates the readers take for audio: 1,000 to 768,000 Hz.
+inline constexpr std::uint64_t kMinSampleRate = 1000;
+inline constexpr std::uint64_t kMaxSampleRate = 768000;
+// "unsupported sample rate {rate} Hz" for a rate outside them; empty for one inside.
+std::string sample_rate_problem(std::uint64_t rate);
+
 struct WavLayout {
     std::uint64_t size = 0;  // of the whole file
     bool riff_wave = false;  // is_riff_wave of its first bytes
-    // detect_wav_format_details: its result, or the message it throws.
+    // detect_wav_format_details: its result, or the message it throws; a
+    // first "fmt " chunk whose rate sample_rate_problem refuses gives that
+    // message (and `unsupported_rate`): the file holds no audio we read.
     WavFormatDetails details;
     std::string details_error;
+    bool unsupported_rate = false;
     // strip_wav_header: the payload of the first "data" chunk (cut at the end
     // of the file), or the whole file.
     std::uint64_t payload_offset = 0;

@@ -170,11 +170,13 @@ std::string format_extraction_report(const std::string& output_dir,
 void BatchRunner::_generate_extraction_report(const std::string& output_dir,
                                               const std::vector<FileResult>& results) {
     report_error_.reset();
+    report_saved_ = false;
     try {
         std::string date_time =
             stages_.report_date_time ? stages_.report_date_time() : report_date_time_now();
         std::string text = format_extraction_report(output_dir, results, date_time);
         zembrix::write_file_atomically(std::filesystem::path(output_dir) / kReportFileName, text);
+        report_saved_ = true;
     } catch (const std::exception& e) {
         report_error_ = e.what();
     } catch (...) {

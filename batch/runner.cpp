@@ -167,6 +167,7 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
 void BatchRunner::begin_batch() {
     results_.clear();
     report_error_.reset();
+    report_saved_ = false;
     critical_error_ = false;
     output_.bwf = options_.bwf;
     output_.sample_rate = options_.sample_rate;
@@ -202,6 +203,27 @@ std::filesystem::path unused_output_dir(const std::string& output_base_dir, cons
     return out_dir;
 }
 
+// `path` made absolute and resolved as far as it exists.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path.lexically_normal();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (resolved(a) == resolved(b)) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;  // hard links too
+}
+
+// `path` is `folder` or lies somewhere inside it.
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path rel = resolved(path).lexically_relative(resolved(folder));
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 void create_output_dir(const std::filesystem::path& out_dir) {
     std::error_code ec;
     bool exists = std::filesystem::exists(out_dir, ec);
@@ -210,6 +232,30 @@ void create_output_dir(const std::filesystem::path& out_dir) {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> output_subfolders(const std::string& output_base_dir,
+                                                     const std::vector<std::string>& inputs) {
+    std::set<std::filesystem::path> used_dirs;
+    std::vector<std::filesystem::path> folders;
+    for (const std::string& input : inputs)
+        folders.push_back(
+            unused_output_dir(output_base_dir, base_name(file_name(input)), used_dirs));
+    return folders;
+}
+
+std::optional<std::string> batch_file_clash(const std::filesystem::path& file,
+                                            const std::vector<std::string>& inputs,
+                                            const std::string& output_base_dir) {
+    for (const std::string& input : inputs) {
+        if (same_file(file, input)) return "it is the input " + input;
+    }
+    const std::filesystem::path report = std::filesystem::path(output_base_dir) / kReportFileName;
+    if (same_file(file, report)) return "it is the batch report " + report.string();
+    for (const std::filesystem::path& folder : output_subfolders(output_base_dir, inputs)) {
+        if (within(file, folder)) return "it lies in the output subfolder " + folder.string();
+    }
+    return std::nullopt;
+}
 
 FileResult BatchRunner::process_one_file(const std::string& path, std::size_t idx,
                                          std::size_t total_files,
@@ -282,7 +328,7 @@ void BatchRunner::log_batch_summary(const std::string& output_base_dir,
     log_.log("Failed: " + std::to_string(progress.failed));
     log_.log("With warnings: " + std::to_string(warned));
     log_.log("Output: " + audio::printable(output_base_dir));
-    log_.log(std::string("Report: ") + kReportFileName);
+    if (!report_error_) log_.log(std::string("Report: ") + kReportFileName);
 }
 
 void BatchRunner::show_completion(const std::string& output_base_dir,

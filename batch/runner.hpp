@@ -30,6 +30,19 @@ std::string base_name(std::string_view filename);
 std::filesystem::path file_output_dir(const std::string& output_base_dir,
                                       const std::string& base_name);
 
+// The subfolders a batch of `inputs` uses, in list order (file_output_dir,
+// with "_2", "_3", ... for later inputs of a name already taken).
+std::vector<std::filesystem::path> output_subfolders(const std::string& output_base_dir,
+                                                     const std::vector<std::string>& inputs);
+
+// Why a file that a tool writes beside the batch (its JSON summary, a list)
+// at `file` would overwrite what the batch reads or writes: an input, a file
+// inside one of the batch's output subfolders, or the report; nothing when it
+// is none of them. Paths are compared as the file system resolves them.
+std::optional<std::string> batch_file_clash(const std::filesystem::path& file,
+                                            const std::vector<std::string>& inputs,
+                                            const std::string& output_base_dir);
+
 // What the worker hands to the UI thread (or the headless tool). Each is
 // called on the worker thread; the window posts them through its ordered hand-over.
 struct BatchCallbacks {
@@ -97,6 +110,8 @@ class BatchRunner {
     const std::vector<FileResult>& results() const { return results_; }
     // The message of the last report failure; absent when the report was saved.
     const std::optional<std::string>& report_error() const { return report_error_; }
+    // True when the last batch's report was written.
+    bool report_saved() const { return report_saved_; }
     // True when the last batch ended through a failure outside any file.
     bool critical_error() const { return critical_error_; }
 
@@ -133,6 +148,7 @@ class BatchRunner {
     std::optional<std::string> timeline_error_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;
+    bool report_saved_ = false;
     bool critical_error_ = false;
 };
 

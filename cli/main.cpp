@@ -69,7 +69,9 @@ constexpr const char* kUsage =
     "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
     "                           (also after a stop): per input its path, base name,\n"
     "                           output folder, status (ok, failed, not processed),\n"
-    "                           warning(s), error and every file written\n"
+    "                           warning(s), error and every file written; refused\n"
+    "                           when FILE is an input, the report or lies in an\n"
+    "                           output subfolder\n"
     "  -h, --help               print this text and exit\n"
     "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"
@@ -77,8 +79,8 @@ constexpr const char* kUsage =
     "Ctrl-C stops the batch after the current file (the report is still written);\n"
     "a second Ctrl-C ends the program at once, without leaving a partial file.\n"
     "\n"
-    "Exit status: 0 when every input succeeded, 1 when an input failed or the batch\n"
-    "was stopped or broke off, 2 for a usage error.\n";
+    "Exit status: 0 when every input succeeded, 1 when an input failed, the report\n"
+    "could not be written, or the batch was stopped or broke off, 2 for a usage error.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -245,16 +247,6 @@ int main(int argc, char** argv) {
                      printable(output_dir).c_str(), problem->c_str());
         return kExitUsage;
     }
-    if (json_file) {
-        const std::filesystem::path folder = std::filesystem::path(*json_file).parent_path();
-        if (const std::optional<std::string> problem = zembrix::batch::output_folder_problem(
-                folder.empty() ? std::filesystem::path(".") : folder, false)) {
-            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
-                         printable(*json_file).c_str(), problem->c_str());
-            return kExitUsage;
-        }
-    }
-
     // A missing input stays in the list: the batch counts it as failed.
     zembrix::batch::InputList list;
     for (const std::string& input : inputs) {
@@ -271,6 +263,24 @@ int main(int argc, char** argv) {
     if (list.paths().empty()) {
         std::fprintf(stderr, "zembrix-batch: no AAF files to process\n");
         return kExitUsage;
+    }
+    // The summary may not overwrite what the batch reads or writes.
+    if (json_file) {
+        if (const std::optional<std::string> clash =
+                zembrix::batch::batch_file_clash(*json_file, list.paths(), output_dir)) {
+            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
+                         printable(*json_file).c_str(), printable(*clash).c_str());
+            return kExitUsage;
+        }
+    }
+    if (json_file) {
+        const std::filesystem::path folder = std::filesystem::path(*json_file).parent_path();
+        if (const std::optional<std::string> problem = zembrix::batch::output_folder_problem(
+                folder.empty() ? std::filesystem::path(".") : folder, false)) {
+            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
+                         printable(*json_file).c_str(), problem->c_str());
+            return kExitUsage;
+        }
     }
 
     // Block Ctrl-C in every thread before any is started; the watcher takes it.
@@ -293,12 +303,19 @@ int main(int argc, char** argv) {
     runner._process_batch_thread(list.paths(), output_dir);
 
     const auto& results = runner.results();
+    // A report that could not be written fails the batch.
+    const bool report_written = runner.report_saved();
+    const std::optional<std::string> report =
+        report_written
+            ? std::optional(
+                  (std::filesystem::path(output_dir) / zembrix::batch::kReportFileName).string())
+            : std::nullopt;
     bool summary_written = true;
     if (json_file) {
         try {
             zembrix::write_file_atomically(
                 *json_file,
-                zembrix::cli::json_summary(list.paths(), output_dir, results, options.bwf));
+                zembrix::cli::json_summary(list.paths(), output_dir, results, options.bwf, report));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
                          printable(*json_file).c_str(), printable(e.what()).c_str());
@@ -306,7 +323,8 @@ int main(int argc, char** argv) {
         }
     }
     const bool all_succeeded =
-        summary_written && !runner.critical_error() && results.size() == list.paths().size() &&
+        summary_written && report_written && !runner.critical_error() &&
+        results.size() == list.paths().size() &&
         std::all_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
     return all_succeeded ? kExitOk : kExitFailed;
 }

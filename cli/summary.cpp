@@ -29,7 +29,8 @@ json file_entry(const timeline::WrittenFile& file) {
 }  // namespace
 
 std::string json_summary(const std::vector<std::string>& inputs, const std::string& output_dir,
-                         const std::vector<batch::FileResult>& results, bool bwf) {
+                         const std::vector<batch::FileResult>& results, bool bwf,
+                         const std::optional<std::string>& report) {
     json list = json::array();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string base = batch::base_name(batch::file_name(inputs[i]));
@@ -57,8 +58,11 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
         list.push_back(std::move(entry));
     }
     const json document = {
-        {"program", "zembrix-batch"}, {"version", batch::version()},
-        {"output", output_dir},       {"bwf", bwf},
+        {"program", "zembrix-batch"},
+        {"version", batch::version()},
+        {"output", output_dir},
+        {"report", optional_text(report)},
+        {"bwf", bwf},
         {"inputs", std::move(list)},
     };
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

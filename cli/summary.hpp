@@ -3,6 +3,7 @@
 // The machine-readable summary of a batch (--json FILE): one JSON document
 // with every input in list order, its outcome and the files written for it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace zembrix::cli {
 // without an output folder.
 // Text that is not UTF-8 (a path in another encoding) is shown with U+FFFD
 // in place of each undecodable byte.
+// `report`: the report's path, or nothing when it could not be written.
 std::string json_summary(const std::vector<std::string>& inputs, const std::string& output_dir,
-                         const std::vector<batch::FileResult>& results, bool bwf);
+                         const std::vector<batch::FileResult>& results, bool bwf,
+                         const std::optional<std::string>& report);
 
 }  // namespace zembrix::cli

@@ -271,6 +271,10 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         if (essence == nullptr || essence->empty()) return;
 
         const audio::WavLayout& layout = essence->layout();
+        if (layout.unsupported_rate) {
+            skip(clip, layout.details_error);
+            return;
+        }
         const audio::WavFormatDetails details = audio::checked_details(layout);
         const audio::WavFormat format = details.format;
         // A clip plays one channel of a multichannel essence: the one its

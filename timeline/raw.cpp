@@ -91,8 +91,8 @@ StoredLayout read_layout(const std::filesystem::path& path) {
 
 // The streams that hold audio (as WAV views), largest first; among equal
 // sizes in stored order. Streams that cannot be opened, pictures and empty
-// streams are passed over.
-std::vector<EssenceTrack> audio_tracks(const std::vector<aaf::EssenceData>& objects) {
+// streams are passed over; so are streams at a rate we do not read, with a line.
+std::vector<EssenceTrack> audio_tracks(const std::vector<aaf::EssenceData>& objects, Log& log) {
     std::vector<EssenceTrack> tracks;
     for (const aaf::EssenceData& object : objects) {
         std::shared_ptr<const audio::WavSource> data;
@@ -102,6 +102,10 @@ std::vector<EssenceTrack> audio_tracks(const std::vector<aaf::EssenceData>& obje
             continue;
         }
         if (!data->layout().riff_wave) continue;
+        if (data->layout().unsupported_rate) {
+            log.log("  [!] Essence skipped: " + data->layout().details_error);
+            continue;
+        }
         const std::uint64_t size = data->bytes().size();
         const std::uint16_t channels = channels_of(*data);
         tracks.push_back(
@@ -144,7 +148,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
         listed = true;
         log_.log("  Found " + std::to_string(objects.size()) + " essence objects");
 
-        std::vector<EssenceTrack> tracks = audio_tracks(objects);
+        std::vector<EssenceTrack> tracks = audio_tracks(objects, log_);
         if (tracks.empty()) {
             log_.log("  [!] No audio tracks found");
             return false;

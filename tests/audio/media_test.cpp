@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +152,61 @@ TEST(MediaFiles, DamagedFilesAreErrorsAndShortDataIsCut) {
     // A file that shrinks after opening fails the read instead of giving stale bytes.
     std::filesystem::resize_file(dir / "cut.wav", 60);
     EXPECT_THROW(read(*source, 0, 89), Error);
+}
+
+// Rates from 1,000 to 768,000 Hz are audio; any other makes the file
+// unreadable with its reason, whichever reader takes it.
+TEST(MediaFiles, RatesOutsideTheAudioRangeAreRefusedByEveryReader) {
+    test::TempDir dir;
+    const Buf pcm = aw::ramp_pcm(100, 1, 16);
+    // A Core Audio file, which FFmpeg reads: its rate is a big-endian double.
+    const auto caf = [&pcm](std::uint32_t rate) {
+        Buf b = test::text("caff");
+        const auto put = [&b](std::uint64_t v, int bytes) {
+            for (int k = bytes - 1; k >= 0; --k) b.push_back(static_cast<std::byte>(v >> (8 * k)));
+        };
+        put(0x00010000, 4);  // version 1, no flags
+        b.insert(b.end(), {std::byte{'d'}, std::byte{'e'}, std::byte{'s'}, std::byte{'c'}});
+        put(32, 8);
+        const double r = rate;
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &r, 8);
+        put(bits, 8);
+        b.insert(b.end(), {std::byte{'l'}, std::byte{'p'}, std::byte{'c'}, std::byte{'m'}});
+        for (const std::uint32_t v : {2u, 2u, 1u, 1u, 16u}) put(v, 4);  // little-endian 16-bit mono
+        b.insert(b.end(), {std::byte{'d'}, std::byte{'a'}, std::byte{'t'}, std::byte{'a'}});
+        put(4 + pcm.size(), 8);
+        put(0, 4);
+        b.insert(b.end(), pcm.begin(), pcm.end());
+        return b;
+    };
+    for (const std::uint32_t rate : {0u, 999u, 1000u, 768000u, 768001u, 2'000'000'000u}) {
+        const bool audio = rate >= 1000 && rate <= 768000;
+        const std::vector<std::pair<const char*, Buf>> files = {
+            {"rate.wav", aw::wav_file(1, rate, 16, pcm)},
+            {"rate.aif", aw::aiff_file(aw::EssenceFormat::aiff, 1, rate, 16, pcm)},
+            {"rate.caf", caf(rate)},
+        };
+        for (const auto& [name, bytes] : files) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate) + " Hz");
+            aw::write_file(dir / name, bytes);
+            if (audio) {
+                const auto source = open_media_file(dir / name);
+                EXPECT_EQ(source->format().sample_rate, rate);
+                EXPECT_EQ(read(*source, 0, 100), pcm);
+                continue;
+            }
+            try {
+                open_media_file(dir / name);
+                ADD_FAILURE() << "opened";
+            } catch (const Error& e) {
+                if (rate > 0 || std::string(name) != "rate.caf") {
+                    EXPECT_EQ(std::string(e.what()),
+                              "unsupported sample rate " + std::to_string(rate) + " Hz");
+                }
+            }
+        }
+    }
 }
 
 // A source whose stated length, in bytes, does not fit 64 bits (as a

@@ -682,9 +682,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StereoFailure{"width_0", wav(1, 48000, 4, Buf(8)), "unsupported sample width: 0 bytes"},
         StereoFailure{"width_5", wav(1, 48000, 40, Buf(10)), "unsupported sample width: 5 bytes"},
-        StereoFailure{"rate_0", wav(1, 0, 16, Buf(8)), "unsupported sample rate: 0 Hz"},
-        StereoFailure{"byte_rate", wav(1, 0xFFFF'FFFF, 16, Buf(8)),
-                      "WAV header value does not fit: byte rate 17179869180 (at most 4294967295)"}),
+        // Rates no reader takes are refused with the left file's format.
+        StereoFailure{"rate_0", wav(1, 0, 16, Buf(8)), "unsupported sample rate 0 Hz"},
+        StereoFailure{"rate_beyond_768_khz", wav(1, 0xFFFF'FFFF, 16, Buf(8)),
+                      "unsupported sample rate 4294967295 Hz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StereoJoinFiles, UnwritableTargetLeavesNoTemporary) {

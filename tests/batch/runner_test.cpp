@@ -382,8 +382,10 @@ TEST_F(Harness, OutputFolderThatCannotBeCreatedFailsEveryFileAndTheReport) {
                      Lines{"[ERROR] a.aaf: " + *results[0].error} + header(2, 2, "b.aaf") +
                      Lines{"[ERROR] b.aaf: " + *results[1].error};
     ASSERT_TRUE(report_error);
+    // No "Report:" line for a report that is not there.
     expected = expected + Lines{"  [!] Could not save report: " + *report_error} +
                end_block(0, 2, 0, output);
+    expected.pop_back();
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(events, (std::vector<std::string>{"progress 1", "progress 2",
                                                 "completion Extraction Complete", "restore --"}));

@@ -550,6 +550,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliWriteFailure,
                                                             "cannot replace"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct JsonClashCase {
+    const char* name;
+    std::string json;    // relative to the test's folder
+    std::string reason;  // after "cannot write JSON file {json}: "
+};
+
+class CliJsonClash : public Cli, public ::testing::WithParamInterface<JsonClashCase> {};
+
+// A JSON file that names an input, a file in one of the batch's subfolders or
+// the report is refused before the batch: exit status 2, one line, nothing
+// written or changed.
+TEST_P(CliJsonClash, IsRefusedBeforeTheBatch) {
+    const JsonClashCase& c = GetParam();
+    write_timeline_fixture(dir() / "x.aaf");
+    fs::create_directories(dir() / "again");
+    fs::copy_file(dir() / "x.aaf", dir() / "again" / "x.aaf");
+    const std::string before = read_file(dir() / "x.aaf");
+    Process p({"--json", c.json, "-o", "out", "x.aaf", "again/x.aaf"}, dir());
+    EXPECT_EQ(p.exit_code(), 2);
+    EXPECT_EQ(p.out(), "");
+    EXPECT_EQ(p.err(), "zembrix-batch: cannot write JSON file " + c.json + ": " + c.reason + "\n");
+    EXPECT_EQ(read_file(dir() / "x.aaf"), before);
+    EXPECT_TRUE(fs::is_empty(dir() / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliJsonClash,
+    ::testing::Values(JsonClashCase{"Input", "x.aaf", "it is the input x.aaf"},
+                      JsonClashCase{"InputOtherSpelling", "./again/../again/x.aaf",
+                                    "it is the input again/x.aaf"},
+                      JsonClashCase{"Stem", "out/x_extracted/x_voice.wav",
+                                    "it lies in the output subfolder out/x_extracted"},
+                      JsonClashCase{"SecondSubfolder", "out/x_extracted_2/summary.json",
+                                    "it lies in the output subfolder out/x_extracted_2"},
+                      JsonClashCase{"Report", "out/extraction_report.txt",
+                                    "it is the batch report out/extraction_report.txt"},
+                      JsonClashCase{"ReportOtherSpelling", "out/./extraction_report.txt",
+                                    "it is the batch report out/extraction_report.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A report that cannot be written fails the batch: its failure line and no
+// "Report:" line, exit status 1, and no report in the JSON summary.
+TEST_F(Cli, AReportThatCannotBeWrittenFailsTheBatch) {
+    write_timeline_fixture(dir() / "take.aaf");
+    fs::create_directories(dir() / "out" / "extraction_report.txt" / "inside");
+    Process p({"--json", path("summary.json"), "-o", path("out"), path("take.aaf")}, dir());
+    ASSERT_EQ(p.exit_code(), 1) << p.out() << p.err();
+
+    const Lines lines = output_lines(p.out());
+    Lines tail = end_block(1, 0, 0, path("out"));
+    tail.pop_back();  // no "Report:" line
+    ASSERT_GT(lines.size(), tail.size());
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail)
+        << p.out();
+    EXPECT_EQ(lines[lines.size() - tail.size() - 1].rfind("  [!] Could not save report: ", 0), 0u)
+        << p.out();
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    EXPECT_TRUE(doc["report"].is_null());
+    EXPECT_EQ(doc["inputs"][0]["status"], "ok");
+}
+
 // The temporary files of writes in progress in `folder`.
 int temporaries(const fs::path& folder) {
     int count = 0;
@@ -662,6 +723,7 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
     const nlohmann::json doc = nlohmann::json::parse(read_file(fs::path(out) / "summary.json"));
     EXPECT_EQ(doc["version"], zb::version());
     EXPECT_EQ(doc["output"], out);
+    EXPECT_EQ(doc["report"], (fs::path(out) / "extraction_report.txt").string());
     EXPECT_EQ(doc["bwf"], true);
     const nlohmann::json& inputs = doc["inputs"];
     ASSERT_EQ(inputs.size(), 4u);

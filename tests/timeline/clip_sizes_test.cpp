@@ -1,7 +1,8 @@
 // Clips whose numbers do not fit: a length, start or position whose samples
 // or bytes are out of range is skipped with its reason, on every path a clip
 // can take (the mono slice, one channel of an interleaved essence, another
-// rate, linked media), and the file's other tracks are written.
+// rate, linked media), and so is a clip of an essence at a rate we do not
+// read; the file's other tracks are written.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0, std::int64_t{1} << 40, -((std::int64_t{1} << 40) - 100),
                  "WAV data of 2199023255552 bytes is too large for one file (at most 4294967259 "
                  "bytes)"},
+        // Rates outside 1,000 to 768,000 Hz are no audio we read.
+        SizeCase{"rate_zero", source(0, 16), false, 48000, aw::Rational{48000, 1}, 0, 480, 0,
+                 "unsupported sample rate 0 Hz"},
+        SizeCase{"rate_beyond_768_khz", source(2'000'000'000, 16), false, 48000,
+                 aw::Rational{48000, 1}, 0, 480, 0, "unsupported sample rate 2000000000 Hz"},
         SizeCase{"position_out_of_range", source(48000, 16), true, 48000, aw::Rational{1, 1},
                  std::int64_t{1} << 62, 10, 0, "timeline value out of range"}),
     [](const auto& info) { return info.param.name; });

@@ -1,5 +1,7 @@
 // Locators decoded into paths, and the places a linked media file is looked for.
 
+#include "timeline/linked.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/media_files.hpp"
-#include "timeline/linked.hpp"
 
 namespace zembrix::timeline {
 namespace {

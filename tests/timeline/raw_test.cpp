@@ -205,6 +205,21 @@ TEST_P(RawStreamsThatAreNotAudio, AreCountedButNotWritten) {
     }
 }
 
+// A stream at a rate no reader takes is skipped with its reason, never
+// written as it is stored.
+TEST_F(RawEssence, StreamsAtAnUnsupportedRateAreSkippedWithTheirReason) {
+    doc.add_embedded_audio({.name = "zero", .sample_rate = 0, .pcm = aw::ramp_pcm(100, 1, 16)});
+    doc.add_embedded_audio(
+        {.name = "fast", .sample_rate = 2'000'000'000, .pcm = aw::ramp_pcm(100, 1, 16)});
+    doc.add_embedded_audio({.name = "tone", .pcm = aw::ramp_pcm(90, 1, 16)});
+    EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
+    EXPECT_EQ(log.lines, (Lines{"  Found 3 essence objects",
+                                "  [!] Essence skipped: unsupported sample rate 0 Hz",
+                                "  [!] Essence skipped: unsupported sample rate 2000000000 Hz",
+                                "  [OK] Music 1 (mono): 0.00 MB"}));
+    EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RawStreamsThatAreNotAudio,
                          ::testing::Values(NotAudioCase{"beside_audio", true},
                                            NotAudioCase{"alone", false}),

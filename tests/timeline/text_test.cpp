@@ -1,9 +1,9 @@
+#include "timeline/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
-
-#include "timeline/text.hpp"
 
 namespace zembrix::timeline {
 namespace {

@@ -1,10 +1,11 @@
+#include "timeline/tracks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support.hpp"
-#include "timeline/tracks.hpp"
 
 namespace zembrix::timeline {
 namespace {

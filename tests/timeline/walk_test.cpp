@@ -1,5 +1,7 @@
 // The segment walk, gain parameters and the essence search on built files.
 
+#include "timeline/walk.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 
 #include "fixture.hpp"
 #include "timeline/gain.hpp"
-#include "timeline/walk.hpp"
 
 namespace zembrix::timeline {
 namespace {

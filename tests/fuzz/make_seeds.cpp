@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/aaf_writer.hpp"
 
@@ -87,6 +88,93 @@ aw::Document linked_document() {
     return doc;
 }
 
+// The channel and rate paths: the session takes the highest rate, 96 kHz; a
+// clip plays channel 2 of a 6-channel 24-bit essence at that rate, six
+// combiner inputs its channels, and clips of 48 and 44.1 kHz essences (one
+// starting before its essence, one with gain and a fade) are resampled.
+aw::Document channels_document() {
+    aw::Document doc;
+    const aw::AudioChain first =
+        doc.add_embedded_audio({.name = "first", .pcm = aw::ramp_pcm(480, 1, 16)});
+    const aw::AudioChain six = doc.add_embedded_audio({.name = "six",
+                                                       .channels = 6,
+                                                       .sample_rate = 96000,
+                                                       .bits = 24,
+                                                       .pcm = aw::ramp_pcm(480, 6, 24)});
+    aw::Mob* source = doc.find(six.source);
+    aw::Mob* master = doc.find(six.master);
+    const aw::Slot file_slot = source->slots.front();
+    source->slots.clear();
+    master->slots.clear();
+    std::vector<aw::Component> inputs;
+    for (std::uint32_t k = 1; k <= 6; ++k) {
+        aw::Slot slot = file_slot;
+        slot.id = k;
+        slot.physical_track_number = k;
+        source->slots.push_back(slot);
+        master->slots.push_back(aw::timeline_slot(k, std::nullopt, aw::Rational{96000, 1},
+                                                  aw::source_clip(six.source, k, 480)));
+        inputs.push_back(aw::source_clip(six.master, k, 480));
+    }
+    const aw::AudioChain slow = doc.add_embedded_audio(
+        {.name = "44k", .sample_rate = 44100, .pcm = aw::ramp_pcm(4410, 1, 16)});
+    const aw::AudioChain fast = doc.add_embedded_audio({.name = "96k",
+                                                        .channels = 2,
+                                                        .sample_rate = 96000,
+                                                        .bits = 24,
+                                                        .pcm = aw::ramp_pcm(9600, 2, 24)});
+    doc.add_parameter_definition(aw::ids::param_amplitude(), "Amplitude");
+    aw::Mob& comp = doc.add_composition("Channels");
+    comp.slots.push_back(aw::timeline_slot(1, "Dialog", aw::Rational{48000, 1},
+                                           aw::sequence({aw::source_clip(first.master, 1, 480),
+                                                         aw::source_clip(six.master, 2, 480)})));
+    comp.slots.push_back(aw::timeline_slot(
+        2, "Music", aw::Rational{25, 1},
+        aw::sequence(
+            {aw::source_clip(slow.master, 1, 2, -1), aw::transition(1),
+             aw::operation_group(
+                 aw::ids::op_mono_audio_gain(), {aw::source_clip(fast.master, 1, 2, 1)},
+                 {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(1, 2))})})));
+    comp.slots.push_back(
+        aw::timeline_slot(3, "Surround", aw::Rational{48000, 1},
+                          aw::operation_group(aw::ids::op_audio_channel_combiner(), inputs)));
+    return doc;
+}
+
+// Linked sources whose media the fuzzer's media folder holds (stages_fuzz.cpp
+// writes them: mono.wav, stereo24.wav, tone44.aif, sowt.aifc), beside an
+// embedded clip that sets the track.
+aw::Document media_document() {
+    aw::Document doc;
+    using L = aw::Locator;
+    const aw::AudioChain here =
+        doc.add_embedded_audio({.name = "here", .pcm = aw::ramp_pcm(480, 1, 16)});
+    aw::Mob& comp = doc.add_composition("Media");
+    std::vector<aw::Component> clips = {aw::source_clip(here.master, 1, 4)};
+    const struct {
+        const char* file;
+        std::uint16_t channels, bits;
+        std::uint32_t rate;
+    } media[] = {{"mono.wav", 1, 16, 48000},
+                 {"stereo24.wav", 2, 24, 48000},
+                 {"tone44.aif", 1, 16, 44100},
+                 {"sowt.aifc", 2, 16, 48000}};
+    for (const auto& m : media) {
+        const aw::AudioChain linked = doc.add_embedded_audio(
+            {.name = m.file,
+             .channels = m.channels,
+             .sample_rate = m.rate,
+             .bits = m.bits,
+             .pcm = aw::ramp_pcm(480, m.channels, m.bits),
+             .embed = false,
+             .locators = {
+                 {L::Kind::network, std::string("file:///Volumes/edit/media/") + m.file}}});
+        clips.push_back(aw::source_clip(linked.master, 1, 4, 1));
+    }
+    comp.slots.push_back(aw::timeline_slot(1, "Dialog", aw::Rational{25, 1}, aw::sequence(clips)));
+    return doc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +203,7 @@ int main(int argc, char** argv) {
     }
     aw::write_aaf(far_start_document(), dir / "farstart512.aaf");
     aw::write_aaf(linked_document(), dir / "linked512.aaf");
+    aw::write_aaf(channels_document(), dir / "channels512.aaf");
+    aw::write_aaf(media_document(), dir / "media512.aaf");
     return 0;
 }

@@ -3,7 +3,8 @@
 // collect, render into a temporary folder) and, when it wrote nothing, the raw
 // path. The stages may only end normally or with FileFailure; anything else
 // (another exception, a crash, a sanitizer report, an allocation beyond the
-// fuzzer's memory limits) is a finding.
+// fuzzer's memory limits) is a finding. Linked sources are looked for in a
+// small media folder the harness writes once (see media_dir).
 //
 // Memory may follow what the file holds and what its tracks need, and a small
 // file can describe hours of timeline: inputs whose tracks would exceed
@@ -24,6 +25,7 @@
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
 #include "common/log.hpp"
+#include "tests/support/aaf_writer.hpp"
 #include "timeline/stages.hpp"
 
 namespace {
@@ -48,6 +50,31 @@ const fs::path& work_dir() {
         std::string pattern = (fs::temp_directory_path() / "zembrix-stages-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         return fs::path(pattern);
+    }();
+    return dir;
+}
+
+// A media folder for linked sources, written once: the files the seeds'
+// locators name (mono and stereo WAV, 24-bit, AIFF at 44.1 kHz, AIFF-C sowt).
+const fs::path& media_dir() {
+    static const fs::path dir = [] {
+        namespace aw = zembrix::aaf_writer;
+        std::string pattern = (fs::temp_directory_path() / "zembrix-stages-media-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        const fs::path media = pattern;
+        const auto put = [&media](const char* name, const aw::Bytes& bytes) {
+            std::ofstream file(media / name, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            if (!file) std::abort();
+        };
+        put("mono.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(480, 1, 16)));
+        put("stereo24.wav", aw::wav_file(2, 48000, 24, aw::ramp_pcm(480, 2, 24)));
+        put("tone44.aif",
+            aw::aiff_file(aw::EssenceFormat::aiff, 1, 44100, 16, aw::ramp_pcm(441, 1, 16)));
+        put("sowt.aifc",
+            aw::aiff_file(aw::EssenceFormat::aifc_sowt, 2, 48000, 16, aw::ramp_pcm(480, 2, 16)));
+        return media;
     }();
     return dir;
 }
@@ -123,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directory(out);
 
     QuietLog log;
-    timeline::Extractor extractor(log);
+    timeline::Extractor extractor(log, {media_dir()});
     (void)timeline::verify_aaf_essence_references(input);
     try {
         int tracks = 0;

@@ -72,15 +72,20 @@ std::string track_name(const aaf::Slot& slot) {
 
 // The clips of one sound slot's segment whose essence the cache holds, in
 // the order the walk finds them.
+// The names of fade curves played linear are added to `unplayed`, each once.
 void append_slot_clips(const aaf::Component& segment, const std::string& track,
                        std::size_t slot_index, aaf::Rational rate, const EssenceCache& cache,
-                       std::vector<TimelineClip>& clips) {
+                       std::vector<TimelineClip>& clips, std::vector<std::string>& unplayed) {
     for (FoundClip& found : _find_source_clips(segment, 0)) {
         std::optional<aaf::Mob> mob = found.component.referenced_mob();
         if (!mob) continue;
         std::optional<EssenceMatch> essence =
             _find_essence_mob_id(*mob, cache, found.component.source_mob_slot_id());
         if (!essence) continue;
+        for (std::string& name : found.unplayed_curves) {
+            if (std::find(unplayed.begin(), unplayed.end(), name) == unplayed.end())
+                unplayed.push_back(std::move(name));
+        }
         clips.push_back(TimelineClip{
             .track = track,
             .position = found.position,
@@ -94,6 +99,8 @@ void append_slot_clips(const aaf::Component& segment, const std::string& track,
             .gain_automation = std::move(found.gain_automation),
             .fade_in_frames = found.fade_in_frames,
             .fade_out_frames = found.fade_out_frames,
+            .fade_in_curve = found.fade_in_curve,
+            .fade_out_curve = found.fade_out_curve,
             .edit_rate = rate,
             .audio_rate = kNominalAudioRate,
             .channel = found.channel,
@@ -214,6 +221,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         timeline.name = compositions.front().name().value_or("");
         timeline.timecode = first_timecode(slots);
         std::vector<TimelineClip> clips;
+        std::vector<std::string> unplayed_curves;
         for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
             const aaf::Slot& slot = slots[slot_index];
             const std::string track = track_name(slot);
@@ -226,13 +234,16 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             }
 
             if (!plays_sound(*segment)) continue;
-            append_slot_clips(*segment, track, slot_index, rate, cache, clips);
+            append_slot_clips(*segment, track, slot_index, rate, cache, clips, unplayed_curves);
         }
 
         timeline.session = session_format(fold_track_groups(clips), cache, output_.sample_rate,
                                           output_.bits_per_sample);
         log_timeline_rate(log_, slot_rate, timeline.session.format.sample_rate);
         log_clip_summary(log_, clips);
+        for (const std::string& name : unplayed_curves) {
+            log_.log("    [i] Fade curve " + audio::printable(name) + " played as linear");
+        }
         if (clips.empty()) return nothing_written();
 
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);

@@ -122,4 +122,53 @@ GroupGains _extract_gain_from_opgroup(const aaf::Component& component) {
     return gains;
 }
 
+namespace {
+
+constexpr const char* kLevel = "e4962320-2267-11d3-8a4c-0050040ef7d2";
+constexpr const char* kLinearInterp = "5b6c85a4-0ede-11d3-80a9-006008143e6f";
+constexpr const char* kPowerInterp = "c09153f7-bd18-4e5a-ad09-cbdd654fa001";
+constexpr const char* kLogInterp = "15829ec3-1f24-458a-960d-c65bb23c2aa1";
+
+// Media Composer's curve types.
+TransitionCurve curve_type(std::int64_t type) {
+    if (type == 0) return {};
+    if (type == 1) return {audio::FadeCurve::equal_power, std::nullopt};
+    return {audio::FadeCurve::linear, "Curve Type " + std::to_string(type)};
+}
+
+}  // namespace
+
+TransitionCurve _fade_curve_of_transition(const aaf::Component& transition) {
+    const std::optional<aaf::Component> effect = transition.transition_operation();
+    if (!effect) return {};
+    for (const aaf::TaggedValue& tag : effect->tagged_values("ComponentAttributeList")) {
+        if (tag.name == "_ATN_AUDIO_DISSOLVE_CURVETYPE" && tag.value &&
+            tag.value->kind == aaf::Value::Kind::integer) {
+            return curve_type(tag.value->integer);
+        }
+    }
+    const std::vector<aaf::Parameter> parameters = effect->parameters();
+    for (const aaf::Parameter& parameter : parameters) {
+        if (parameter.name() != "Curve Type") continue;
+        const std::optional<aaf::Value> value = parameter.value();
+        if (value && value->kind == aaf::Value::Kind::integer) return curve_type(value->integer);
+    }
+    for (const aaf::Parameter& parameter : parameters) {
+        if (!parameter.is("VaryingValue")) continue;
+        if (!has_id(parameter.definition_id(), kLevel) &&
+            lower_ascii(parameter.name()) != "level") {
+            continue;
+        }
+        const std::optional<aaf::Auid> interpolation = parameter.interpolation_id();
+        if (has_id(interpolation, kLinearInterp)) return {};
+        if (has_id(interpolation, kPowerInterp))
+            return {audio::FadeCurve::equal_power, std::nullopt};
+        if (has_id(interpolation, kLogInterp)) return {audio::FadeCurve::logarithmic, std::nullopt};
+        std::string name = parameter.interpolation_name();
+        if (name.empty()) name = interpolation ? interpolation->text() : "without interpolation";
+        return {audio::FadeCurve::linear, std::move(name)};
+    }
+    return {};
+}
+
 }  // namespace zembrix::timeline

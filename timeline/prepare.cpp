@@ -48,7 +48,7 @@ struct MonoClip {
     std::vector<audio::GainCurve> gain_automation;
     bool gain;
     bool fades;
-    std::int64_t fade_in, fade_out;
+    audio::Fade fade_in, fade_out;
     // One channel of a multichannel essence: its frames [begin, ...) after
     // `silence` samples of silence (else `file` and `slice` are used).
     const audio::FrameSource* frames = nullptr;
@@ -117,8 +117,7 @@ struct MonoClip {
 // A clip's gain and fades (fade lengths in track samples), applied to any
 // part of it with the clip's own indices.
 struct ClipLevels {
-    ClipLevels(const TimelineClip& clip, std::int64_t fade_in_samples,
-               std::int64_t fade_out_samples)
+    ClipLevels(const TimelineClip& clip, audio::Fade fade_in_samples, audio::Fade fade_out_samples)
         : gain_constant(clip.gain_constant),
           gain_automation(clip.gain_automation),
           gain(clip.gain_constant || !clip.gain_automation.empty()),
@@ -292,6 +291,8 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         };
         const std::int64_t length_samples = samples(clip.length);
         const std::int64_t position_samples = samples(clip.position);
+        const audio::Fade fade_in{samples(clip.fade_in_frames), clip.fade_in_curve};
+        const audio::Fade fade_out{samples(clip.fade_out_frames), clip.fade_out_curve};
 
         if (format.sample_rate == track.sample_rate) {
             // Made when it is laid in, and only the part that lands in the
@@ -305,8 +306,8 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                           clip.gain_automation,
                           clip.gain_constant || !clip.gain_automation.empty(),
                           clip.fade_in_frames > 0 || clip.fade_out_frames > 0,
-                          samples(clip.fade_in_frames),
-                          samples(clip.fade_out_frames)};
+                          fade_in,
+                          fade_out};
             if (details.channels == 1) {
                 mono.slice = mono_slice(*essence, start_samples(clip), length_samples);
                 mono.bytes = mono.slice.silence_bytes + mono.slice.copy_bytes;
@@ -346,7 +347,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         ResampledClip resampling{
             std::make_shared<ResampledClip::Channel>(*essence, channel - 1, first, length, width,
                                                      track.sample_rate),
-            width, ClipLevels(clip, samples(clip.fade_in_frames), samples(clip.fade_out_frames))};
+            width, ClipLevels(clip, fade_in, fade_out)};
         ++resampled;
         const ClipLevels& levels = resampling.levels;
         if (levels.gain) {

@@ -47,6 +47,11 @@ struct FoundClip {
     std::vector<GainCurve> gain_automation;
     std::int64_t fade_in_frames = 0;
     std::int64_t fade_out_frames = 0;
+    // The curves of the Transitions beside it; the names of those it plays
+    // linear for want of the curve they describe.
+    audio::FadeCurve fade_in_curve = audio::FadeCurve::linear;
+    audio::FadeCurve fade_out_curve = audio::FadeCurve::linear;
+    std::vector<std::string> unplayed_curves;
     // Set under an "Audio Channel Combiner": its first input is the left channel,
     // its second the right one.
     std::optional<Channel> channel;
@@ -76,6 +81,8 @@ struct TimelineClip {
     std::vector<GainCurve> gain_automation;
     std::int64_t fade_in_frames = 0;
     std::int64_t fade_out_frames = 0;
+    audio::FadeCurve fade_in_curve = audio::FadeCurve::linear;
+    audio::FadeCurve fade_out_curve = audio::FadeCurve::linear;
     // The edit rate of the clip's slot (the unit of position, start, length and
     // fades) and the audio rate they are converted to (to_samples in walk.hpp).
     aaf::Rational edit_rate{60, 1};

@@ -87,15 +87,30 @@ std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t positi
                 continue;
             }
             std::vector<FoundClip> found = walk(element, running, depth + 1);
-            auto transition_length = [&](std::size_t j) -> std::optional<std::int64_t> {
-                if (j >= elements->size() || !(*elements)[j].is("Transition")) return std::nullopt;
-                return (*elements)[j].length().value_or(0);
+            struct Side {
+                std::int64_t length;
+                TransitionCurve curve;
             };
-            std::optional<std::int64_t> before = i > 0 ? transition_length(i - 1) : std::nullopt;
-            std::optional<std::int64_t> after = transition_length(i + 1);
+            auto transition = [&](std::size_t j) -> std::optional<Side> {
+                if (j >= elements->size() || !(*elements)[j].is("Transition")) return std::nullopt;
+                const aaf::Component& t = (*elements)[j];
+                return Side{t.length().value_or(0), _fade_curve_of_transition(t)};
+            };
+            std::optional<Side> before = i > 0 ? transition(i - 1) : std::nullopt;
+            std::optional<Side> after = transition(i + 1);
             for (FoundClip& clip : found) {
-                if (before) clip.fade_in_frames = *before;
-                if (after) clip.fade_out_frames = *after;
+                if (before) {
+                    clip.fade_in_frames = before->length;
+                    clip.fade_in_curve = before->curve.curve;
+                    if (before->curve.unplayed)
+                        clip.unplayed_curves.push_back(*before->curve.unplayed);
+                }
+                if (after) {
+                    clip.fade_out_frames = after->length;
+                    clip.fade_out_curve = after->curve.curve;
+                    if (after->curve.unplayed)
+                        clip.unplayed_curves.push_back(*after->curve.unplayed);
+                }
                 result.push_back(std::move(clip));
             }
             running = add_checked(running, length);

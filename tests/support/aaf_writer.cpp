@@ -2,6 +2,7 @@
 
 #include "tests/support/aaf_writer.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -280,6 +281,23 @@ Parameter varying(Auid definition, std::vector<ControlPoint> points, Auid interp
     p.definition = definition;
     p.interpolation = interpolation;
     p.points = std::move(points);
+    return p;
+}
+
+DynamicProperty attribute_list(std::uint16_t pid, std::string name,
+                               std::vector<TaggedValue> entries) {
+    DynamicProperty p;
+    p.pid = pid;
+    // A vendor AUID made from the name: the same name always gets the same one.
+    std::uint32_t hash = 2166136261u;
+    for (char ch : name) hash = (hash ^ static_cast<std::uint8_t>(ch)) * 16777619u;
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-0004ac969f50", hash);
+    p.id = Auid::parse(text);
+    p.name = std::move(name);
+    // StrongReferenceVector<TaggedValue>
+    p.type = Auid::parse("05060700-0000-0000-060e-2b3401040101");
+    p.tagged = std::move(entries);
     return p;
 }
 

@@ -124,6 +124,12 @@ struct Indirect {
     static Indirect raw(Auid type, Bytes value);
 };
 
+// One entry of a vendor attribute list.
+struct TaggedValue {
+    std::string name = {};
+    Indirect value = {};
+};
+
 // A dynamic property (PID 0x8000 and up) on an object; declared in the MetaDictionary on
 // the object's class, with its property AUID, name and type.
 struct DynamicProperty {
@@ -132,7 +138,14 @@ struct DynamicProperty {
     std::string name = {};
     Auid type = {};    // a baseline type (ids::type_*)
     Bytes value = {};  // stored as data (stored form 0x82)
+    // When not empty: the property is a strong reference vector of these TaggedValue
+    // objects instead (an attribute list; `value` is not used).
+    std::vector<TaggedValue> tagged = {};
 };
+// An attribute list as Media Composer writes them: `name` is "ComponentAttributeList" on
+// components, "TimelineMobAttributeList" on slots. Its AUID is derived from the name.
+DynamicProperty attribute_list(std::uint16_t pid, std::string name,
+                               std::vector<TaggedValue> entries);
 
 struct ControlPoint {
     Rational time = {};

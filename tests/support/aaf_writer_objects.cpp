@@ -274,7 +274,7 @@ class Obj {
     void dynamic(const std::vector<DynamicProperty>& props) {
         for (const auto& p : props) {
             if (p.pid < 0x8000) throw std::runtime_error("dynamic property id below 0x8000");
-            data(p.pid, p.value);
+            if (p.tagged.empty()) data(p.pid, p.value);
         }
     }
 
@@ -557,6 +557,18 @@ class Builder {
     void add_dynamic(Obj& o, const Auid& cls, const std::vector<DynamicProperty>& props) {
         note_dynamic(cls, props);
         o.dynamic(props);
+        for (const auto& p : props) {
+            if (p.tagged.empty()) continue;
+            std::vector<Obj> entries;
+            for (const TaggedValue& t : p.tagged) {
+                Obj e(ids::class_id("TaggedValue"));
+                e.data(aaf::pid::TaggedValue::Name, utf16(t.name));
+                use_value_type(t.value.type);
+                e.data(aaf::pid::TaggedValue::Value, indirect_bytes(t.value));
+                entries.push_back(std::move(e));
+            }
+            o.vector(p.pid, p.name, std::move(entries));
+        }
     }
 
     void note_dynamic(const Auid& cls, const std::vector<DynamicProperty>& props) {

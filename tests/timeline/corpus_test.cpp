@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,38 +232,49 @@ TEST(LinkedExportLevels, UnityClipsKeepTheTonesLevel) {
 }
 
 // Media Composer's MXF media are not in the corpus: stand-ins of the format
-// each descriptor states (a tone made with ffmpeg) at the places the locators'
-// last components name, beside a copy of the export, relink them by path.
+// each descriptor states, made with ffmpeg from the lavfi `signal` (given the
+// rate), at the places the locators' last components name, beside a copy of
+// the export in `project`. Returns the copy and the number of stand-ins.
+std::pair<std::filesystem::path, std::size_t> with_stand_ins(
+    const std::string& name, const TempDir& project,
+    const std::function<std::string(std::int32_t rate)>& signal) {
+    std::filesystem::copy_file(corpus_file(name), project.path() / name);
+    const aaf::File file = aaf::File::open(corpus_file(name));
+    const std::vector<aaf::LinkedSource> sources = file.linked_sources();
+    for (const aaf::LinkedSource& s : sources) {
+        const DecodedLocator d = decode_locator(s.locators.at(0)).value();
+        if (d.components.size() < 4) throw std::runtime_error("not an Avid media path");
+        std::filesystem::path place = project.path();
+        for (std::size_t i = d.components.size() - 4; i < d.components.size(); ++i)
+            place /= d.components[i];
+        const aaf::Rational rate = s.descriptor.sample_rate().value();
+        const std::int64_t frames = s.descriptor.essence_length().value();
+        std::filesystem::create_directories(place.parent_path());
+        aaf_writer::run_ffmpeg({"-f", "lavfi", "-i", signal(rate.numerator / rate.denominator),
+                                "-frames:a", std::to_string(frames), "-c:a",
+                                s.descriptor.quantization_bits() == 24u ? "pcm_s24le" : "pcm_s16le",
+                                "-f", "mxf_opatom", place.string()});
+    }
+    return {project.path() / name, sources.size()};
+}
+
+// A 1 kHz tone at -15 dBFS.
+std::string tone_signal(std::int32_t rate) {
+    return "sine=frequency=1000:sample_rate=" + std::to_string(rate) + ",volume=-15dB";
+}
+
+// Stand-ins relink the MXF media by path.
 TEST(LinkedExportStandIns, MediaComposerPlaysItsMxfFiles) {
     SKIP_WITHOUT(corpus_file("MC_Audio_Levels.aaf"));
     for (const char* name : {"MC_Audio_Levels.aaf", "MC_Fades.aaf", "MC_TC_25.aaf"}) {
         SCOPED_TRACE(name);
         TempDir project, out;
-        std::filesystem::copy_file(corpus_file(name), project.path() / name);
-        const aaf::File file = aaf::File::open(corpus_file(name));
-        const std::vector<aaf::LinkedSource> sources = file.linked_sources();
-        ASSERT_FALSE(sources.empty());
-        for (const aaf::LinkedSource& s : sources) {
-            const DecodedLocator d = decode_locator(s.locators.at(0)).value();
-            ASSERT_GE(d.components.size(), 4u);  // "Avid MediaFiles/MXF/1/..."
-            std::filesystem::path place = project.path();
-            for (std::size_t i = d.components.size() - 4; i < d.components.size(); ++i)
-                place /= d.components[i];
-            const aaf::Rational rate = s.descriptor.sample_rate().value();
-            const std::int64_t frames = s.descriptor.essence_length().value();
-            std::filesystem::create_directories(place.parent_path());
-            aaf_writer::run_ffmpeg(
-                {"-f", "lavfi", "-i",
-                 "sine=frequency=1000:sample_rate=" +
-                     std::to_string(rate.numerator / rate.denominator),
-                 "-af", "volume=-15dB", "-frames:a", std::to_string(frames), "-c:a",
-                 s.descriptor.quantization_bits() == 24u ? "pcm_s24le" : "pcm_s16le", "-f",
-                 "mxf_opatom", place.string()});
-        }
+        const auto [input, count] = with_stand_ins(name, project, tone_signal);
+        ASSERT_GT(count, 0u);
         CaptureLog log;
         Extractor extractor(log);
-        EXPECT_GE(extractor._extract_timeline_clips(project.path() / name, out.path(), "take"), 1);
-        const std::string n = std::to_string(sources.size());
+        EXPECT_GE(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
+        const std::string n = std::to_string(count);
         EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
         for (const auto& track : std::filesystem::directory_iterator(out.path())) {
             std::vector<std::byte> wav = read_range(track.path(), 0, 1 << 24);
@@ -710,6 +723,80 @@ TEST(RealMultichannel, ClipsFoldIntoGroupsOfTheirChannels) {
                       (std::pair<bool, std::string>{true, "OK"}));
         }
     }
+}
+
+// A steady level at a quarter of full scale.
+std::string steady_signal(std::int32_t rate) {
+    return "aevalsrc=0.25:sample_rate=" + std::to_string(rate);
+}
+
+// The first channel's sample `frame` of a written track.
+std::int32_t track_sample(const std::filesystem::path& track, std::uint64_t frame) {
+    const audio::WavFormatDetails details =
+        audio::detect_wav_format_details(read_range(track, 0, 4096));
+    const std::uint32_t width = details.format.sample_width;
+    const std::vector<std::byte> head = read_range(track, 0, 4096);
+    const auto data =
+        static_cast<std::uint64_t>(audio::strip_wav_header(head).data() - head.data());
+    const std::vector<std::byte> bytes =
+        read_range(track, data + frame * details.channels * width, width);
+    std::uint32_t raw = 0;
+    for (std::uint32_t b = 0; b < width; ++b)
+        raw |= std::to_integer<std::uint32_t>(bytes[b]) << (8 * b);
+    const std::uint32_t unused = 32 - 8 * width;
+    return static_cast<std::int32_t>(raw << unused) >> unused;
+}
+
+// Media Composer's equal-power fade sides (curve type 1) on a steady
+// stand-in: at the middle of each side the track stands 3 dB below the level,
+// a crossfade's two sides each giving half of what the track holds there.
+TEST(LinkedExportStandIns, MediaComposerEqualPowerFadesHoldTheirMidpointAt3dBDown) {
+    const std::string name = "MC_Fades.aaf";
+    SKIP_WITHOUT(corpus_file(name));
+    TempDir project, out;
+    const auto [input, count] = with_stand_ins(name, project, steady_signal);
+    CaptureLog log;
+    Extractor extractor(log);
+    ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 3);
+    const aaf::Rational rate{30000, 1001};
+    const auto samples = [&](std::int64_t units) { return to_samples(units, 48000, rate); };
+    aaf::File file = aaf::File::open(input);
+    const std::map<std::uint32_t, std::string> tracks = {
+        {3, "take_voice.wav"}, {4, "take_music.wav"}, {5, "take_music_2.wav"}};
+    std::size_t sides = 0;
+    for (const auto& [slot, found] : clips_by_slot(file)) {
+        if (!tracks.contains(slot)) continue;
+        SCOPED_TRACE(tracks.at(slot));
+        const std::filesystem::path track = out.path() / tracks.at(slot);
+        const double level = std::ldexp(
+            0.25,
+            static_cast<int>(audio::detect_wav_format(read_range(track, 0, 44)).sample_width) * 8 -
+                1);
+        std::vector<const FoundClip*> clips;
+        for (const FoundClip& clip : found) {
+            if (clip.channel != Channel::R) clips.push_back(&clip);
+        }
+        for (const FoundClip* clip : clips) {
+            const std::int64_t p = samples(clip->position), n = samples(clip->length);
+            std::vector<std::int64_t> middles;
+            if (clip->fade_in_curve == audio::FadeCurve::equal_power)
+                middles.push_back(p + samples(clip->fade_in_frames) / 2);
+            if (clip->fade_out_curve == audio::FadeCurve::equal_power)
+                middles.push_back(p + n - samples(clip->fade_out_frames) / 2);
+            for (std::int64_t middle : middles) {
+                // The clips that sound there: this one, and the other side of a crossfade.
+                const auto playing = std::count_if(clips.begin(), clips.end(), [&](auto c) {
+                    const std::int64_t q = samples(c->position);
+                    return q <= middle && middle < q + samples(c->length);
+                });
+                const double v = track_sample(track, static_cast<std::uint64_t>(middle));
+                EXPECT_NEAR(20 * std::log10(v / (static_cast<double>(playing) * level)), -3.0, 0.1)
+                    << "at sample " << middle;
+                ++sides;
+            }
+        }
+    }
+    EXPECT_EQ(sides, 8u);
 }
 
 }  // namespace

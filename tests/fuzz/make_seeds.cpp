@@ -101,21 +101,8 @@ aw::Document channels_document() {
                                                        .sample_rate = 96000,
                                                        .bits = 24,
                                                        .pcm = aw::ramp_pcm(480, 6, 24)});
-    aw::Mob* source = doc.find(six.source);
-    aw::Mob* master = doc.find(six.master);
-    const aw::Slot file_slot = source->slots.front();
-    source->slots.clear();
-    master->slots.clear();
-    std::vector<aw::Component> inputs;
-    for (std::uint32_t k = 1; k <= 6; ++k) {
-        aw::Slot slot = file_slot;
-        slot.id = k;
-        slot.physical_track_number = k;
-        source->slots.push_back(slot);
-        master->slots.push_back(aw::timeline_slot(k, std::nullopt, aw::Rational{96000, 1},
-                                                  aw::source_clip(six.source, k, 480)));
-        inputs.push_back(aw::source_clip(six.master, k, 480));
-    }
+    const std::vector<aw::Component> inputs =
+        doc.split_channels(six, {1, 2, 3, 4, 5, 6}, aw::Rational{96000, 1}, 480);
     const aw::AudioChain slow = doc.add_embedded_audio(
         {.name = "44k", .sample_rate = 44100, .pcm = aw::ramp_pcm(4410, 1, 16)});
     const aw::AudioChain fast = doc.add_embedded_audio({.name = "96k",

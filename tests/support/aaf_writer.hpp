@@ -373,6 +373,14 @@ struct Document {
     // to the source mob and embedded essence of `channels[i]` (each typically mono).
     MultichannelChain add_multichannel_audio(std::string name,
                                              const std::vector<EmbeddedAudio>& channels);
+    // Gives the file source mob of `chain` (one interleaved essence) a slot per
+    // entry of `track_numbers`, ids 1..n, each with that PhysicalTrackNumber
+    // (absent: none), and its master mob a slot leading to each, a SourceClip of
+    // `length` at `edit_rate`, as a file of that many channels is stored. Gives
+    // a SourceClip of `length` of each master slot, in order (a combiner's inputs).
+    std::vector<Component> split_channels(
+        const AudioChain& chain, const std::vector<std::optional<std::uint32_t>>& track_numbers,
+        Rational edit_rate, std::int64_t length);
     // A MasterMob with one slot per source mob (ids 1..n), each a SourceClip of `length`.
     MobId add_master(std::string name, const std::vector<MobId>& sources, Rational edit_rate,
                      std::int64_t length);

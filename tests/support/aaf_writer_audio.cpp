@@ -299,6 +299,27 @@ MultichannelChain Document::add_multichannel_audio(std::string name,
     return chain;
 }
 
+std::vector<Component> Document::split_channels(
+    const AudioChain& chain, const std::vector<std::optional<std::uint32_t>>& track_numbers,
+    Rational edit_rate, std::int64_t length) {
+    Mob* source = find(chain.source);
+    Mob* master = find(chain.master);
+    const Slot file_slot = source->slots.front();
+    source->slots.clear();
+    master->slots.clear();
+    std::vector<Component> inputs;
+    for (std::uint32_t k = 1; k <= track_numbers.size(); ++k) {
+        Slot slot = file_slot;
+        slot.id = k;
+        slot.physical_track_number = track_numbers[k - 1];
+        source->slots.push_back(slot);
+        master->slots.push_back(
+            timeline_slot(k, std::nullopt, edit_rate, source_clip(chain.source, k, length)));
+        inputs.push_back(source_clip(chain.master, k, length));
+    }
+    return inputs;
+}
+
 MobId Document::add_master(std::string name, const std::vector<MobId>& sources, Rational edit_rate,
                            std::int64_t length) {
     Mob master;

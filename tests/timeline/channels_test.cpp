@@ -179,21 +179,8 @@ TEST_P(SingleSource, EachInputPlaysTheChannelOfItsSourceSlot) {
     const SingleSourceCase& c = GetParam();
     aw::AudioChain first = tone("first", 10, 9);  // sets the track's format, plays nowhere
     aw::AudioChain six = tone("5.1 take", 480, 1, 6);
-    aw::Mob* source = doc.find(six.source);
-    aw::Mob* master = doc.find(six.master);
-    const aw::Slot file_slot = source->slots.front();
-    source->slots.clear();
-    master->slots.clear();
-    std::vector<aw::Component> inputs;
-    for (std::uint32_t k = 1; k <= 6; ++k) {
-        aw::Slot slot = file_slot;
-        slot.id = k;
-        slot.physical_track_number = c.track_numbers[k - 1];
-        source->slots.push_back(slot);
-        master->slots.push_back(aw::timeline_slot(k, std::nullopt, aw::Rational{48000, 1},
-                                                  aw::source_clip(six.source, k, 480)));
-        inputs.push_back(aw::source_clip(six.master, k, 480));
-    }
+    const std::vector<aw::Component> inputs =
+        doc.split_channels(six, c.track_numbers, aw::Rational{48000, 1}, 480);
     composition({aw::timeline_slot(
         3, "Audio 1", aw::Rational{48000, 1},
         aw::sequence({aw::filler(100),

@@ -318,6 +318,21 @@ bool Descriptor::describes_file() const {
     return is("FileDescriptor");
 }
 
+bool Descriptor::describes_sound() const {
+    if (!node_) return false;
+    const Reader& r = open_reader(reader_);
+    const auto sound = [&r](const Node& n) {
+        return r.is(n, "SoundDescriptor") || r.is(n, "WAVEDescriptor") || r.is(n, "AIFCDescriptor");
+    };
+    if (sound(*node_)) return true;
+    if (!is("MultipleDescriptor")) return false;
+    for (const SetElement& e :
+         r.cached_collection(*node_, pid::MultipleDescriptor::FileDescriptors)) {
+        if (e.node && sound(*e.node)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The locator texts of one descriptor object, in stored order.

@@ -168,6 +168,9 @@ class Descriptor : public Object {
     // True for descriptors of file essence (FileDescriptor and its subclasses),
     // as opposed to tapes, films and imported originals.
     bool describes_file() const;
+    // True for descriptors of sound essence: SoundDescriptor (PCMDescriptor ...),
+    // WAVEDescriptor, AIFCDescriptor, or a MultipleDescriptor holding one.
+    bool describes_sound() const;
     // Where the essence lives when it is not in this file: each NetworkLocator's
     // URLString and TextLocator's Name, in stored order (a MultipleDescriptor
     // without locators of its own: those of its sub-descriptors). Locators
@@ -187,7 +190,8 @@ class Mob : public Object {
 };
 
 // A source mob whose essence lies outside the AAF file: its file descriptor has
-// locators and no EssenceData carries its MobID.
+// locators and no EssenceData carries its MobID. Pictures and data too: the
+// timeline stage keeps the sound sources its composition plays.
 struct LinkedSource {
     Mob mob;
     std::string mob_id;

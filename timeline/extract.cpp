@@ -207,11 +207,11 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         EssenceCache cache = read_essence_cache(file);
         embedded = !cache.empty();
         if (embedded) log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
-        add_linked_media(file, input_file, cache, missing_media);
-        if (cache.empty()) return nothing_written();
-
         std::vector<aaf::Mob> compositions = file.top_level_compositions();
-        if (compositions.empty()) return nothing_written();
+        if (!compositions.empty()) {
+            add_linked_media(file, compositions.front(), input_file, cache, missing_media);
+        }
+        if (cache.empty() || compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();
 
         const std::optional<aaf::Rational> slot_rate = first_slot_rate(slots);
@@ -264,9 +264,11 @@ void Extractor::warn(const std::string& text) const {
     if (output_.on_warning) output_.on_warning(text);
 }
 
-void Extractor::add_linked_media(const aaf::File& file, const std::filesystem::path& input_file,
-                                 EssenceCache& cache, std::string& missing_media) {
-    const std::vector<aaf::LinkedSource> linked = file.linked_sources();
+void Extractor::add_linked_media(const aaf::File& file, const aaf::Mob& composition,
+                                 const std::filesystem::path& input_file, EssenceCache& cache,
+                                 std::string& missing_media) {
+    const std::vector<aaf::LinkedSource> linked =
+        played_linked_sources(composition, file.linked_sources(), cache);
     if (linked.empty()) return;
     // Compressed media are decoded to the width of the first embedded essence.
     std::optional<unsigned> width;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "audio/media.hpp"
 #include "audio/printable.hpp"
+#include "timeline/walk.hpp"
 
 namespace zembrix::timeline {
 
@@ -211,6 +214,37 @@ std::optional<std::filesystem::path> MxfIndex::find(
         if (auto hit = it->second.find(umid_hex); hit != it->second.end()) return hit->second;
     }
     return std::nullopt;
+}
+
+std::vector<aaf::LinkedSource> played_linked_sources(const aaf::Mob& composition,
+                                                     std::vector<aaf::LinkedSource> linked,
+                                                     const EssenceCache& embedded) {
+    std::set<std::string, std::less<>> sound;
+    for (const aaf::LinkedSource& s : linked) {
+        if (s.descriptor.describes_sound()) sound.insert(s.mob_id);
+    }
+    std::set<std::string, std::less<>> played;
+    const auto is_essence = [&](std::string_view id) {
+        return embedded.contains(id) || sound.contains(id);
+    };
+    // Clips of one mob and slot end at the same essence: each is searched once.
+    std::set<std::pair<std::string, std::optional<std::uint32_t>>> searched;
+    for (const aaf::Slot& slot : composition.slots()) {
+        const std::optional<aaf::Component> segment = slot.segment();
+        if (!segment || !plays_sound(*segment)) continue;
+        for (const FoundClip& found : _find_source_clips(*segment, 0)) {
+            const std::optional<aaf::Mob> mob = found.component.referenced_mob();
+            const std::optional<std::string> id = mob ? mob->mob_id() : std::nullopt;
+            if (!id) continue;
+            const std::optional<std::uint32_t> slot_id = found.component.source_mob_slot_id();
+            if (!searched.emplace(*id, slot_id).second) continue;
+            if (const auto match = _find_essence_mob_id(*mob, is_essence, slot_id)) {
+                if (sound.contains(match->mob_id)) played.insert(match->mob_id);
+            }
+        }
+    }
+    std::erase_if(linked, [&](const aaf::LinkedSource& s) { return !played.contains(s.mob_id); });
+    return linked;
 }
 
 namespace {

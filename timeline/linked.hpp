@@ -16,6 +16,7 @@
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
 #include "common/log.hpp"
+#include "timeline/essence_cache.hpp"
 
 namespace zembrix::timeline {
 
@@ -64,6 +65,14 @@ class MxfIndex {
   private:
     std::map<std::filesystem::path, std::map<std::string, std::filesystem::path>> folders_;
 };
+
+// The linked sources that the sound clips of `composition` play: those of
+// `linked` with a sound descriptor that a clip's mob chain reaches before any
+// essence of `embedded`. Pictures, data and sources no clip plays are left
+// out; the order of `linked` stays.
+std::vector<aaf::LinkedSource> played_linked_sources(const aaf::Mob& composition,
+                                                     std::vector<aaf::LinkedSource> linked,
+                                                     const EssenceCache& embedded);
 
 // A linked source whose media file was found and opened.
 struct LinkedMedia {

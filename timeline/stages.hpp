@@ -120,11 +120,12 @@ class Extractor {
 
   private:
     struct Timeline;
-    // Each linked source whose media is found enters `cache` after the embedded
-    // essences; logs what was found; `missing_media` gets the record's error text
-    // when some is missing.
-    void add_linked_media(const aaf::File& file, const std::filesystem::path& input_file,
-                          EssenceCache& cache, std::string& missing_media);
+    // Each linked source that `composition` plays whose media is found enters
+    // `cache` after the embedded essences; logs what was found; `missing_media`
+    // gets the record's error text when some is missing.
+    void add_linked_media(const aaf::File& file, const aaf::Mob& composition,
+                          const std::filesystem::path& input_file, EssenceCache& cache,
+                          std::string& missing_media);
     // What every track file of one composition shares.
     struct TrackWrite {
         std::int64_t total_samples;

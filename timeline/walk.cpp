@@ -190,6 +190,13 @@ std::vector<FoundClip> _find_source_clips(const aaf::Component& component, std::
 std::optional<EssenceMatch> _find_essence_mob_id(const aaf::Mob& source_mob,
                                                  const EssenceCache& essence_cache,
                                                  std::optional<std::uint32_t> slot_id) {
+    return _find_essence_mob_id(
+        source_mob, [&](std::string_view id) { return essence_cache.contains(id); }, slot_id);
+}
+
+std::optional<EssenceMatch> _find_essence_mob_id(
+    const aaf::Mob& source_mob, const std::function<bool(std::string_view)>& is_essence,
+    std::optional<std::uint32_t> slot_id) {
     std::deque<Pending> queue;
     queue.push_back({source_mob, slot_id, {}});
     std::unordered_set<std::string> visited;
@@ -199,7 +206,7 @@ std::optional<EssenceMatch> _find_essence_mob_id(const aaf::Mob& source_mob,
         if (!head.mob) continue;
         std::optional<std::string> id = head.mob->mob_id();
         if (!id || !visited.insert(*id).second) continue;
-        if (essence_cache.contains(*id)) {
+        if (is_essence(*id)) {
             return EssenceMatch{std::move(*id), head.inner_start,
                                 slot_channel(*head.mob, head.slot_id)};
         }

@@ -4,8 +4,10 @@
 // from a clip's mob through the mob chain to an embedded essence.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aaf/model.hpp"
@@ -44,6 +46,10 @@ struct EssenceMatch {
 // SourceClip names) is looked at before the mob's other slots.
 std::optional<EssenceMatch> _find_essence_mob_id(
     const aaf::Mob& source_mob, const EssenceCache& essence_cache,
+    std::optional<std::uint32_t> slot_id = std::nullopt);
+// The same search ending at the first mob whose MobID text `is_essence` accepts.
+std::optional<EssenceMatch> _find_essence_mob_id(
+    const aaf::Mob& source_mob, const std::function<bool(std::string_view)>& is_essence,
     std::optional<std::uint32_t> slot_id = std::nullopt);
 
 // A segment whose data definition is Sound or LegacySound, or that names none:

@@ -365,7 +365,12 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
         TempDir out;
         CaptureLog log;
         Extractor extractor(log);
-        const bool linked = !aaf::File::open(entry.path()).linked_sources().empty();
+        const aaf::File file = aaf::File::open(entry.path());
+        const std::vector<aaf::Mob> compositions = file.top_level_compositions();
+        // A muted clip's media (MC_Clip_Mute) is not played, so not linked.
+        const bool linked =
+            !compositions.empty() &&
+            !played_linked_sources(compositions.front(), file.linked_sources(), {}).empty();
         const bool beside = std::count(aaf_writer::kRealExportsWithMedia.begin(),
                                        aaf_writer::kRealExportsWithMedia.end(), name) > 0;
         if (beside) {
@@ -396,7 +401,7 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
     }
     EXPECT_EQ(files, 61);
     EXPECT_EQ(with_media, 12);
-    EXPECT_EQ(missing, 46);
+    EXPECT_EQ(missing, 45);
 }
 
 // The clips of a file's first top-level composition, slot by slot id.

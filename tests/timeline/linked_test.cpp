@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,13 @@
 #include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/media_files.hpp"
+#include "timeline/stages.hpp"
 
 namespace zembrix::timeline {
 namespace {
 
 namespace aw = aaf_writer;
+using testing::CaptureLog;
 using testing::TempDir;
 
 struct LocatorCase {
@@ -233,6 +237,74 @@ TEST(LinkedMediaScan, OpensWhatIsFoundAndListsWhatIsNot) {
     log_linked_media(none, open_linked_media({}, project, {}));
     EXPECT_TRUE(none.lines.empty());
     EXPECT_EQ(missing_media_error(LinkedMediaScan{}), "");
+}
+
+// An export whose composition plays embedded audio on "Audio 1" and linked
+// media of every kind elsewhere: `linked` names the chains by their role.
+struct MixedExport {
+    aw::Document doc;
+    std::map<std::string, aw::AudioChain> linked;
+};
+
+MixedExport mixed_export() {
+    MixedExport m;
+    aw::Document& doc = m.doc;
+    const aw::AudioChain tone =
+        doc.add_embedded_audio({.name = "tone", .pcm = aw::ramp_pcm(4800, 1, 16)});
+    const auto linked = [&](const std::string& role, std::optional<const char*> descriptor) {
+        aw::AudioChain chain = doc.add_embedded_audio(
+            {.name = role,
+             .pcm = aw::ramp_pcm(48, 1, 16),
+             .embed = false,
+             .locators = {{aw::Locator::Kind::network,
+                           "file:///D:/Avid%20MediaFiles/MXF/1/" + role + ".mxf"}}});
+        if (descriptor)
+            doc.find(chain.source)->descriptor->class_id = aw::ids::class_id(*descriptor);
+        m.linked[role] = chain;
+        return chain.master;
+    };
+    const aw::MobId sound = linked("sound", std::nullopt);
+    const aw::MobId picture = linked("picture", "CDCIDescriptor");
+    const aw::MobId odd_picture = linked("picture on a sound track", "RGBADescriptor");
+    const aw::MobId data = linked("data", "DataEssenceDescriptor");
+    const aw::MobId muted = linked("muted", std::nullopt);
+    linked("unreferenced", std::nullopt);
+    aw::Mob& comp = doc.add_composition("Timeline");
+    const auto track = [&](std::uint32_t id, aw::Component segment) {
+        comp.slots.push_back(aw::timeline_slot(id, "Audio " + std::to_string(id),
+                                               aw::Rational{25, 1}, std::move(segment)));
+    };
+    track(1, aw::sequence({aw::source_clip(tone.master, 1, 2)}));
+    aw::Component video = aw::sequence({aw::source_clip(picture, 1, 2)});
+    video.data_definition = aw::ids::data_picture();
+    video.children[0].data_definition = aw::ids::data_picture();
+    track(2, video);
+    track(3, aw::sequence({aw::source_clip(odd_picture, 1, 2), aw::source_clip(data, 1, 2)}));
+    track(4, aw::sequence({aw::selector(aw::filler(2), {aw::source_clip(muted, 1, 2)})}));
+    track(5, aw::sequence({aw::source_clip(sound, 1, 2)}));
+    return m;
+}
+
+TEST(LinkedSources, OnlyTheSoundSourcesTheCompositionPlays) {
+    TempDir dir;
+    MixedExport m = mixed_export();
+    aw::write_aaf(m.doc, dir.path() / "t.aaf");
+    const aaf::File file = aaf::File::open(dir.path() / "t.aaf");
+    ASSERT_EQ(file.linked_sources().size(), 6u);
+    const std::vector<aaf::LinkedSource> played = played_linked_sources(
+        file.top_level_compositions().at(0), file.linked_sources(), EssenceCache{});
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].mob_id, aaf::detail::mob_id_text(m.linked["sound"].source.bytes.data()));
+
+    // Without the one linked sound clip: the picture beside the embedded audio
+    // is no linked media at all.
+    m.doc.mobs.back().slots.pop_back();
+    aw::write_aaf(m.doc, dir.path() / "t.aaf");
+    CaptureLog log;
+    EXPECT_EQ(Extractor(log)._extract_timeline_clips(dir.path() / "t.aaf", dir.path(), "take"), 1);
+    for (const std::string& line : log.lines)
+        EXPECT_EQ(line.find("Linked media"), std::string::npos) << line;
+    EXPECT_EQ(log.lines.at(0), "  Found 1 essence objects");
 }
 
 }  // namespace

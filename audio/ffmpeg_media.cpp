@@ -10,7 +10,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -341,27 +340,6 @@ class FfmpegSource final : public FrameSource {
 std::unique_ptr<FrameSource> open_with_ffmpeg(const std::filesystem::path& path,
                                               unsigned decoded_width) {
     return std::make_unique<FfmpegSource>(path, decoded_width);
-}
-
-std::optional<std::string> mxf_file_package_umid(const std::filesystem::path& path) {
-    try {
-        auto ctx = open_input(path, "mxf");
-        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-            const AVDictionaryEntry* e =
-                av_dict_get(ctx->streams[i]->metadata, "file_package_umid", nullptr, 0);
-            if (!e || !e->value) continue;
-            std::string hex;
-            std::string_view v = e->value;
-            if (v.starts_with("0x") || v.starts_with("0X")) v.remove_prefix(2);
-            for (char c : v) {
-                if (std::isxdigit(static_cast<unsigned char>(c)))
-                    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-            if (hex.size() == 64) return hex;
-        }
-    } catch (const Error&) {
-    }
-    return std::nullopt;
 }
 
 }  // namespace zembrix::audio

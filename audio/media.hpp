@@ -58,8 +58,10 @@ std::shared_ptr<const WavSource> open_media_file(const std::filesystem::path& pa
 // when the format does not fit a WAV header.
 std::shared_ptr<const ByteSource> as_wav_file(std::shared_ptr<const FrameSource> source);
 
-// The file package UMID of an MXF file as 64 lower-case hex digits; nullopt
-// when the file is not MXF or names none. Never throws.
+// The file package UMID of an MXF file (the package its essence container
+// holds) as 64 lower-case hex digits; nullopt when the file is not MXF or
+// names none. Reads the header partition only, at most 16 MiB of it, however
+// large or damaged the file. Never throws.
 std::optional<std::string> mxf_file_package_umid(const std::filesystem::path& path);
 
 }  // namespace zembrix::audio

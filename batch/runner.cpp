@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "audio/printable.hpp"
+#include "timeline/linked.hpp"
 #include "timeline/stages.hpp"
 
 #if defined(__GNUG__)
@@ -124,7 +125,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
         stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
                                                 const std::filesystem::path& out,
                                                 const std::string& base) {
-            return timeline::Extractor(log_, stages_.media_dirs, output_)
+            return timeline::Extractor(log_, stages_.media_dirs, output_, mxf_index_)
                 ._extract_timeline_clips(input, out, base);
         };
     }
@@ -169,6 +170,8 @@ void BatchRunner::begin_batch() {
     report_error_.reset();
     report_saved_ = false;
     critical_error_ = false;
+    // MXF files in the media folders are indexed once per batch, as they are asked for.
+    mxf_index_ = std::make_shared<timeline::MxfIndex>();
     output_.bwf = options_.bwf;
     output_.sample_rate = options_.sample_rate;
     output_.bits_per_sample = options_.bits_per_sample;

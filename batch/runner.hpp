@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -146,6 +147,7 @@ class BatchRunner {
     // timeline stage before any track was written.
     std::vector<std::string> warnings_;
     std::optional<std::string> timeline_error_;
+    std::shared_ptr<timeline::MxfIndex> mxf_index_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;
     bool report_saved_ = false;

@@ -275,7 +275,8 @@ void Extractor::add_linked_media(const aaf::File& file, const aaf::Mob& composit
     if (!cache.empty() && cache.first()->second->format().sample_width >= 2) {
         width = cache.first()->second->format().sample_width;
     }
-    LinkedMediaScan scan = open_linked_media(linked, input_file.parent_path(), media_dirs_, width);
+    LinkedMediaScan scan =
+        open_linked_media(linked, input_file.parent_path(), media_dirs_, width, mxf_index_.get());
     log_linked_media(log_, scan);
     missing_media = missing_media_error(scan);
     for (LinkedMedia& media : scan.found) cache.insert(std::move(media.mob_id), media.source);

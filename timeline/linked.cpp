@@ -144,37 +144,52 @@ std::optional<DecodedLocator> decode_locator(std::string_view locator) {
     return out;
 }
 
-std::vector<std::filesystem::path> media_candidates(
-    const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
-    const std::vector<std::filesystem::path>& media_dirs) {
-    std::vector<std::filesystem::path> out;
+bool visit_media_candidates(const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
+                            const std::vector<std::filesystem::path>& media_dirs,
+                            const std::function<bool(const std::filesystem::path&)>& visit) {
     const std::vector<std::string>& parts = locator.components;
-    const auto escapes = [&](std::size_t from) {
-        return std::find(parts.begin() + static_cast<std::ptrdiff_t>(from), parts.end(), "..") !=
-               parts.end();
-    };
-    if (locator.absolute_here && !escapes(0)) out.emplace_back(locator.path);
-    std::vector<std::filesystem::path> folders = {aaf_dir};
-    folders.insert(folders.end(), media_dirs.begin(), media_dirs.end());
-    for (const std::filesystem::path& folder : folders) {
-        for (std::size_t from = 0; from < parts.size(); ++from) {
-            if (escapes(from)) continue;
+    // The first component from which on no ".." follows.
+    std::size_t clean = parts.size();
+    while (clean > 0 && parts[clean - 1] != "..") --clean;
+    if (locator.absolute_here && clean == 0 && locator.path.size() <= kMaxLocatorBytes &&
+        visit(locator.path)) {
+        return true;
+    }
+    // Suffix lengths: the longest that fits within the limit beside `folder` first.
+    const auto visit_folder = [&](const std::filesystem::path& folder) {
+        std::size_t suffix = 0;  // bytes of parts[from..] joined, with separators
+        std::vector<std::size_t> from_sizes(parts.size() + 1, 0);
+        for (std::size_t from = parts.size(); from-- > clean;) {
+            suffix += parts[from].size() + 1;
+            from_sizes[from] = suffix;
+        }
+        const std::size_t base = folder.native().size();
+        for (std::size_t from = clean; from < parts.size(); ++from) {
+            if (base + from_sizes[from] > kMaxLocatorBytes) continue;
             std::filesystem::path p = folder;
             for (std::size_t i = from; i < parts.size(); ++i) p /= parts[i];
-            out.push_back(std::move(p));
+            if (visit(p)) return true;
         }
+        return false;
+    };
+    if (visit_folder(aaf_dir)) return true;
+    for (const std::filesystem::path& folder : media_dirs) {
+        if (visit_folder(folder)) return true;
     }
-    return out;
+    return false;
 }
 
 std::optional<std::filesystem::path> find_media_file(
     const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
     const std::vector<std::filesystem::path>& media_dirs) {
-    for (std::filesystem::path& candidate : media_candidates(locator, aaf_dir, media_dirs)) {
+    std::optional<std::filesystem::path> found;
+    visit_media_candidates(locator, aaf_dir, media_dirs, [&](const std::filesystem::path& p) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return std::move(candidate);
-    }
-    return std::nullopt;
+        if (!std::filesystem::is_regular_file(p, ec)) return false;
+        found = p;
+        return true;
+    });
+    return found;
 }
 
 std::string mob_id_umid_hex(std::string_view mob_id_text) {
@@ -189,30 +204,34 @@ std::string mob_id_umid_hex(std::string_view mob_id_text) {
     return hex.size() == 64 ? hex : std::string();
 }
 
-std::optional<std::filesystem::path> MxfIndex::find(
-    const std::string& umid_hex, const std::vector<std::filesystem::path>& folders) {
+std::optional<std::filesystem::path> MxfIndex::find(const std::string& umid_hex,
+                                                    const std::filesystem::path& folder,
+                                                    unsigned levels) {
     if (umid_hex.empty()) return std::nullopt;
-    for (const std::filesystem::path& folder : folders) {
-        auto [it, fresh] = folders_.try_emplace(folder);
-        if (fresh) {
-            std::vector<std::filesystem::path> files;
-            std::error_code ec;
-            for (std::filesystem::directory_iterator entries(folder, ec), end;
-                 !ec && entries != end; entries.increment(ec)) {
-                const std::filesystem::path& p = entries->path();
-                std::error_code type_ec;
-                if (iequals(p.extension().string(), ".mxf") &&
-                    std::filesystem::is_regular_file(p, type_ec)) {
-                    files.push_back(p);
-                }
-            }
-            std::sort(files.begin(), files.end());
-            for (const std::filesystem::path& p : files) {
-                if (auto umid = audio::mxf_file_package_umid(p)) it->second.try_emplace(*umid, p);
+    auto [it, fresh] = folders_.try_emplace({folder, levels});
+    if (fresh) {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator entries(
+            folder, std::filesystem::directory_options::skip_permission_denied, ec);
+        for (const std::filesystem::recursive_directory_iterator end; !ec && entries != end;
+             entries.increment(ec)) {
+            std::error_code type_ec;
+            const std::filesystem::file_status status = entries->symlink_status(type_ec);
+            if (std::filesystem::is_directory(status)) {
+                if (static_cast<unsigned>(entries.depth()) >= levels)
+                    entries.disable_recursion_pending();
+            } else if (std::filesystem::is_regular_file(status) &&
+                       iequals(entries->path().extension().string(), ".mxf")) {
+                files.push_back(entries->path());
             }
         }
-        if (auto hit = it->second.find(umid_hex); hit != it->second.end()) return hit->second;
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path& p : files) {
+            if (auto umid = audio::mxf_file_package_umid(p)) it->second.try_emplace(*umid, p);
+        }
     }
+    if (auto hit = it->second.find(umid_hex); hit != it->second.end()) return hit->second;
     return std::nullopt;
 }
 
@@ -262,26 +281,39 @@ unsigned descriptor_width(const aaf::Descriptor& d) {
 LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
                                   const std::filesystem::path& aaf_dir,
                                   const std::vector<std::filesystem::path>& media_dirs,
-                                  std::optional<unsigned> track_width) {
+                                  std::optional<unsigned> track_width, MxfIndex* mxf) {
     LinkedMediaScan scan;
     scan.total = sources.size();
-    std::vector<std::filesystem::path> folders = {aaf_dir};
-    folders.insert(folders.end(), media_dirs.begin(), media_dirs.end());
-    MxfIndex mxf;
+    MxfIndex own;
+    MxfIndex& index = mxf ? *mxf : own;
+    const auto find_mxf = [&](const std::string& umid) -> std::optional<std::filesystem::path> {
+        if (umid.empty()) return std::nullopt;
+        if (auto hit = index.find(umid, aaf_dir, 0)) return hit;
+        for (const std::filesystem::path& folder : media_dirs) {
+            if (auto hit = index.find(umid, folder, kMediaFolderLevels)) return hit;
+        }
+        return std::nullopt;
+    };
     std::map<std::filesystem::path, std::shared_ptr<const audio::WavSource>> opened;
     std::map<std::string, bool> listed;  // missing paths already listed
     for (const aaf::LinkedSource& s : sources) {
         std::optional<std::string> shown;
         std::optional<std::filesystem::path> file;
+        std::string refused;
         for (const std::string& text : s.locators) {
+            if (text.size() > kMaxLocatorBytes) {
+                if (!shown) shown = text.substr(0, 200) + "\u2026";
+                refused = "path longer than " + std::to_string(kMaxLocatorBytes) + " bytes";
+                continue;
+            }
             const std::optional<DecodedLocator> d = decode_locator(text);
             if (!d) continue;
             if (!shown) shown = d->path;
             if ((file = find_media_file(*d, aaf_dir, media_dirs))) break;
         }
-        if (!file) file = mxf.find(mob_id_umid_hex(s.mob_id), folders);
+        if (!file) file = find_mxf(mob_id_umid_hex(s.mob_id));
         const std::string path = shown.value_or(s.locators.empty() ? s.mob_id : s.locators.front());
-        std::string reason;
+        std::string reason = file ? std::string() : refused;
         if (file) {
             auto it = opened.find(*file);
             if (it == opened.end()) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,13 +39,18 @@ struct DecodedLocator {
 // it names no file (empty, or a NUL byte once decoded).
 std::optional<DecodedLocator> decode_locator(std::string_view locator);
 
-// The places to look for a decoded locator, in order: the path itself when it
-// is absolute here; then, for `aaf_dir` and then each of `media_dirs`, the
-// folder joined with the last k components, k from all of them down to 1. A
-// candidate with a ".." component is left out: it could leave the folder.
-std::vector<std::filesystem::path> media_candidates(
-    const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
-    const std::vector<std::filesystem::path>& media_dirs);
+// Locators longer than this are refused unread: no file system has such paths.
+inline constexpr std::size_t kMaxLocatorBytes = 4096;
+
+// Calls `visit` with each place to look for a decoded locator, in order, one
+// at a time, until it returns true: the path itself when it is absolute here;
+// then, for `aaf_dir` and then each of `media_dirs`, the folder joined with
+// the last k components, k from all of them down to 1. A candidate with a ".."
+// component is left out (it could leave the folder), and so is one longer
+// than kMaxLocatorBytes. True when `visit` returned true.
+bool visit_media_candidates(const DecodedLocator& locator, const std::filesystem::path& aaf_dir,
+                            const std::vector<std::filesystem::path>& media_dirs,
+                            const std::function<bool(const std::filesystem::path&)>& visit);
 
 // The first candidate that is an existing regular file.
 std::optional<std::filesystem::path> find_media_file(
@@ -55,15 +61,22 @@ std::optional<std::filesystem::path> find_media_file(
 // in the byte order an MXF file package UMID has; empty when it is not one.
 std::string mob_id_umid_hex(std::string_view mob_id_text);
 
-// The MXF files directly inside folders, by file package UMID; each folder is
-// listed and its files read once, when first asked for.
+// How far below a media folder MXF files are looked for ("Avid MediaFiles/MXF/1").
+inline constexpr unsigned kMediaFolderLevels = 6;
+
+// MXF files by file package UMID. Each folder is listed and its files' headers
+// read once, when first asked for; one index serves a whole batch.
 class MxfIndex {
   public:
+    // The first MXF file, in path order, in `folder` or up to `levels` folders
+    // below it whose package UMID is `umid_hex`. Symbolic links are not followed.
     std::optional<std::filesystem::path> find(const std::string& umid_hex,
-                                              const std::vector<std::filesystem::path>& folders);
+                                              const std::filesystem::path& folder, unsigned levels);
 
   private:
-    std::map<std::filesystem::path, std::map<std::string, std::filesystem::path>> folders_;
+    std::map<std::pair<std::filesystem::path, unsigned>,
+             std::map<std::string, std::filesystem::path>>
+        folders_;
 };
 
 // The linked sources that the sound clips of `composition` play: those of
@@ -96,15 +109,18 @@ struct LinkedMediaScan {
 };
 
 // Finds and opens the media of each linked source: its locators in order
-// (find_media_file), then an MXF file whose package UMID is its MobID. A file
-// named by several sources is opened once. Compressed media are decoded to
+// (find_media_file; a locator longer than kMaxLocatorBytes is refused), then
+// an MXF file whose package UMID is its MobID, directly in `aaf_dir` or
+// anywhere below a media folder (`mxf`: the batch's index; absent: one for
+// this call). A file named by several sources is opened once. Compressed media are decoded to
 // `track_width` when given, else to the width of the first media opened, else
 // to the descriptor's QuantizationBits (16 when it states no usable width).
 // Never throws for a missing or damaged file: it is listed as missing.
 LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
                                   const std::filesystem::path& aaf_dir,
                                   const std::vector<std::filesystem::path>& media_dirs,
-                                  std::optional<unsigned> track_width = std::nullopt);
+                                  std::optional<unsigned> track_width = std::nullopt,
+                                  MxfIndex* mxf = nullptr);
 
 // "  Linked media: {found} of {total} source(s) found", then up to five
 // "    [!] Missing media: {path}" lines (with the reason for files that could

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,13 +76,20 @@ struct OutputOptions {
     std::function<void(const std::string&)> on_timeline_error;
 };
 
+class MxfIndex;
+
 // The stages that log: bound to one Log for their lifetime.
 class Extractor {
   public:
-    // `media_dirs`: folders searched for linked media after each input's own folder.
+    // `media_dirs`: folders searched for linked media after each input's own
+    // folder; `mxf_index`: the MXF files found there so far, shared by the
+    // stages of a batch (absent: each file searches afresh).
     explicit Extractor(Log& log, std::vector<std::filesystem::path> media_dirs = {},
-                       OutputOptions output = {})
-        : log_(log), media_dirs_(std::move(media_dirs)), output_(std::move(output)) {}
+                       OutputOptions output = {}, std::shared_ptr<MxfIndex> mxf_index = {})
+        : log_(log),
+          media_dirs_(std::move(media_dirs)),
+          output_(std::move(output)),
+          mxf_index_(std::move(mxf_index)) {}
 
     // Rebuilds the first top-level composition's tracks into `output_dir`.
     // Returns the number of track files written. A track that cannot be
@@ -157,6 +165,7 @@ class Extractor {
     Log& log_;
     std::vector<std::filesystem::path> media_dirs_;
     OutputOptions output_;
+    std::shared_ptr<MxfIndex> mxf_index_;
 };
 
 }  // namespace zembrix::timeline

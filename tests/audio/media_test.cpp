@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -224,6 +226,23 @@ TEST(MediaFiles, AStatedLengthBeyondAnyFileIsRefused) {
     EXPECT_THROW(as_wav_file(source), SizeError);
 }
 
+// The file_package_umid FFmpeg gives the file's audio stream, in lower case.
+std::string probed_file_package_umid(const std::filesystem::path& file) {
+    const std::string command =
+        "ffprobe -v error -show_entries stream_tags=file_package_umid -of default=nw=1:nk=1 '" +
+        file.string() + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 TEST(MediaFiles, MxfOpAtomPcmIsReadBitForBitWithItsPackageUmid) {
     test::TempDir dir;
     for (const auto& [bits, codec] : {std::pair{16, "pcm_s16le"}, std::pair{24, "pcm_s24le"}}) {
@@ -243,10 +262,10 @@ TEST(MediaFiles, MxfOpAtomPcmIsReadBitForBitWithItsPackageUmid) {
         EXPECT_EQ(read(*source, 100, 1000), slice(pcm, w, 100, 1000));
         EXPECT_EQ(read(*source, 47990, 100), slice(pcm, w, 47990, 10));
 
+        // The package FFmpeg reads as the file's, from the header alone.
         const auto umid = mxf_file_package_umid(dir / "a.mxf");
         ASSERT_TRUE(umid.has_value());
-        EXPECT_EQ(umid->size(), 64u);
-        EXPECT_EQ(umid->substr(0, 8), "060a2b34");
+        EXPECT_EQ("0x" + *umid, probed_file_package_umid(dir / "a.mxf"));
     }
     EXPECT_EQ(mxf_file_package_umid(dir / "in.wav"), std::nullopt);
     EXPECT_EQ(mxf_file_package_umid(dir / "none.mxf"), std::nullopt);

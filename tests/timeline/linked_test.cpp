@@ -99,20 +99,49 @@ TEST(Locators, DecodeEveryFormEditorsWrite) {
     }
 }
 
+// Every candidate, in the order tried.
+std::vector<std::filesystem::path> candidates(const DecodedLocator& d,
+                                              const std::filesystem::path& aaf_dir,
+                                              const std::vector<std::filesystem::path>& media) {
+    std::vector<std::filesystem::path> out;
+    visit_media_candidates(d, aaf_dir, media, [&](const std::filesystem::path& p) {
+        out.push_back(p);
+        return false;
+    });
+    return out;
+}
+
 TEST(Locators, CandidatesRunLongestSuffixFirstAndNeverClimbOut) {
     const auto d = decode_locator("file:///C:/Users/u/res/a.wav").value();
-    EXPECT_EQ(media_candidates(d, "/aaf", {"/m1", "/m2"}),
+    EXPECT_EQ(candidates(d, "/aaf", {"/m1", "/m2"}),
               (std::vector<std::filesystem::path>{
                   "/aaf/Users/u/res/a.wav", "/aaf/u/res/a.wav", "/aaf/res/a.wav", "/aaf/a.wav",
                   "/m1/Users/u/res/a.wav", "/m1/u/res/a.wav", "/m1/res/a.wav", "/m1/a.wav",
                   "/m2/Users/u/res/a.wav", "/m2/u/res/a.wav", "/m2/res/a.wav", "/m2/a.wav"}));
     // A local absolute path comes first, as it is.
     EXPECT_EQ(
-        media_candidates(decode_locator("/media/a.wav").value(), "/aaf", {}),
+        candidates(decode_locator("/media/a.wav").value(), "/aaf", {}),
         (std::vector<std::filesystem::path>{"/media/a.wav", "/aaf/media/a.wav", "/aaf/a.wav"}));
     // Suffixes holding ".." are no candidates, nor is the absolute path holding one.
-    EXPECT_EQ(media_candidates(decode_locator("file:///x/../../etc/passwd").value(), "/aaf", {}),
+    EXPECT_EQ(candidates(decode_locator("file:///x/../../etc/passwd").value(), "/aaf", {}),
               (std::vector<std::filesystem::path>{"/aaf/etc/passwd", "/aaf/passwd"}));
+    // Tried one at a time: the search stops at the first the visitor takes.
+    int tried = 0;
+    EXPECT_TRUE(visit_media_candidates(d, "/aaf", {"/m1"}, [&](const std::filesystem::path& p) {
+        ++tried;
+        return p == "/aaf/res/a.wav";
+    }));
+    EXPECT_EQ(tried, 3);
+    // Candidates longer than a path can be are not built: of a path of 3,000
+    // one-letter folders only the suffixes that fit 4,096 bytes beside the folder.
+    std::string deep = "file:///";
+    for (int i = 0; i < 3000; ++i) deep += "d/";
+    const std::vector<std::filesystem::path> fitting =
+        candidates(decode_locator(deep + "a.wav").value(), "/aaf", {});
+    ASSERT_FALSE(fitting.empty());
+    EXPECT_LE(fitting.front().native().size(), kMaxLocatorBytes);
+    EXPECT_GT(fitting.front().native().size(), kMaxLocatorBytes - 2);
+    EXPECT_EQ(fitting.back(), "/aaf/a.wav");
 }
 
 TEST(Locators, FirstExistingRegularFileWins) {
@@ -147,16 +176,38 @@ TEST(Locators, MxfFilesMatchByTheirFilePackageUmid) {
     aw::wav_to_mxf_opatom(dir.path() / "in.wav", media / "Renamed.MXF", "pcm_s16le");
     aw::write_file(media / "other.mxf", {std::byte{0}});  // not MXF at all
 
+    // A damaged 20 GB file (sparse) whose partition pack claims a header as
+    // large: only its header is read.
+    {
+        std::vector<std::byte> pack = testing::read_range(media / "Renamed.MXF", 0, 256);
+        ASSERT_GE(static_cast<unsigned>(pack[16]), 0x81u);  // a long-form BER length
+        const std::size_t header_byte_count = 17 + (static_cast<unsigned>(pack[16]) & 0x7f) + 32;
+        for (int i = 0; i < 8; ++i) pack[header_byte_count + i] = std::byte{0};
+        pack[header_byte_count + 3] = std::byte{5};  // 5 x 2^32 bytes
+        aw::write_file(media / "0 damaged.mxf", pack);
+        std::filesystem::resize_file(media / "0 damaged.mxf", std::uint64_t{20} << 30);
+    }
+    // Linked into the tree, a folder is not walked.
+    std::filesystem::create_directories(dir.path() / "links");
+    std::filesystem::create_directory_symlink(dir.path() / "MXF", dir.path() / "links" / "MXF");
+
     MxfIndex index;
     const std::string umid = audio::mxf_file_package_umid(media / "Renamed.MXF").value();
     // The MobID text of the same UMID, as the AAF reader renders it.
     const aw::MobId id = aw::mob_id_from_hex(umid);
     EXPECT_EQ(mob_id_umid_hex(aaf::detail::mob_id_text(id.bytes.data())), umid);
-    EXPECT_EQ(index.find(umid, {dir.path(), media}), media / "Renamed.MXF");
-    EXPECT_EQ(index.find(std::string(64, '0'), {media}), std::nullopt);
-    EXPECT_EQ(index.find("", {media}), std::nullopt);
-    // One level deep only.
-    EXPECT_EQ(MxfIndex().find(umid, {dir.path()}), std::nullopt);
+    // Two levels below the folder, so not found one level down.
+    EXPECT_EQ(index.find(umid, dir.path(), kMediaFolderLevels), media / "Renamed.MXF");
+    EXPECT_EQ(index.find(umid, dir.path(), 2), media / "Renamed.MXF");
+    EXPECT_EQ(index.find(umid, dir.path(), 1), std::nullopt);
+    EXPECT_EQ(index.find(umid, dir.path(), 0), std::nullopt);
+    EXPECT_EQ(index.find(umid, media, 0), media / "Renamed.MXF");
+    EXPECT_EQ(index.find(umid, dir.path() / "links", kMediaFolderLevels), std::nullopt);
+    EXPECT_EQ(index.find(std::string(64, '0'), media, 0), std::nullopt);
+    EXPECT_EQ(index.find("", media, 0), std::nullopt);
+    // The index was made when first asked: a file added later is not seen.
+    std::filesystem::copy_file(media / "Renamed.MXF", dir.path() / "late.mxf");
+    EXPECT_EQ(index.find(umid, dir.path(), 1), std::nullopt);
     EXPECT_EQ(mob_id_umid_hex("urn:smpte:umid:060a2b34"), "");
 }
 
@@ -237,6 +288,33 @@ TEST(LinkedMediaScan, OpensWhatIsFoundAndListsWhatIsNot) {
     log_linked_media(none, open_linked_media({}, project, {}));
     EXPECT_TRUE(none.lines.empty());
     EXPECT_EQ(missing_media_error(LinkedMediaScan{}), "");
+}
+
+TEST(LinkedMediaScan, LocatorsLongerThanAPathAreRefusedWithAReason) {
+    TempDir dir;
+    aw::write_file(dir.path() / "a.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(48, 1, 16)));
+    std::string deep = "file:///";
+    while (deep.size() < 32000) deep += "folder/";  // 32 KB: most a property holds
+    aw::Document doc;
+    doc.add_embedded_audio({.name = "long",
+                            .pcm = aw::ramp_pcm(48, 1, 16),
+                            .embed = false,
+                            .locators = {{aw::Locator::Kind::network, deep + "a.wav"}}});
+    // A second locator that fits is still tried.
+    doc.add_embedded_audio({.name = "long, then short",
+                            .pcm = aw::ramp_pcm(48, 1, 16),
+                            .embed = false,
+                            .locators = {{aw::Locator::Kind::network, deep + "a.wav"},
+                                         {aw::Locator::Kind::text, "a.wav"}}});
+    doc.add_composition("Timeline");
+    aw::write_aaf(doc, dir.path() / "t.aaf");
+    const aaf::File file = aaf::File::open(dir.path() / "t.aaf");
+    const LinkedMediaScan scan = open_linked_media(file.linked_sources(), dir.path(), {});
+    ASSERT_EQ(scan.found.size(), 1u);
+    EXPECT_EQ(scan.found[0].file, dir.path() / "a.wav");
+    ASSERT_EQ(scan.missing.size(), 1u);
+    EXPECT_EQ(scan.missing[0].reason, "path longer than 4096 bytes");
+    EXPECT_EQ(scan.missing[0].path, deep.substr(0, 200) + "\u2026");
 }
 
 // An export whose composition plays embedded audio on "Audio 1" and linked

@@ -59,6 +59,21 @@ class Lines {
     std::string text_;
 };
 
+// Every linked media file the record names, then what to do about them;
+// false when it names none.
+bool add_missing_media(Lines& out, const FileResult& r) {
+    if (r.missing_media.empty()) return false;
+    out.add("  Missing media (" + std::to_string(r.missing_media.size()) + "):");
+    for (const timeline::MissingMedia& m : r.missing_media) {
+        out.add("    " + audio::printable(m.path) +
+                (m.reason.empty() ? "" : " (" + audio::printable(m.reason) + ")"));
+    }
+    out.add(
+        "  Solution: Put the media files beside the AAF file, or add the folder that holds them "
+        "as a media folder (--media DIR, or Media folders in the window)");
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> all_warnings(const FileResult& result) {
@@ -131,8 +146,10 @@ std::string format_extraction_report(const std::string& output_dir,
                 out.add("  File: " + audio::printable(r.filename));
                 for (const std::string& warning : all_warnings(r))
                     out.add("  Problem: " + audio::printable(warning));
-                out.add("  Solution: Re-export AAF from video editor with correct settings.");
-                out.add("            Verify extracted audio matches original video.");
+                if (!add_missing_media(out, r)) {
+                    out.add("  Solution: Re-export AAF from video editor with correct settings.");
+                    out.add("            Verify extracted audio matches original video.");
+                }
                 out.empty();
             }
         }
@@ -143,8 +160,10 @@ std::string format_extraction_report(const std::string& output_dir,
                 if (classify(r) != ResultClass::failed) continue;
                 out.add("  File: " + audio::printable(r.filename));
                 out.add("  Error: " + audio::printable(r.error.value_or("")));
-                out.add("  Solution: Check AAF has embedded audio (not linked files).");
-                out.add("            Re-export from video editor with 'embed audio' enabled.");
+                if (!add_missing_media(out, r)) {
+                    out.add("  Solution: Check AAF has embedded audio (not linked files).");
+                    out.add("            Re-export from video editor with 'embed audio' enabled.");
+                }
                 out.empty();
             }
         }

@@ -29,6 +29,8 @@ struct FileResult {
     // What the stages warned of besides the pre-check (a track lost, the raw
     // path serving after a timeline error, ...), in the order given.
     std::vector<std::string> warnings = {};
+    // The linked media files its timeline could not use, each once.
+    std::vector<timeline::MissingMedia> missing_media = {};
 };
 
 // Every warning of a record that counts: the pre-check's (when present and not

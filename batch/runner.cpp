@@ -121,6 +121,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
     output_.on_written = [this](const timeline::WrittenFile& file) { written_.push_back(file); };
     output_.on_warning = [this](const std::string& text) { warn(text); };
     output_.on_timeline_error = [this](const std::string& text) { timeline_error_ = text; };
+    output_.on_missing = [this](const timeline::MissingMedia& m) { missing_.push_back(m); };
     if (!stages_.extract_timeline_clips) {
         stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
                                                 const std::filesystem::path& out,
@@ -374,6 +375,8 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
             step = "recording the result of file " + std::to_string(idx);
             result.written = std::move(written_);
             written_.clear();
+            result.missing_media = std::move(missing_);
+            missing_.clear();
             results_.push_back(std::move(result));
             if (callbacks_.progress) callbacks_.progress(static_cast<int>(idx));
         }

@@ -140,13 +140,14 @@ class BatchRunner {
     StageHooks stages_;
     BatchOptions options_;
     // The default stages' options for the running batch; the files they report
-    // are gathered in `written_` until the input's record takes them.
+    // written and missing are gathered until the input's record takes them.
     timeline::OutputOptions output_;
     std::vector<timeline::WrittenFile> written_;
     // The warnings of the file being processed, and the failure that ended its
     // timeline stage before any track was written.
     std::vector<std::string> warnings_;
     std::optional<std::string> timeline_error_;
+    std::vector<timeline::MissingMedia> missing_;
     std::shared_ptr<timeline::MxfIndex> mxf_index_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;

@@ -69,9 +69,13 @@ constexpr const char* kUsage =
     "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
     "                           (also after a stop): per input its path, base name,\n"
     "                           output folder, status (ok, failed, not processed),\n"
-    "                           warning(s), error and every file written; refused\n"
+    "                           warning(s), error, every file written and the\n"
+    "                           linked media missing (path, reason); refused\n"
     "                           when FILE is an input, the report or lies in an\n"
     "                           output subfolder\n"
+    "  --missing-list FILE      write the paths of the linked media files the inputs\n"
+    "                           miss to FILE, one per line, each once (refused as\n"
+    "                           --json FILE is)\n"
     "  -h, --help               print this text and exit\n"
     "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"
@@ -151,6 +155,22 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
     }
 }
 
+// Takes the FILE of an option `name` ("--json FILE" or "--json=FILE") into
+// `file`; the usage problem with it, or nothing.
+std::optional<std::string> take_file_option(const std::string& arg, const std::string& name,
+                                            const std::string& what, int& i, int argc, char** argv,
+                                            std::optional<std::string>& file) {
+    if (file) return what + " is given twice";
+    if (arg == name) {
+        if (i + 1 >= argc) return "missing FILE after " + name;
+        file = argv[++i];
+    } else {
+        file = arg.substr(name.size() + 1);
+    }
+    if (file->empty()) return what + " is empty";
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +181,7 @@ int main(int argc, char** argv) {
     bool options_done = false;
     zembrix::batch::BatchOptions options;
     std::optional<std::string> json_file;
+    std::optional<std::string> missing_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -171,14 +192,13 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else if (arg == "--json" || arg.rfind("--json=", 0) == 0) {
-            if (json_file) return usage_error("the JSON file is given twice");
-            if (arg == "--json") {
-                if (i + 1 >= argc) return usage_error("missing FILE after --json");
-                json_file = argv[++i];
-            } else {
-                json_file = arg.substr(std::string_view("--json=").size());
-            }
-            if (json_file->empty()) return usage_error("the JSON file is empty");
+            if (auto problem =
+                    take_file_option(arg, "--json", "the JSON file", i, argc, argv, json_file))
+                return usage_error(*problem);
+        } else if (arg == "--missing-list" || arg.rfind("--missing-list=", 0) == 0) {
+            if (auto problem = take_file_option(arg, "--missing-list", "the missing-media list", i,
+                                                argc, argv, missing_file))
+                return usage_error(*problem);
         } else if (arg == "--bwf") {
             options.bwf = true;
         } else if (arg == "--no-repair") {
@@ -264,21 +284,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zembrix-batch: no AAF files to process\n");
         return kExitUsage;
     }
-    // The summary may not overwrite what the batch reads or writes.
-    if (json_file) {
+    // The files written at the end of the batch may not overwrite what the batch
+    // reads or writes, and their folders must take a file.
+    for (const auto& [file, what] :
+         {std::pair{&json_file, "JSON file"}, std::pair{&missing_file, "missing-media list"}}) {
+        if (!*file) continue;
         if (const std::optional<std::string> clash =
-                zembrix::batch::batch_file_clash(*json_file, list.paths(), output_dir)) {
-            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
-                         printable(*json_file).c_str(), printable(*clash).c_str());
+                zembrix::batch::batch_file_clash(**file, list.paths(), output_dir)) {
+            std::fprintf(stderr, "zembrix-batch: cannot write %s %s: %s\n", what,
+                         printable(**file).c_str(), printable(*clash).c_str());
             return kExitUsage;
         }
-    }
-    if (json_file) {
-        const std::filesystem::path folder = std::filesystem::path(*json_file).parent_path();
+        const std::filesystem::path folder = std::filesystem::path(**file).parent_path();
         if (const std::optional<std::string> problem = zembrix::batch::output_folder_problem(
                 folder.empty() ? std::filesystem::path(".") : folder, false)) {
-            std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
-                         printable(*json_file).c_str(), problem->c_str());
+            std::fprintf(stderr, "zembrix-batch: cannot write %s %s: %s\n", what,
+                         printable(**file).c_str(), problem->c_str());
             return kExitUsage;
         }
     }
@@ -319,6 +340,15 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "zembrix-batch: cannot write JSON file %s: %s\n",
                          printable(*json_file).c_str(), printable(e.what()).c_str());
+            summary_written = false;
+        }
+    }
+    if (missing_file) {
+        try {
+            zembrix::write_file_atomically(*missing_file, zembrix::cli::missing_list(results));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zembrix-batch: cannot write missing-media list %s: %s\n",
+                         printable(*missing_file).c_str(), printable(e.what()).c_str());
             summary_written = false;
         }
     }

@@ -1,6 +1,7 @@
 #include "cli/summary.hpp"
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace zembrix::cli {
 
@@ -47,6 +48,12 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
             for (const timeline::WrittenFile& file : result.written)
                 files.push_back(file_entry(file));
             entry["files"] = std::move(files);
+            json missing = json::array();
+            for (const timeline::MissingMedia& m : result.missing_media) {
+                missing.push_back({{"path", m.path},
+                                   {"reason", m.reason.empty() ? json(nullptr) : json(m.reason)}});
+            }
+            entry["missing_media"] = std::move(missing);
         } else {
             entry["output_folder"] = nullptr;  // none was chosen
             entry["status"] = "not processed";
@@ -54,6 +61,7 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
             entry["warnings"] = json::array();
             entry["error"] = nullptr;
             entry["files"] = json::array();
+            entry["missing_media"] = json::array();
         }
         list.push_back(std::move(entry));
     }
@@ -66,6 +74,17 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
         {"inputs", std::move(list)},
     };
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string missing_list(const std::vector<batch::FileResult>& results) {
+    std::set<std::string> seen;
+    std::string out;
+    for (const batch::FileResult& result : results) {
+        for (const timeline::MissingMedia& m : result.missing_media) {
+            if (seen.insert(m.path).second) out += m.path + "\n";
+        }
+    }
+    return out;
 }
 
 }  // namespace zembrix::cli

@@ -21,4 +21,8 @@ std::string json_summary(const std::vector<std::string>& inputs, const std::stri
                          const std::vector<batch::FileResult>& results, bool bwf,
                          const std::optional<std::string>& report);
 
+// The paths of every linked media file the inputs miss, each once, in the
+// order first met, one per line (--missing-list FILE).
+std::string missing_list(const std::vector<batch::FileResult>& results);
+
 }  // namespace zembrix::cli

@@ -279,6 +279,9 @@ void Extractor::add_linked_media(const aaf::File& file, const aaf::Mob& composit
         open_linked_media(linked, input_file.parent_path(), media_dirs_, width, mxf_index_.get());
     log_linked_media(log_, scan);
     missing_media = missing_media_error(scan);
+    if (output_.on_missing) {
+        for (const MissingMedia& m : scan.missing) output_.on_missing(m);
+    }
     for (LinkedMedia& media : scan.found) cache.insert(std::move(media.mob_id), media.source);
 }
 

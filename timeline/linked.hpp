@@ -18,6 +18,7 @@
 #include "audio/wav.hpp"
 #include "common/log.hpp"
 #include "timeline/essence_cache.hpp"
+#include "timeline/records.hpp"
 
 namespace zembrix::timeline {
 
@@ -92,12 +93,6 @@ struct LinkedMedia {
     std::string mob_id;
     std::filesystem::path file;
     std::shared_ptr<const audio::WavSource> source;  // its view, for the essence cache
-};
-
-// A media file that was not found, or found and not readable (`reason` says why).
-struct MissingMedia {
-    std::string path;  // the decoded path of the source's first locator
-    std::string reason;
 };
 
 // What became of a file's linked sources.

@@ -143,6 +143,13 @@ struct WrittenFile {
     bool operator==(const WrittenFile&) const = default;
 };
 
+// A linked media file that was not found, or found and not readable.
+struct MissingMedia {
+    std::string path;    // the decoded path of the source's first locator
+    std::string reason;  // why it could not be read; empty when it was not found
+    bool operator==(const MissingMedia&) const = default;
+};
+
 // One reference from a composition to a mob, as the pre-check collects them:
 // the mob, the slot of it the reference names (the channels of one source are
 // its slots), and the start.

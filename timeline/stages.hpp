@@ -74,6 +74,9 @@ struct OutputOptions {
     // Called by the timeline stage with the message of a failure that ended it
     // before it wrote any track (not for a file without timeline clips).
     std::function<void(const std::string&)> on_timeline_error;
+    // Called with every linked media file the timeline stage could not use,
+    // each once, in the order of the sources.
+    std::function<void(const MissingMedia&)> on_missing;
 };
 
 class MxfIndex;

@@ -310,6 +310,68 @@ FILES WITH ERRORS (extraction failed):
     "\n"
     "======================================================================\n";
 
+const char kMissingMedia[] =
+    R"(======================================================================
+        ZEMBRIX - EXTRACTION REPORT
+======================================================================
+
+Date: 2026-12-21 01:02:03
+Output Directory: /data/out
+
+----------------------------------------------------------------------
+                         SUMMARY
+----------------------------------------------------------------------
+
+  Total files processed:  2
+  Correct extractions:    0
+  With warnings:          1
+  Failed:                 1
+
+----------------------------------------------------------------------
+                    PROBLEMS DETECTED
+----------------------------------------------------------------------
+
+FILES WITH WARNINGS (extracted but may have issues):
+
+  File: part.aaf
+  Problem: Missing media: 1 of 3 source(s); their clips are silent
+  Missing media (1):
+    C:/res/stereo.wav
+  Solution: Put the media files beside the AAF file, or add the folder that holds them as a media folder (--media DIR, or Media folders in the window)
+
+FILES WITH ERRORS (extraction failed):
+
+  File: none.aaf
+  Error: Linked media not found: 2 file(s), e.g. D:/MXF/1/a.mxf
+  Missing media (2):
+    D:/MXF/1/a.mxf
+    /x/b.wav (WAV file without a data chunk)
+  Solution: Put the media files beside the AAF file, or add the folder that holds them as a media folder (--media DIR, or Media folders in the window)
+
+----------------------------------------------------------------------
+                    DETAILED RESULTS
+----------------------------------------------------------------------
+
+  [1] part.aaf
+      Status: WARNING
+      Warning: Missing media: 1 of 3 source(s); their clips are silent
+
+  [2] none.aaf
+      Status: FAILED
+      Error: Linked media not found: 2 file(s), e.g. D:/MXF/1/a.mxf
+
+======================================================================
+)"
+    "          " ZEMBRIX_PRODUCT_URL
+    "\n"
+    "======================================================================\n";
+
+// A record that misses linked media.
+zb::FileResult missing(zb::FileResult r, std::vector<zembrix::timeline::MissingMedia> media) {
+    r.missing_media = std::move(media);
+    return r;
+}
+
 zb::FileResult ok(std::string name) {
     return {std::move(name), true, std::nullopt, std::nullopt};
 }
@@ -364,7 +426,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty texts count as absent, but a failed file always has its Error line.
         ReportCase{"EmptyErrorText",
                    {failed("e.aaf", ""), failed("n.aaf", std::nullopt), warned("c.aaf", "")},
-                   kEmptyErrorText}),
+                   kEmptyErrorText},
+        // Every missing file under its AAF, and what to do about them.
+        ReportCase{
+            "MissingMedia",
+            {missing(warned("part.aaf", "Missing media: 1 of 3 source(s); their clips are silent"),
+                     {{"C:/res/stereo.wav", ""}}),
+             missing(failed("none.aaf", "Linked media not found: 2 file(s), e.g. D:/MXF/1/a.mxf"),
+                     {{"D:/MXF/1/a.mxf", ""}, {"/x/b.wav", "WAV file without a data chunk"}})},
+            kMissingMedia}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ReportFile : public zembrix::batch_test::TempDirTest {};

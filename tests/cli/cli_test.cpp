@@ -418,12 +418,44 @@ TEST_F(Cli, MediaFoldersFindLinkedAudio) {
     aw::write_file(dir() / "media" / "Audio Files" / "take.wav",
                    aw::wav_file(a.channels, a.sample_rate, a.bits, a.pcm));
 
-    Process without({"-o", path("out1"), path("in/show.aaf")}, dir());
+    // What is missing, where a user can act on it: the report, the JSON, a list
+    // (each file once, also when two inputs miss it).
+    fs::copy_file(dir() / "in" / "show.aaf", dir() / "in" / "again.aaf");
+    Process without({"-o", path("out1"), "--json", path("s.json"), "--missing-list",
+                     path("missing.txt"), path("in/show.aaf"), path("in/again.aaf")},
+                    dir());
     EXPECT_EQ(without.exit_code(), 1);
     EXPECT_NE(read_file(dir() / "out1" / "extraction_report.txt")
                   .find("  Error: Linked media not found: 1 file(s), e.g. "
-                        "C:/Show/Audio Files/take.wav\n"),
+                        "C:/Show/Audio Files/take.wav\n"
+                        "  Missing media (1):\n"
+                        "    C:/Show/Audio Files/take.wav\n"
+                        "  Solution: Put the media files beside the AAF file, or add the folder "
+                        "that holds them as a media folder (--media DIR, or Media folders in the "
+                        "window)\n"),
               std::string::npos);
+    const nlohmann::json summary = nlohmann::json::parse(read_file(dir() / "s.json"));
+    for (const nlohmann::json& input : summary["inputs"]) {
+        EXPECT_EQ(
+            input["missing_media"],
+            nlohmann::json::parse(R"([{"path": "C:/Show/Audio Files/take.wav", "reason": null}])"));
+    }
+    EXPECT_EQ(read_file(dir() / "missing.txt"), "C:/Show/Audio Files/take.wav\n");
+    // A list that cannot be written is refused before the batch.
+    Process refused(
+        {"-o", path("out1"), "--missing-list", path("nowhere/missing.txt"), path("in/show.aaf")},
+        dir());
+    EXPECT_EQ(refused.exit_code(), 2);
+    EXPECT_NE(refused.err().find("cannot write missing-media list"), std::string::npos)
+        << refused.err();
+    // So is one that would overwrite an input.
+    Process over_input(
+        {"-o", path("out1"), "--missing-list", path("in/show.aaf"), path("in/show.aaf")}, dir());
+    EXPECT_EQ(over_input.exit_code(), 2);
+    EXPECT_NE(over_input.err().find("cannot write missing-media list"), std::string::npos)
+        << over_input.err();
+    EXPECT_TRUE(fs::is_regular_file(dir() / "in" / "show.aaf"));
+    EXPECT_GT(fs::file_size(dir() / "in" / "show.aaf"), 1000u);
     Process with({"-o", path("out2"), "--media", path("elsewhere"), "--media=" + path("media"),
                   path("in/show.aaf")},
                  dir());

@@ -202,6 +202,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         }
         return 0;
     };
+    LinkedMediaScan linked;
     try {
         aaf::File file = aaf::File::open(input_file);
         EssenceCache cache = read_essence_cache(file);
@@ -209,7 +210,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         if (embedded) log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
         std::vector<aaf::Mob> compositions = file.top_level_compositions();
         if (!compositions.empty()) {
-            add_linked_media(file, compositions.front(), input_file, cache, missing_media);
+            linked = add_linked_media(file, compositions.front(), input_file, cache, missing_media);
         }
         if (cache.empty() || compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();
@@ -246,7 +247,18 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         }
         if (clips.empty()) return nothing_written();
 
+        const std::vector<std::string> short_media = short_media_warnings(clips, linked);
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
+        // Tracks with silent clips: the file is not what the editor heard.
+        if (track_count > 0) {
+            std::vector<std::string> partial = short_media;
+            if (std::string missing = partial_media_warning(linked); !missing.empty())
+                partial.insert(partial.begin(), std::move(missing));
+            for (const std::string& text : partial) {
+                log_.log("  [!] " + audio::printable(text));
+                warn(text);
+            }
+        }
     } catch (const FileFailure&) {
         throw;
     } catch (const zembrix::WriteError& e) {
@@ -264,12 +276,12 @@ void Extractor::warn(const std::string& text) const {
     if (output_.on_warning) output_.on_warning(text);
 }
 
-void Extractor::add_linked_media(const aaf::File& file, const aaf::Mob& composition,
-                                 const std::filesystem::path& input_file, EssenceCache& cache,
-                                 std::string& missing_media) {
+LinkedMediaScan Extractor::add_linked_media(const aaf::File& file, const aaf::Mob& composition,
+                                            const std::filesystem::path& input_file,
+                                            EssenceCache& cache, std::string& missing_media) {
     const std::vector<aaf::LinkedSource> linked =
         played_linked_sources(composition, file.linked_sources(), cache);
-    if (linked.empty()) return;
+    if (linked.empty()) return {};
     // Compressed media are decoded to the width of the first embedded essence.
     std::optional<unsigned> width;
     if (!cache.empty() && cache.first()->second->format().sample_width >= 2) {
@@ -282,7 +294,8 @@ void Extractor::add_linked_media(const aaf::File& file, const aaf::Mob& composit
     if (output_.on_missing) {
         for (const MissingMedia& m : scan.missing) output_.on_missing(m);
     }
-    for (LinkedMedia& media : scan.found) cache.insert(std::move(media.mob_id), media.source);
+    for (const LinkedMedia& media : scan.found) cache.insert(media.mob_id, media.source);
+    return scan;
 }
 
 void Extractor::written(const std::filesystem::path& path, unsigned channels,

@@ -9,6 +9,7 @@
 
 #include "audio/media.hpp"
 #include "audio/printable.hpp"
+#include "timeline/text.hpp"
 #include "timeline/walk.hpp"
 
 namespace zembrix::timeline {
@@ -351,6 +352,56 @@ void log_linked_media(Log& log, const LinkedMediaScan& scan) {
         log.log("    [!] \u2026 and " + std::to_string(scan.missing.size() - kMissingLines) +
                 " more");
     }
+}
+
+std::string partial_media_warning(const LinkedMediaScan& scan) {
+    const std::size_t missing = scan.total - scan.found_sources();
+    if (missing == 0) return {};
+    return "Missing media: " + std::to_string(missing) + " of " + std::to_string(scan.total) +
+           " source(s); their clips are silent";
+}
+
+std::vector<std::string> short_media_warnings(const std::vector<TimelineClip>& clips,
+                                              const LinkedMediaScan& scan) {
+    // Seconds of silence per media file, in the order of the scan.
+    std::vector<std::pair<const LinkedMedia*, long double>> silent;
+    std::map<std::string, std::size_t, std::less<>> by_mob;
+    for (const LinkedMedia& media : scan.found) {
+        std::size_t at = silent.size();
+        for (std::size_t i = 0; i < silent.size(); ++i) {
+            if (silent[i].first->file == media.file) at = i;
+        }
+        if (at == silent.size()) silent.emplace_back(&media, 0.0L);
+        by_mob.emplace(media.mob_id, at);
+    }
+    for (const TimelineClip& clip : clips) {
+        const auto hit = by_mob.find(clip.essence_mob_id);
+        const aaf::Rational rate = clip.edit_rate;
+        if (hit == by_mob.end() || rate.numerator <= 0 || rate.denominator <= 0 || clip.length <= 0)
+            continue;
+        const audio::SourceFormat& f = silent[hit->second].first->source->format();
+        if (f.sample_rate == 0) continue;
+        const long double unit = static_cast<long double>(rate.denominator) / rate.numerator;
+        const long double start =
+            clip.start * unit + (clip.inner_start.denominator != 0
+                                     ? static_cast<long double>(clip.inner_start.numerator) /
+                                           clip.inner_start.denominator
+                                     : 0.0L);
+        const long double end = start + clip.length * unit;
+        const long double media_end = static_cast<long double>(f.frames) / f.sample_rate;
+        // A clip that starts past the end plays the media from its start.
+        const long double gap =
+            start < media_end ? end - media_end : clip.length * unit - media_end;
+        // Less than a sample past the end is the rounding of the clip's edges.
+        if (gap >= 1.0L / f.sample_rate) silent[hit->second].second += gap;
+    }
+    std::vector<std::string> out;
+    for (const auto& [media, seconds] : silent) {
+        if (seconds <= 0) continue;
+        out.push_back("Media shorter than its clips: " + media->file.string() + " (" +
+                      format_fixed2(static_cast<double>(seconds)) + " s silent)");
+    }
+    return out;
 }
 
 std::string missing_media_error(const LinkedMediaScan& scan) {

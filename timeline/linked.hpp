@@ -123,6 +123,16 @@ LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
 // linked sources.
 void log_linked_media(Log& log, const LinkedMediaScan& scan);
 
+// "Missing media: {k} of {n} source(s); their clips are silent" when k of the
+// scan's n sources have no media; empty when every source has its media.
+std::string partial_media_warning(const LinkedMediaScan& scan);
+
+// "Media shorter than its clips: {file} ({seconds} s silent)" for each media
+// file of the scan that clips reach past the end of, the silence summed over
+// its clips (two decimals), in the order of the scan's files.
+std::vector<std::string> short_media_warnings(const std::vector<TimelineClip>& clips,
+                                              const LinkedMediaScan& scan);
+
 // "Linked media not found: {k} file(s), e.g. {path}"; empty when none is missing.
 std::string missing_media_error(const LinkedMediaScan& scan);
 

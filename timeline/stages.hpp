@@ -80,6 +80,7 @@ struct OutputOptions {
 };
 
 class MxfIndex;
+struct LinkedMediaScan;
 
 // The stages that log: bound to one Log for their lifetime.
 class Extractor {
@@ -134,9 +135,10 @@ class Extractor {
     // Each linked source that `composition` plays whose media is found enters
     // `cache` after the embedded essences; logs what was found; `missing_media`
     // gets the record's error text when some is missing.
-    void add_linked_media(const aaf::File& file, const aaf::Mob& composition,
-                          const std::filesystem::path& input_file, EssenceCache& cache,
-                          std::string& missing_media);
+    // Returns what became of the sources.
+    LinkedMediaScan add_linked_media(const aaf::File& file, const aaf::Mob& composition,
+                                     const std::filesystem::path& input_file, EssenceCache& cache,
+                                     std::string& missing_media);
     // What every track file of one composition shares.
     struct TrackWrite {
         std::int64_t total_samples;

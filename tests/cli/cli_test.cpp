@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,9 +127,12 @@ bool matches(const Lines& actual, std::size_t a, const Lines& pattern, std::size
     return a < actual.size() && actual[a] == pattern[p] && matches(actual, a + 1, pattern, p + 1);
 }
 
-Lines file_block(std::size_t idx, std::size_t total, const std::string& path, bool ok) {
+Lines file_block(std::size_t idx, std::size_t total, const std::string& path, bool ok,
+                 bool warned = false) {
     const std::string name = zb::file_name(path);
-    const std::string outcome = ok ? "[OK] Completed: " : "[ERROR] Failed: ";
+    const std::string outcome = !ok      ? "[ERROR] Failed: "
+                                : warned ? "[OK] Completed with warnings: "
+                                         : "[OK] Completed: ";
     return {"", "[" + std::to_string(idx) + "/" + std::to_string(total) + "] " + name, kDash,
             kStage, outcome + zb::base_name(name)};
 }
@@ -1010,39 +1014,54 @@ TEST_F(Cli, RealExportsFolder) {
     }
     std::sort(expected_inputs.begin(), expected_inputs.end());
     const std::string out = path("out");
-    Process p({"-o", out, corpus.string()}, dir());
+    Process p({"-o", out, "--json", path("summary.json"), corpus.string()}, dir());
     ASSERT_EQ(p.exit_code(), 1) << p.err();
+    Lines lines = output_lines(p.out());
 
+    // Warned: what the pre-check flags (taken from the output), and the exports
+    // that miss some of their media (their clips silent).
+    std::set<std::string> warned_files = {"DR_Audio_Levels.aaf", "PR_Audio_Levels-noBTM.aaf",
+                                          "PR_Audio_Pan-noBTM.aaf", "PR_Fades.aaf"};
+    std::string current;
+    for (const std::string& l : lines) {
+        if (l.starts_with("[") &&
+            l.find("/" + std::to_string(expected_inputs.size()) + "] ") != std::string::npos)
+            current = l.substr(l.find("] ") + 2);
+        if (l.starts_with("  [!] PRE-CHECK: ")) warned_files.insert(current);
+    }
     Lines expected = start_block(expected_inputs.size(), out);
     int ok = 0;
     for (std::size_t i = 0; i < expected_inputs.size(); ++i) {
         const bool has_audio = std::count(embedded.begin(), embedded.end(), expected_inputs[i]);
         ok += has_audio;
-        append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], has_audio));
+        append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], has_audio,
+                                    warned_files.contains(expected_inputs[i])));
     }
-    Lines lines = output_lines(p.out());
-    // The pre-check's count varies with the files; take it from the output.
-    const auto warned_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("With warnings: ", 0) == 0;
-    });
-    ASSERT_NE(warned_line, lines.end());
-    const int warned = std::stoi(warned_line->substr(15));
-    EXPECT_EQ(warned, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                  return l.rfind("  [!] PRE-CHECK: ", 0) == 0;
-              }));
-    append(expected, batch_end(ok, static_cast<int>(expected_inputs.size()) - ok, warned, out));
-    // A successful file the pre-check flagged ends "with warnings".
-    bool flagged = false;
-    for (std::string& line : lines) {
-        if (std::regex_search(line, std::regex("^\\[[0-9]+/[0-9]+\\] "))) flagged = false;
-        if (line.rfind("  [!] PRE-CHECK: ", 0) == 0) flagged = true;
-        const std::string warned_outcome = "[OK] Completed with warnings: ";
-        if (line.rfind(warned_outcome, 0) == 0) {
-            EXPECT_TRUE(flagged) << line;
-            line = "[OK] Completed: " + line.substr(warned_outcome.size());
-        }
-    }
+    append(expected, batch_end(ok, static_cast<int>(expected_inputs.size()) - ok,
+                               static_cast<int>(warned_files.size()), out));
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+
+    // Resolve's levels export plays 4 of its 12 sources: the stereo file is
+    // missing, in the log, the report and the JSON.
+    const std::string partial = "Missing media: 8 of 12 source(s); their clips are silent";
+    const std::string stereo = "C:/Users/user/Desktop/res/stereo-identif.wav";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  [!] " + partial), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    [!] Missing media: " + stereo),
+              lines.end());
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    EXPECT_NE(report.find("  File: DR_Audio_Levels.aaf\n  Problem: " + partial +
+                          "\n  Missing media (1):\n    " + stereo + "\n"),
+              std::string::npos)
+        << report;
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const auto levels =
+        std::find_if(doc["inputs"].begin(), doc["inputs"].end(),
+                     [](const auto& in) { return in["base_name"] == "DR_Audio_Levels"; });
+    ASSERT_NE(levels, doc["inputs"].end());
+    EXPECT_EQ((*levels)["status"], "ok");
+    EXPECT_EQ((*levels)["warnings"], nlohmann::json::array({partial}));
+    EXPECT_EQ((*levels)["missing_media"],
+              nlohmann::json::array({{{"path", stereo}, {"reason", nullptr}}}));
     for (const std::string& name : embedded) {
         const fs::path sub = fs::path(out) / (zb::base_name(name) + "_extracted");
         int wavs = 0;

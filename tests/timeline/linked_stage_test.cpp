@@ -20,7 +20,9 @@ namespace zembrix::timeline {
 namespace {
 
 namespace aw = aaf_writer;
+using testing::all_zero;
 using testing::CaptureLog;
+using testing::read_range;
 using testing::TempDir;
 
 // How a linked clip's media is stored beside the AAF file.
@@ -252,6 +254,62 @@ TEST(LinkedStage, MissingAndDamagedMediaAreNamedAndTheFileFails) {
         1);
     EXPECT_EQ(mixed_log.lines.at(0), "  Found 1 essence objects");
     EXPECT_EQ(mixed_log.lines.at(1), "  Linked media: 0 of 3 source(s) found");
+    EXPECT_EQ(mixed_log.lines.back(),
+              "  [!] Missing media: 3 of 3 source(s); their clips are silent");
+}
+
+// Tracks written with silent clips warn of every cause: sources without media,
+// and media shorter than the clips that play it (a truncated file).
+TEST(LinkedStage, PartialMediaWarnsOfWhatIsSilent) {
+    TempDir dir, out;
+    aw::Document doc;
+    std::vector<aw::MobId> masters;
+    for (const char* locator : {"file:///C:/media/short.wav", "file:///C:/media/gone.wav"}) {
+        aw::EmbeddedAudio a = audio(48000, 16);
+        a.embed = false;
+        a.edit_rate = aw::Rational{25, 1};
+        a.locators = {{aw::Locator::Kind::network, locator}};
+        masters.push_back(doc.add_embedded_audio(a).master);
+    }
+    // 0.2 s of audio where the clips play 0.4 s from its start and 0.2 s from 0.12 s.
+    aw::write_file(dir.path() / "short.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(9600, 1, 16)));
+    aw::Mob& comp = doc.add_composition("Timeline");
+    comp.slots.push_back(aw::timeline_slot(
+        1, "A", aw::Rational{25, 1},
+        aw::sequence({aw::source_clip(masters[0], 1, 10, 0), aw::source_clip(masters[0], 1, 5, 3),
+                      aw::source_clip(masters[1], 1, 10, 0)})));
+    aw::write_aaf(doc, dir.path() / "part.aaf");
+
+    CaptureLog log;
+    std::vector<std::string> warnings;
+    std::vector<MissingMedia> missing;
+    OutputOptions output;
+    output.on_warning = [&](const std::string& text) { warnings.push_back(text); };
+    output.on_missing = [&](const MissingMedia& m) { missing.push_back(m); };
+    EXPECT_EQ(Extractor(log, {}, output)
+                  ._extract_timeline_clips(dir.path() / "part.aaf", out.path(), "take"),
+              1);
+    const std::vector<std::string> expected = {
+        "Missing media: 1 of 2 source(s); their clips are silent",
+        "Media shorter than its clips: " + (dir.path() / "short.wav").string() +
+            " (0.32 s silent)"};
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(missing, (std::vector<MissingMedia>{{"C:/media/gone.wav", ""}}));
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[log.lines.size() - 2], "  [!] " + expected[0]);
+    EXPECT_EQ(log.lines.back(), "  [!] " + expected[1]);
+    // The part the media holds plays; the rest is silence.
+    const std::vector<std::byte> wav = read_range(out.path() / "take_voice.wav", 0, 1 << 20);
+    const std::vector<std::byte> pcm(audio::strip_wav_header(wav).begin(),
+                                     audio::strip_wav_header(wav).end());
+    ASSERT_EQ(pcm.size(), 48000u * 2);
+    const auto part = [&](std::size_t from, std::size_t to) {
+        return std::vector<std::byte>(pcm.begin() + 2 * from, pcm.begin() + 2 * to);
+    };
+    EXPECT_FALSE(all_zero(part(0, 9600)));
+    EXPECT_TRUE(all_zero(part(9600, 19200)));
+    EXPECT_FALSE(all_zero(part(19200, 23040)));
+    EXPECT_TRUE(all_zero(part(23040, 48000)));
 }
 
 TEST(LinkedStage, MediaFoldersAreSearchedAfterTheAafFilesOwn) {

@@ -174,6 +174,7 @@ void BatchRunner::begin_batch() {
     // MXF files in the media folders are indexed once per batch, as they are asked for.
     mxf_index_ = std::make_shared<timeline::MxfIndex>();
     output_.bwf = options_.bwf;
+    output_.all_tracks = options_.all_tracks;
     output_.sample_rate = options_.sample_rate;
     output_.bits_per_sample = options_.bits_per_sample;
     output_.repair = options_.repair;

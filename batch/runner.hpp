@@ -75,6 +75,8 @@ struct StageHooks {
 struct BatchOptions {
     // Track files as Broadcast WAV, dated with the batch's start.
     bool bwf = false;
+    // Tracks muted in the editor are rendered too.
+    bool all_tracks = false;
     // The rate and width of every track file; absent: the played sources'
     // (timeline::OutputOptions).
     std::optional<std::uint32_t> sample_rate;

@@ -66,6 +66,8 @@ constexpr const char* kUsage =
     "  --no-repair              keep clip starts as exported where every clip of a\n"
     "                           source starts at its first sample (by default such\n"
     "                           clips are taken as successive pieces of the source)\n"
+    "  --all-tracks             also render the tracks muted in the editor (a\n"
+    "                           muted track is left out otherwise)\n"
     "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
     "                           (also after a stop): per input its path, base name,\n"
     "                           output folder, status (ok, failed, not processed),\n"
@@ -201,6 +203,8 @@ int main(int argc, char** argv) {
                 return usage_error(*problem);
         } else if (arg == "--bwf") {
             options.bwf = true;
+        } else if (arg == "--all-tracks") {
+            options.all_tracks = true;
         } else if (arg == "--no-repair") {
             options.repair = false;
         } else if (arg == "--rate" || arg.rfind("--rate=", 0) == 0 || arg == "--bits" ||

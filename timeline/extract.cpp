@@ -73,10 +73,35 @@ std::string track_name(const aaf::Slot& slot) {
 // The clips of one sound slot's segment whose essence the cache holds, in
 // the order the walk finds them.
 // The names of fade curves played linear are added to `unplayed`, each once.
-void append_slot_clips(const aaf::Component& segment, const std::string& track,
-                       std::size_t slot_index, aaf::Rational rate, const EssenceCache& cache,
-                       std::vector<TimelineClip>& clips, std::vector<std::string>& unplayed) {
-    for (FoundClip& found : _find_source_clips(segment, 0)) {
+// A clip under an "Audio Warp" group in edit units of its slot (`rate`): its
+// place, length and fades, counted in the warp's rate from the group's
+// position, converted; it plays no longer than the group.
+void place_warped(FoundClip& found, aaf::Rational rate) {
+    const Warp& warp = *found.warp;
+    __extension__ using Int128 = __int128;
+    const auto in_slot = [&](std::int64_t units) {
+        const Int128 v = Int128{units} * rate.numerator * warp.rate.denominator /
+                         (Int128{rate.denominator} * warp.rate.numerator);
+        if (v > INT64_MAX || v < INT64_MIN) throw aaf::Error("timeline value out of range");
+        return static_cast<std::int64_t>(v);
+    };
+    if (rate.numerator == 0 || rate.denominator == 0) return;
+    const std::int64_t offset = in_slot(found.position - warp.position);
+    found.position = warp.position + offset;
+    found.length = std::clamp<std::int64_t>(in_slot(found.length), 0,
+                                            std::max<std::int64_t>(0, warp.length - offset));
+    found.fade_in_frames = in_slot(found.fade_in_frames);
+    found.fade_out_frames = in_slot(found.fade_out_frames);
+}
+
+// Returns how many clips the segment holds, whether or not their essence is there.
+std::size_t append_slot_clips(const aaf::Component& segment, const std::string& track,
+                              std::size_t slot_index, aaf::Rational rate, const EssenceCache& cache,
+                              std::vector<TimelineClip>& clips,
+                              std::vector<std::string>& unplayed) {
+    std::vector<FoundClip> all = _find_source_clips(segment, 0);
+    for (FoundClip& found : all) {
+        if (found.warp) place_warped(found, rate);
         std::optional<aaf::Mob> mob = found.component.referenced_mob();
         if (!mob) continue;
         std::optional<EssenceMatch> essence =
@@ -103,6 +128,7 @@ void append_slot_clips(const aaf::Component& segment, const std::string& track,
             .fade_out_curve = found.fade_out_curve,
             .edit_rate = rate,
             .audio_rate = kNominalAudioRate,
+            .start_rate = found.warp ? std::optional(found.warp->rate) : std::nullopt,
             .channel = found.channel,
             .combiner_input = found.combiner_input,
             .combiner_inputs = found.combiner_inputs,
@@ -110,6 +136,7 @@ void append_slot_clips(const aaf::Component& segment, const std::string& track,
             .source_mob_id = mob->mob_id().value_or(""),
         });
     }
+    return all.size();
 }
 
 // The counts of clips, gains and fades found.
@@ -223,6 +250,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         timeline.timecode = first_timecode(slots);
         std::vector<TimelineClip> clips;
         std::vector<std::string> unplayed_curves;
+        std::vector<std::string> mixer_lines;
         for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
             const aaf::Slot& slot = slots[slot_index];
             const std::string track = track_name(slot);
@@ -235,7 +263,23 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             }
 
             if (!plays_sound(*segment)) continue;
-            append_slot_clips(*segment, track, slot_index, rate, cache, clips, unplayed_curves);
+            const MixerState mixer = mixer_state(slot);
+            if (mixer.muted && !output_.all_tracks) {
+                const std::size_t on_track = _find_source_clips(*segment).size();
+                if (on_track > 0) {
+                    mixer_lines.push_back("    [i] Track '" + audio::printable(track) +
+                                          "' is muted in the editor: not rendered");
+                }
+                continue;
+            }
+            const std::size_t on_track =
+                append_slot_clips(*segment, track, slot_index, rate, cache, clips, unplayed_curves);
+            if (on_track > 0 && (mixer.soloed || mixer.muted)) {
+                mixer_lines.push_back(
+                    "    [i] Track '" + audio::printable(track) +
+                    (mixer.muted ? "' is muted in the editor: rendered (--all-tracks)"
+                                 : "' is soloed in the editor (stems hold every unmuted track)"));
+            }
         }
 
         timeline.session = session_format(fold_track_groups(clips), cache, output_.sample_rate,
@@ -245,6 +289,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         for (const std::string& name : unplayed_curves) {
             log_.log("    [i] Fade curve " + audio::printable(name) + " played as linear");
         }
+        for (const std::string& line : mixer_lines) log_.log(line);
         if (clips.empty()) return nothing_written();
 
         const std::vector<std::string> short_media = short_media_warnings(clips, linked);

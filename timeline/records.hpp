@@ -34,6 +34,15 @@ struct Seconds {
 // Channel tags of a track group.
 enum class Channel { L, R, mono };
 
+// Where an "Audio Warp" group puts the clips under it: they count in `rate`
+// (their StartTime too), and play at normal speed from the group's `position`
+// for its `length` (edit units of the slot).
+struct Warp {
+    aaf::Rational rate{};
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+};
+
 // One SourceClip found by the segment walk; `component` is valid while the file is open.
 struct FoundClip {
     aaf::Component component;
@@ -59,6 +68,9 @@ struct FoundClip {
     // of inputs; 0 inputs: under none.
     std::uint32_t combiner_input = 0;
     std::uint32_t combiner_inputs = 0;
+    // Set under an "Audio Warp" group: its position and length (and fades) are
+    // then edit units of the warp's rate, counted from the group's position.
+    std::optional<Warp> warp;
 };
 
 // One source clip placed on the timeline, plain values only.
@@ -87,6 +99,9 @@ struct TimelineClip {
     // fades) and the audio rate they are converted to (to_samples in walk.hpp).
     aaf::Rational edit_rate{60, 1};
     std::uint32_t audio_rate = 48000;
+    // The rate `start` counts in when it is not the slot's (a clip under an
+    // "Audio Warp" group).
+    std::optional<aaf::Rational> start_rate;
     // The channel a combiner gave the clip; absent: the track name decides.
     std::optional<Channel> channel;
     // From the FoundClip.

@@ -63,6 +63,8 @@ struct OutputOptions {
     // time texts; TimeReference: the composition's timecode start in samples).
     // The raw path's files stay as stored.
     bool bwf = false;
+    // Tracks muted in the editor are rendered too.
+    bool all_tracks = false;
     std::string origination_date;  // "yyyy-mm-dd"
     std::string origination_time;  // "hh:mm:ss"
     // Called with every file a stage has written, in the order written.

@@ -17,6 +17,31 @@ namespace {
 __extension__ using Int128 = __int128;
 
 constexpr const char* kChannelCombiner = "6b46dd7a-132d-4856-ab21-8b751d8462ec";
+constexpr const char* kAudioWarp = "f1db0f27-8d64-11d3-80df-006008143e6f";
+
+// An attribute's integer value; absent when the list has none of that name.
+std::optional<std::int64_t> attribute(const aaf::Object& object, std::string_view list,
+                                      std::string_view name) {
+    for (const aaf::TaggedValue& tag : object.tagged_values(list)) {
+        if (tag.name == name && tag.value && tag.value->kind == aaf::Value::Kind::integer)
+            return tag.value->integer;
+    }
+    return std::nullopt;
+}
+
+// The rate an "Audio Warp" group's input Sequence counts its clips in: its
+// "_MIXMATCH_RATE_NUM" / "_MIXMATCH_RATE_DENOM" attributes, both needed.
+std::optional<aaf::Rational> warp_rate(const aaf::Component& group, const aaf::Component& input) {
+    std::optional<aaf::Auid> op = group.operation_id();
+    if (!op || op->text() != kAudioWarp || !input.is("Sequence")) return std::nullopt;
+    const std::optional<std::int64_t> num =
+        attribute(input, "ComponentAttributeList", "_MIXMATCH_RATE_NUM");
+    const std::optional<std::int64_t> den =
+        attribute(input, "ComponentAttributeList", "_MIXMATCH_RATE_DENOM");
+    if (!num || !den || *num <= 0 || *den <= 0 || *num > INT32_MAX || *den > INT32_MAX)
+        return std::nullopt;
+    return aaf::Rational{static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den)};
+}
 constexpr const char* kDataSound = "01030202-0200-0000-060e-2b3404010101";
 constexpr const char* kDataLegacySound = "78e1ebe1-6cef-11d2-807d-006008143e6f";
 
@@ -49,7 +74,12 @@ std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t positi
         const bool combiner = is_channel_combiner(component);
         for (std::size_t i = 0; i < inputs->size(); ++i) {
             std::vector<FoundClip> found = walk((*inputs)[i], position, depth + 1);
+            const std::optional<aaf::Rational> warp = warp_rate(component, (*inputs)[i]);
             for (FoundClip& clip : found) {
+                // The innermost warp counts.
+                if (warp && !clip.warp) {
+                    clip.warp = Warp{*warp, position, component.length().value_or(0)};
+                }
                 // The inner groups' gains came first; this group's follow, in
                 // parameter order.
                 for (double ratio : gains.constants) {
@@ -232,6 +262,12 @@ std::optional<EssenceMatch> _find_essence_mob_id(
     return std::nullopt;
 }
 
+MixerState mixer_state(const aaf::Slot& slot) {
+    constexpr std::string_view list = "TimelineMobAttributeList";
+    return {attribute(slot, list, "AudioMixerCompMute") == 1,
+            attribute(slot, list, "AudioMixerCompSolo") == 1};
+}
+
 void check_nesting(int depth) {
     if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
 }
@@ -342,10 +378,10 @@ Seconds add_units(Seconds time, std::int64_t units, aaf::Rational edit_rate) {
 }
 
 std::int64_t start_samples(const TimelineClip& clip) {
-    if (clip.inner_start.numerator == 0)
-        return to_samples(clip.start, clip.audio_rate, clip.edit_rate);
+    const aaf::Rational rate = clip.start_rate.value_or(clip.edit_rate);
+    if (clip.inner_start.numerator == 0) return to_samples(clip.start, clip.audio_rate, rate);
     // audio_rate × (start × d ÷ n + p ÷ q), truncated once.
-    const Seconds total = add_units(clip.inner_start, clip.start, clip.edit_rate);
+    const Seconds total = add_units(clip.inner_start, clip.start, rate);
     const Int128 samples = times(total.numerator, clip.audio_rate) / total.denominator;
     if (samples > INT64_MAX || samples < INT64_MIN) throw aaf::Error("timeline value out of range");
     return static_cast<std::int64_t>(samples);

@@ -27,6 +27,14 @@ void check_nesting(int depth);
 std::vector<FoundClip> _find_source_clips(const aaf::Component& component,
                                           std::int64_t position = 0);
 
+// What the editor's mixer does with a track: Media Composer's slot
+// attributes "AudioMixerCompMute" and "AudioMixerCompSolo" (1: on).
+struct MixerState {
+    bool muted = false;
+    bool soloed = false;
+};
+MixerState mixer_state(const aaf::Slot& slot);
+
 // The essence a clip plays and the inner start on the way to it.
 struct EssenceMatch {
     std::string mob_id;  // the MobID text of the cached essence

@@ -804,5 +804,48 @@ TEST(LinkedExportStandIns, MediaComposerEqualPowerFadesHoldTheirMidpointAt3dBDow
     EXPECT_EQ(sides, 8u);
 }
 
+// Media Composer's mixer states: A1 (slot 3) soloed, A2 (slot 4) muted; the
+// other tracks neither.
+TEST(RealMixer, SoloAndMuteOfTheTracks) {
+    const std::filesystem::path input = corpus_file("MC_Track_Solo_Mute.aaf");
+    SKIP_WITHOUT(input);
+    aaf::File file = aaf::File::open(input);
+    std::map<std::uint32_t, std::pair<bool, bool>> states;
+    for (const aaf::Slot& slot : file.top_level_compositions().at(0).slots()) {
+        const MixerState m = mixer_state(slot);
+        states[slot.slot_id().value_or(0)] = {m.muted, m.soloed};
+    }
+    EXPECT_EQ(states, (std::map<std::uint32_t, std::pair<bool, bool>>{{1, {false, false}},
+                                                                      {2, {false, false}},
+                                                                      {3, {false, true}},
+                                                                      {4, {true, false}},
+                                                                      {5, {false, false}}}));
+}
+
+// MC_Audio_Warp's clips (StartTime 6514 at 30/1 inside a 25/1 track) play
+// from 6514 x 48000 / 30 samples, for the group's 100 units.
+TEST(RealWarp, StartCountsAtTheMastersRate) {
+    const std::filesystem::path input = corpus_file("MC_Audio_Warp.aaf");
+    SKIP_WITHOUT(input);
+    aaf::File file = aaf::File::open(input);
+    std::size_t warped = 0;
+    for (const auto& [slot, found] : clips_by_slot(file)) {
+        for (const FoundClip& clip : found) {
+            // Slot 9 is the picture, under a motion effect of its own.
+            ASSERT_EQ(clip.warp.has_value(), slot != 9) << "slot " << slot;
+            if (!clip.warp) continue;
+            EXPECT_EQ(clip.warp->rate, (aaf::Rational{30, 1}));
+            EXPECT_EQ(clip.warp->length, 100);
+            TimelineClip placed;
+            placed.start = clip.start;
+            placed.edit_rate = {25, 1};
+            placed.start_rate = clip.warp->rate;
+            EXPECT_EQ(start_samples(placed), 10'422'400);
+            ++warped;
+        }
+    }
+    EXPECT_GE(warped, 2u);
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

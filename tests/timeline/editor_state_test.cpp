@@ -166,5 +166,102 @@ TEST_F(FadeRender, FadeCurvesShapeTheRenderedFades) {
     EXPECT_NEAR(sample_at(linear, 2 * kFrame + kFrame), kLevel * 0.5, 1.0);
 }
 
+// A slot of Media Composer's mixer states.
+aw::Slot mixer_slot(std::uint32_t id, std::string name, aw::Component segment, int mute, int solo) {
+    aw::Slot slot = aw::timeline_slot(id, std::move(name), aw::Rational{25, 1}, std::move(segment));
+    slot.dynamic_properties.push_back(
+        aw::attribute_list(0xfff2, "TimelineMobAttributeList",
+                           {{"AudioMixerCompMute", aw::Indirect::int32(mute)},
+                            {"AudioMixerCompSolo", aw::Indirect::int32(solo)}}));
+    return slot;
+}
+
+struct MixerCase {
+    std::string name;
+    bool all_tracks;
+    std::vector<std::string> outputs;
+    std::vector<std::string> lines;
+};
+
+class MixerStates : public AafFixture, public ::testing::TestWithParam<MixerCase> {};
+
+// A1 soloed, A2 muted, A3 both: muted tracks are left out unless every track
+// is asked for; a solo changes nothing but the log.
+TEST_P(MixerStates, MutedTracksAreLeftOut) {
+    aw::AudioChain a = tone("a", 1920);
+    composition({mixer_slot(1, "A1", aw::source_clip(a.master, 1, 1), 0, 1),
+                 mixer_slot(2, "A2", aw::source_clip(a.master, 1, 1), 1, 0),
+                 mixer_slot(3, "A3", aw::source_clip(a.master, 1, 1), 1, 1)});
+    timeline::OutputOptions options;
+    options.all_tracks = GetParam().all_tracks;
+    Extractor with(log, {}, options);
+    EXPECT_EQ(with._extract_timeline_clips(write(), out(), "take"),
+              static_cast<int>(GetParam().outputs.size()));
+    EXPECT_EQ(outputs(), GetParam().outputs);
+    for (const std::string& line : GetParam().lines) EXPECT_TRUE(log.has(line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixer, MixerStates,
+    ::testing::Values(
+        MixerCase{"muted_left_out",
+                  false,
+                  {"take_voice.wav"},
+                  {"    [i] Track 'A1' is soloed in the editor (stems hold every unmuted track)",
+                   "    [i] Track 'A2' is muted in the editor: not rendered",
+                   "    [i] Track 'A3' is muted in the editor: not rendered"}},
+        MixerCase{"all_tracks",
+                  true,
+                  {"take_music.wav", "take_music_2.wav", "take_voice.wav"},
+                  {"    [i] Track 'A1' is soloed in the editor (stems hold every unmuted track)",
+                   "    [i] Track 'A2' is muted in the editor: rendered (--all-tracks)"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct WarpCase {
+    std::string name;
+    bool tags;
+    std::int64_t first_sample;  // of the essence, where the clip starts playing
+};
+
+class AudioWarp : public AafFixture, public ::testing::TestWithParam<WarpCase> {};
+
+// A clip of a 30 fps master in a 25/1 sequence: with the warp's rate its
+// start counts at 30/1 (30 units: one second) and it plays for the group's
+// 10 units (0.4 s); without the rate nothing changes.
+TEST_P(AudioWarp, StartCountsAtTheWarpsRate) {
+    aw::AudioChain a = tone("a", 4 * 48000);
+    aw::Component inner = aw::sequence({aw::source_clip(a.master, 1, 12, 30)});
+    if (GetParam().tags) {
+        inner.dynamic_properties.push_back(
+            aw::attribute_list(0xfff1, "ComponentAttributeList",
+                               {{"_MIXMATCH_RATE_NUM", aw::Indirect::int32(30)},
+                                {"_MIXMATCH_RATE_DENOM", aw::Indirect::int32(1)}}));
+    }
+    composition({aw::timeline_slot(
+        1, "A1", aw::Rational{25, 1},
+        aw::sequence({aw::operation_group(aw::Auid::parse("f1db0f27-8d64-11d3-80df-006008143e6f"),
+                                          {inner}, {}, 10)}))});
+    aaf::File file = aaf::File::open(write());
+    const std::vector<FoundClip> found =
+        _find_source_clips(*file.top_level_compositions().at(0).slots().at(0).segment());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].warp.has_value(), GetParam().tags);
+    file.close();
+    ASSERT_EQ(extract(dir.path() / "input.aaf"), 1);
+    const std::vector<std::byte> pcm = track_pcm("take_voice.wav");
+    const std::vector<std::byte> source = testing::to_bytes(aw::ramp_pcm(4 * 48000, 1, 16, 1));
+    const std::size_t first = static_cast<std::size_t>(GetParam().first_sample);
+    const std::size_t played = 10 * 1920;  // the track: the group's length
+    ASSERT_GE(pcm.size(), 2 * played);
+    EXPECT_EQ(
+        std::vector<std::byte>(pcm.begin(), pcm.begin() + 2 * played),
+        std::vector<std::byte>(source.begin() + 2 * first, source.begin() + 2 * (first + played)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Warp, AudioWarp,
+                         ::testing::Values(WarpCase{"with_rate", true, 48000},
+                                           WarpCase{"without_rate", false, 57600}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zembrix::timeline

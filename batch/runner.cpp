@@ -298,9 +298,11 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         if (extracted) {
             ++progress.successful;
             result.success = true;
-            log_.log((all_warnings(result).empty() ? "[OK] Completed: "
-                                                   : "[OK] Completed with warnings: ") +
-                     audio::printable(base));
+            // The pre-check's warning has its own line above; the outcome line
+            // says what the stages left incomplete.
+            log_.log(
+                (result.warnings.empty() ? "[OK] Completed: " : "[OK] Completed with warnings: ") +
+                audio::printable(base));
         } else {
             ++progress.failed;
             result.error = std::move(error);

@@ -183,8 +183,9 @@ TEST_F(Harness, EachOutcomeGivesItsLinesRecordAndCounts) {
 }
 
 // Warnings a stage gives join the pre-check's in the record, for this file
-// only; a successful file with any ends "with warnings", and every file with
-// any, failed or not, counts in the summary.
+// only; a successful file with any ends "with warnings". A file only the
+// pre-check flagged keeps the plain outcome line (its warning has a line of its
+// own). Every file with a warning, failed or not, counts in the summary.
 TEST_F(Harness, StageWarningsEndTheFileWithWarnings) {
     script["lost"].tracks = 1;
     script["lost"].stage_warnings = {"Track 'Music' not written: boom", "second"};
@@ -193,22 +194,28 @@ TEST_F(Harness, StageWarningsEndTheFileWithWarnings) {
     script["flagged"].stage_warnings = {"Track 'FX' not written: bang"};
     script["clean"].tracks = 1;
     script["nothing"].stage_warnings = {"All 3 clip(s) are muted"};
-    run({"/in/lost.aaf", "/in/flagged.aaf", "/in/clean.aaf", "/in/nothing.aaf"}, out());
+    script["checked"].tracks = 1;
+    script["checked"].warning = "3 clips share one source offset";
+    run({"/in/lost.aaf", "/in/flagged.aaf", "/in/clean.aaf", "/in/nothing.aaf", "/in/checked.aaf"},
+        out());
 
     const Lines expected =
-        start_block(4, out()) + header(1, 4, "lost.aaf") +
+        start_block(5, out()) + header(1, 5, "lost.aaf") +
         Lines{"  [i] timeline of lost", "[OK] Completed with warnings: lost"} +
-        header(2, 4, "flagged.aaf") +
+        header(2, 5, "flagged.aaf") +
         Lines{"  [!] PRE-CHECK: 12 clips share one source offset", "  [i] timeline of flagged",
               "[OK] Completed with warnings: flagged"} +
-        header(3, 4, "clean.aaf") + Lines{"  [i] timeline of clean", "[OK] Completed: clean"} +
-        header(4, 4, "nothing.aaf") +
+        header(3, 5, "clean.aaf") + Lines{"  [i] timeline of clean", "[OK] Completed: clean"} +
+        header(4, 5, "nothing.aaf") +
         Lines{"  [i] timeline of nothing", "  [!] No timeline clips, extracting raw essence...",
               "[ERROR] Failed: nothing"} +
-        kReportSaved + end_block(3, 1, 3, out());
+        header(5, 5, "checked.aaf") +
+        Lines{"  [!] PRE-CHECK: 3 clips share one source offset", "  [i] timeline of checked",
+              "[OK] Completed: checked"} +
+        kReportSaved + end_block(4, 1, 4, out());
     EXPECT_EQ(log.lines(), expected);
 
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0].warnings,
               (std::vector<std::string>{"Track 'Music' not written: boom", "second"}));
     EXPECT_FALSE(results[0].warning);

@@ -1018,10 +1018,12 @@ TEST_F(Cli, RealExportsFolder) {
     ASSERT_EQ(p.exit_code(), 1) << p.err();
     Lines lines = output_lines(p.out());
 
-    // Warned: what the pre-check flags (taken from the output), and the exports
-    // that miss some of their media (their clips silent).
-    std::set<std::string> warned_files = {"DR_Audio_Levels.aaf", "PR_Audio_Levels-noBTM.aaf",
-                                          "PR_Audio_Pan-noBTM.aaf", "PR_Fades.aaf"};
+    // Ended "with warnings": the exports that miss some of their media (their
+    // clips silent). Counted as warned: those and what the pre-check flags
+    // (taken from the output).
+    const std::set<std::string> incomplete = {"DR_Audio_Levels.aaf", "PR_Audio_Levels-noBTM.aaf",
+                                              "PR_Audio_Pan-noBTM.aaf", "PR_Fades.aaf"};
+    std::set<std::string> warned_files = incomplete;
     std::string current;
     for (const std::string& l : lines) {
         if (l.starts_with("[") &&
@@ -1035,7 +1037,7 @@ TEST_F(Cli, RealExportsFolder) {
         const bool has_audio = std::count(embedded.begin(), embedded.end(), expected_inputs[i]);
         ok += has_audio;
         append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], has_audio,
-                                    warned_files.contains(expected_inputs[i])));
+                                    incomplete.contains(expected_inputs[i])));
     }
     append(expected, batch_end(ok, static_cast<int>(expected_inputs.size()) - ok,
                                static_cast<int>(warned_files.size()), out));

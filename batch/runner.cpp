@@ -155,6 +155,8 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
                  "; the embedded streams were written instead");
         }
         return raw;
+    } catch (const timeline::NothingPlays&) {
+        return true;  // the editor plays nothing: done, with its warning
     } catch (const timeline::FileFailure&) {
         throw;
     } catch (...) {

@@ -139,6 +139,23 @@ std::size_t append_slot_clips(const aaf::Component& segment, const std::string& 
     return all.size();
 }
 
+// The clips of a composition's sound slots: those that play, and those the
+// editor muted (a track's clips count as muted when the track is, unless
+// `all_tracks`).
+struct ClipCounts {
+    std::size_t playing = 0;
+    std::size_t muted = 0;
+};
+void count_slot_clips(const aaf::Slot& slot, const aaf::Component& segment, bool all_tracks,
+                      std::size_t playing, ClipCounts& counts) {
+    if (mixer_state(slot).muted && !all_tracks) {
+        counts.muted += playing;
+    } else {
+        counts.playing += playing;
+    }
+    counts.muted += _count_muted_clips(segment);
+}
+
 // The counts of clips, gains and fades found.
 void log_clip_summary(Log& log, const std::vector<TimelineClip>& clips) {
     log.log("  Found " + std::to_string(clips.size()) + " clips in timeline");
@@ -229,6 +246,14 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         }
         return 0;
     };
+    // Every clip muted in the editor: no stem, and no raw fallback either.
+    const auto nothing_plays = [&](std::size_t muted) {
+        const std::string text =
+            "All " + std::to_string(muted) + " clip(s) are muted in the editor: nothing plays";
+        log_.log("  [!] " + text);
+        warn(text);
+        throw NothingPlays(text);
+    };
     LinkedMediaScan linked;
     try {
         aaf::File file = aaf::File::open(input_file);
@@ -239,8 +264,21 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         if (!compositions.empty()) {
             linked = add_linked_media(file, compositions.front(), input_file, cache, missing_media);
         }
-        if (cache.empty() || compositions.empty()) return nothing_written();
+        if (compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();
+        if (cache.empty()) {
+            // Without audio to play, a composition whose every clip is muted
+            // still plays nothing by the editor's choice.
+            ClipCounts counts;
+            for (const aaf::Slot& slot : slots) {
+                std::optional<aaf::Component> segment = slot.segment();
+                if (!segment || !plays_sound(*segment)) continue;
+                count_slot_clips(slot, *segment, output_.all_tracks,
+                                 _find_source_clips(*segment).size(), counts);
+            }
+            if (counts.playing == 0 && counts.muted > 0) nothing_plays(counts.muted);
+            return nothing_written();
+        }
 
         const std::optional<aaf::Rational> slot_rate = first_slot_rate(slots);
         const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
@@ -251,6 +289,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         std::vector<TimelineClip> clips;
         std::vector<std::string> unplayed_curves;
         std::vector<std::string> mixer_lines;
+        ClipCounts counts;
         for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
             const aaf::Slot& slot = slots[slot_index];
             const std::string track = track_name(slot);
@@ -266,6 +305,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             const MixerState mixer = mixer_state(slot);
             if (mixer.muted && !output_.all_tracks) {
                 const std::size_t on_track = _find_source_clips(*segment).size();
+                count_slot_clips(slot, *segment, false, on_track, counts);
                 if (on_track > 0) {
                     mixer_lines.push_back("    [i] Track '" + audio::printable(track) +
                                           "' is muted in the editor: not rendered");
@@ -274,6 +314,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             }
             const std::size_t on_track =
                 append_slot_clips(*segment, track, slot_index, rate, cache, clips, unplayed_curves);
+            count_slot_clips(slot, *segment, true, on_track, counts);
             if (on_track > 0 && (mixer.soloed || mixer.muted)) {
                 mixer_lines.push_back(
                     "    [i] Track '" + audio::printable(track) +
@@ -290,7 +331,10 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             log_.log("    [i] Fade curve " + audio::printable(name) + " played as linear");
         }
         for (const std::string& line : mixer_lines) log_.log(line);
-        if (clips.empty()) return nothing_written();
+        if (clips.empty()) {
+            if (counts.playing == 0 && counts.muted > 0) nothing_plays(counts.muted);
+            return nothing_written();
+        }
 
         const std::vector<std::string> short_media = short_media_warnings(clips, linked);
         assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
@@ -305,6 +349,8 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             }
         }
     } catch (const FileFailure&) {
+        throw;
+    } catch (const NothingPlays&) {
         throw;
     } catch (const zembrix::WriteError& e) {
         log_.log("  [!] Timeline error: " + audio::printable(e.what()));

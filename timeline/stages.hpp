@@ -23,6 +23,13 @@ namespace zembrix::timeline {
 
 // The file failed and no later stage may change that. what() is the cause's
 // own message (as the stage logged it).
+// Every clip of the composition is muted in the editor: the file is done,
+// with its warning, and no later stage runs. what() is the warning.
+class NothingPlays : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 class FileFailure : public std::runtime_error {
   public:
     enum class Cause {

@@ -268,6 +268,33 @@ MixerState mixer_state(const aaf::Slot& slot) {
             attribute(slot, list, "AudioMixerCompSolo") == 1};
 }
 
+namespace {
+
+std::size_t count_muted(const aaf::Component& component, int depth) {
+    check_nesting(depth);
+    std::size_t count = 0;
+    if (component.is("Selector")) {
+        if (attribute(component, "ComponentAttributeList", "_DISABLE_CLIP_FLAG") == 1) {
+            for (const aaf::Component& alternate : component.alternates())
+                count += walk(alternate, 0, depth + 1).size();
+        }
+        if (std::optional<aaf::Component> selected = component.selected())
+            count += count_muted(*selected, depth + 1);
+        return count;
+    }
+    for (const auto& children : {component.input_segments(), component.components()}) {
+        for (const aaf::Component& child : children.value_or(std::vector<aaf::Component>{}))
+            count += count_muted(child, depth + 1);
+    }
+    return count;
+}
+
+}  // namespace
+
+std::size_t _count_muted_clips(const aaf::Component& component) {
+    return count_muted(component, 0);
+}
+
 void check_nesting(int depth) {
     if (depth > kMaxNesting) throw aaf::Error("composition nested too deeply");
 }

@@ -35,6 +35,11 @@ struct MixerState {
 };
 MixerState mixer_state(const aaf::Slot& slot);
 
+// The SourceClips under `component` that the editor has muted: those under
+// the alternates of a Selector whose attribute "_DISABLE_CLIP_FLAG" is 1 (its
+// selected segment, a Filler, is what plays).
+std::size_t _count_muted_clips(const aaf::Component& component);
+
 // The essence a clip plays and the inner start on the way to it.
 struct EssenceMatch {
     std::string mob_id;  // the MobID text of the cached essence

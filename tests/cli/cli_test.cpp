@@ -1019,10 +1019,12 @@ TEST_F(Cli, RealExportsFolder) {
     Lines lines = output_lines(p.out());
 
     // Ended "with warnings": the exports that miss some of their media (their
-    // clips silent). Counted as warned: those and what the pre-check flags
-    // (taken from the output).
+    // clips silent), and the one whose only clip is muted (nothing plays, no
+    // file). Counted as warned: those and what the pre-check flags (taken from
+    // the output).
+    const std::string muted = "MC_Clip_Mute.aaf";
     const std::set<std::string> incomplete = {"DR_Audio_Levels.aaf", "PR_Audio_Levels-noBTM.aaf",
-                                              "PR_Audio_Pan-noBTM.aaf", "PR_Fades.aaf"};
+                                              "PR_Audio_Pan-noBTM.aaf", "PR_Fades.aaf", muted};
     std::set<std::string> warned_files = incomplete;
     std::string current;
     for (const std::string& l : lines) {
@@ -1034,7 +1036,8 @@ TEST_F(Cli, RealExportsFolder) {
     Lines expected = start_block(expected_inputs.size(), out);
     int ok = 0;
     for (std::size_t i = 0; i < expected_inputs.size(); ++i) {
-        const bool has_audio = std::count(embedded.begin(), embedded.end(), expected_inputs[i]);
+        const bool has_audio = std::count(embedded.begin(), embedded.end(), expected_inputs[i]) ||
+                               expected_inputs[i] == muted;
         ok += has_audio;
         append(expected, file_block(i + 1, expected_inputs.size(), expected_inputs[i], has_audio,
                                     incomplete.contains(expected_inputs[i])));
@@ -1042,6 +1045,11 @@ TEST_F(Cli, RealExportsFolder) {
     append(expected, batch_end(ok, static_cast<int>(expected_inputs.size()) - ok,
                                static_cast<int>(warned_files.size()), out));
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
+
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "  [!] All 1 clip(s) are muted in the editor: nothing plays"),
+              lines.end());
+    EXPECT_TRUE(fs::is_empty(fs::path(out) / "MC_Clip_Mute_extracted"));
 
     // Resolve's levels export plays 4 of its 12 sources: the stereo file is
     // missing, in the log, the report and the JSON.

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as an input file of the batch, through the
 // stages as the runner calls them: the pre-check, the timeline stage (open,
 // collect, render into a temporary folder) and, when it wrote nothing, the raw
-// path. The stages may only end normally or with FileFailure; anything else
+// path. The stages may only end normally, with FileFailure or with
+// NothingPlays (every clip muted); anything else
 // (another exception, a crash, a sanitizer report, an allocation beyond the
 // fuzzer's memory limits) is a finding. Linked sources are looked for in a
 // small media folder the harness writes once (see media_dir).
@@ -157,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (timeline_fits(input)) tracks = extractor._extract_timeline_clips(input, out, "fuzz");
         if (tracks == 0) (void)extractor._extract_essence_objects(input, out, "fuzz");
     } catch (const timeline::FileFailure&) {
+    } catch (const timeline::NothingPlays&) {
+        // Every clip muted: the file is done, as the runner takes it.
     }
     empty_folder(dir);
     return 0;

@@ -388,6 +388,13 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
             }
             EXPECT_TRUE(log.lines.at(0).starts_with("  Linked media: 0 of ")) << log.lines.at(0);
             EXPECT_TRUE(log.lines.at(1).starts_with("    [!] Missing media: "));
+        } else if (name == "MC_Clip_Mute.aaf") {
+            // Its one clip is muted: nothing plays, and nothing is missing.
+            EXPECT_THROW(extractor._extract_timeline_clips(entry.path(), out.path(), "take"),
+                         NothingPlays);
+            EXPECT_EQ(log.lines,
+                      (std::vector<std::string>{
+                          "  [!] All 1 clip(s) are muted in the editor: nothing plays"}));
         } else {
             EXPECT_EQ(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 0);
             EXPECT_TRUE(log.lines.empty());

@@ -217,6 +217,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "    [i] Track 'A2' is muted in the editor: rendered (--all-tracks)"}}),
     [](const auto& info) { return info.param.name; });
 
+class MutedClips : public AafFixture, public ::testing::Test {};
+
+// Every clip muted (one as a muted clip, one on a muted track): no stem, a
+// warning, and no fallback; with --all-tracks the muted track's clip plays.
+TEST_F(MutedClips, EveryClipMutedPlaysNothing) {
+    aw::AudioChain a = tone("a", 1920);
+    aw::Component muted = aw::selector(aw::filler(1), {aw::source_clip(a.master, 1, 1)});
+    muted.dynamic_properties.push_back(aw::attribute_list(
+        0xfff1, "ComponentAttributeList", {{"_DISABLE_CLIP_FLAG", aw::Indirect::int32(1)}}));
+    composition({mixer_slot(1, "A1", aw::sequence({muted}), 0, 0),
+                 mixer_slot(2, "A2", aw::source_clip(a.master, 1, 1), 1, 0)});
+    const std::filesystem::path input = write();
+    std::vector<std::string> warnings;
+    timeline::OutputOptions options;
+    options.on_warning = [&](const std::string& w) { warnings.push_back(w); };
+    Extractor with(log, {}, options);
+    EXPECT_THROW(with._extract_timeline_clips(input, out(), "take"), NothingPlays);
+    EXPECT_TRUE(outputs().empty());
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"All 2 clip(s) are muted in the editor: nothing plays"});
+    EXPECT_TRUE(log.has("  [!] All 2 clip(s) are muted in the editor: nothing plays"));
+
+    warnings.clear();
+    options.all_tracks = true;
+    Extractor all(log, {}, options);
+    EXPECT_EQ(all._extract_timeline_clips(input, out(), "take"), 1);
+    EXPECT_TRUE(warnings.empty());
+}
+
 struct WarpCase {
     std::string name;
     bool tags;

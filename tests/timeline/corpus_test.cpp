@@ -854,5 +854,29 @@ TEST(RealWarp, StartCountsAtTheMastersRate) {
     EXPECT_GE(warped, 2u);
 }
 
+// Media Composer's mixer on its stand-in media: the muted A2 (slot 4, unnamed:
+// "Track_4") is the one track left out (--all-tracks brings it back), and A1's
+// solo ("Track_3") is only logged.
+TEST(LinkedExportStandIns, MediaComposerLeavesOutTheMutedTrack) {
+    const std::string name = "MC_Track_Solo_Mute.aaf";
+    SKIP_WITHOUT(corpus_file(name));
+    TempDir project, out, all_out;
+    const auto [input, count] = with_stand_ins(name, project, steady_signal);
+    CaptureLog log;
+    const int written = Extractor(log)._extract_timeline_clips(input, out.path(), "take");
+    EXPECT_TRUE(log.has("    [i] Track 'Track_4' is muted in the editor: not rendered"));
+    EXPECT_TRUE(log.has(
+        "    [i] Track 'Track_3' is soloed in the editor (stems hold every unmuted track)"));
+    OutputOptions options;
+    options.all_tracks = true;
+    CaptureLog all_log;
+    const int all =
+        Extractor(all_log, {}, options)._extract_timeline_clips(input, all_out.path(), "take");
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(all, written + 1);
+    EXPECT_TRUE(
+        all_log.has("    [i] Track 'Track_4' is muted in the editor: rendered (--all-tracks)"));
+}
+
 }  // namespace
 }  // namespace zembrix::timeline

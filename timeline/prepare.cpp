@@ -34,6 +34,34 @@ audio::WavSlice mono_slice(const audio::WavSource& essence, std::int64_t first,
     return slice;
 }
 
+// A clip's gain and fades (fade lengths in track samples), applied to any
+// part of it with the clip's own indices.
+struct ClipLevels {
+    ClipLevels(const TimelineClip& clip, audio::Fade fade_in_samples, audio::Fade fade_out_samples)
+        : gain_constant(clip.gain_constant),
+          gain_automation(clip.gain_automation),
+          gain(clip.gain_constant || !clip.gain_automation.empty()),
+          fades(clip.fade_in_frames > 0 || clip.fade_out_frames > 0),
+          fade_in(fade_in_samples),
+          fade_out(fade_out_samples) {}
+
+    // Bytes [first, first + part.size()) of a clip of `bytes` bytes.
+    void apply(std::span<std::byte> part, int width, std::uint64_t first,
+               std::uint64_t bytes) const {
+        const std::uint64_t sample = first / static_cast<std::uint64_t>(width);
+        if (gain) {
+            audio::_apply_gain_to_part(part, width, sample, bytes, gain_constant, gain_automation);
+        }
+        if (fades) audio::_apply_fades_to_part(part, width, sample, bytes, fade_in, fade_out);
+    }
+
+    std::optional<double> gain_constant;
+    std::vector<audio::GainCurve> gain_automation;
+    bool gain;
+    bool fades;
+    audio::Fade fade_in, fade_out;
+};
+
 // What a clip of an essence at the track's rate is made of, and the making of
 // any part of it: its leading silence and the essence's samples (the bytes of
 // a mono essence's slice, or one channel of a multichannel essence's frames),
@@ -44,11 +72,7 @@ struct MonoClip {
     int from;   // the essence's width
     int width;  // the track's
     std::uint64_t bytes;
-    std::optional<double> gain_constant;
-    std::vector<audio::GainCurve> gain_automation;
-    bool gain;
-    bool fades;
-    audio::Fade fade_in, fade_out;
+    ClipLevels levels;
     // One channel of a multichannel essence: its frames [begin, ...) after
     // `silence` samples of silence (else `file` and `slice` are used).
     const audio::FrameSource* frames = nullptr;
@@ -106,40 +130,8 @@ struct MonoClip {
             fill(first / w * f, stored);
             audio::convert_sample_width_into(stored, from, width, out);
         }
-        if (gain) {
-            audio::_apply_gain_to_part(out, width, first / w, bytes, gain_constant,
-                                       gain_automation);
-        }
-        if (fades) audio::_apply_fades_to_part(out, width, first / w, bytes, fade_in, fade_out);
+        levels.apply(out, width, first, bytes);
     }
-};
-
-// A clip's gain and fades (fade lengths in track samples), applied to any
-// part of it with the clip's own indices.
-struct ClipLevels {
-    ClipLevels(const TimelineClip& clip, audio::Fade fade_in_samples, audio::Fade fade_out_samples)
-        : gain_constant(clip.gain_constant),
-          gain_automation(clip.gain_automation),
-          gain(clip.gain_constant || !clip.gain_automation.empty()),
-          fades(clip.fade_in_frames > 0 || clip.fade_out_frames > 0),
-          fade_in(fade_in_samples),
-          fade_out(fade_out_samples) {}
-
-    // Bytes [first, first + part.size()) of a clip of `bytes` bytes.
-    void apply(std::span<std::byte> part, int width, std::uint64_t first,
-               std::uint64_t bytes) const {
-        const std::uint64_t sample = first / static_cast<std::uint64_t>(width);
-        if (gain) {
-            audio::_apply_gain_to_part(part, width, sample, bytes, gain_constant, gain_automation);
-        }
-        if (fades) audio::_apply_fades_to_part(part, width, sample, bytes, fade_in, fade_out);
-    }
-
-    std::optional<double> gain_constant;
-    std::vector<audio::GainCurve> gain_automation;
-    bool gain;
-    bool fades;
-    audio::Fade fade_in, fade_out;
 };
 
 // What a clip of an essence at another rate is made of, and the making of any
@@ -302,12 +294,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                           static_cast<int>(format.sample_width),
                           width,
                           0,
-                          clip.gain_constant,
-                          clip.gain_automation,
-                          clip.gain_constant || !clip.gain_automation.empty(),
-                          clip.fade_in_frames > 0 || clip.fade_out_frames > 0,
-                          fade_in,
-                          fade_out};
+                          ClipLevels(clip, fade_in, fade_out)};
             if (details.channels == 1) {
                 mono.slice = mono_slice(*essence, start_samples(clip), length_samples);
                 mono.bytes = mono.slice.silence_bytes + mono.slice.copy_bytes;
@@ -320,11 +307,12 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                 mono.bytes = mono.bytes / static_cast<std::uint64_t>(mono.from) *
                              static_cast<std::uint64_t>(width);
             }
-            if (mono.gain) {
-                audio::_check_gain(mono.bytes, width, mono.gain_constant, mono.gain_automation);
+            if (mono.levels.gain) {
+                audio::_check_gain(mono.bytes, width, mono.levels.gain_constant,
+                                   mono.levels.gain_automation);
                 ++gained;
             }
-            if (mono.fades) {
+            if (mono.levels.fades) {
                 audio::check_sample_width(width);
                 ++faded;
             }

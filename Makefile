@@ -1,6 +1,8 @@
 # Two entry points: `make run` (set up, build, open the window) and
 # `make test` (set up, build, run every test). Both install missing Debian
-# packages first through tools/setup.sh.
+# packages first through tools/setup.sh: `make run`, `make install` and
+# `make deb` what building and running need (its run set), `make test` the
+# test tools as well.
 
 JOBS  ?= $(shell nproc)
 BUILD ?= build
@@ -10,29 +12,42 @@ FUZZ_SECONDS ?= 60
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup configure build run test test-unit test-sanitize test-fuzz format clean install deb
+.PHONY: all setup setup-run configure configure-run build build-run run test test-unit test-sanitize test-fuzz format clean install deb
 
 all: build
 
 setup:
-	bash tools/setup.sh
+	bash tools/setup.sh run test
 
+setup-run:
+	bash tools/setup.sh run
+
+# Everything: the programs, the tests and the benchmarks.
 configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DZEMBRIX_BUILD_TESTS=ON -DZEMBRIX_BUILD_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The programs alone, with the run set of packages.
+configure-run: setup-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DZEMBRIX_BUILD_TESTS=OFF -DZEMBRIX_BUILD_BENCH=OFF
+
+build-run: configure-run
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build-run
 	./$(BUILD)/app/zembrix
 
 # Both programs, their resources, the desktop entry, its icon and the manual
 # page under PREFIX (make install PREFIX=$$HOME/.local).
-install: build
+install: build-run
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of the same, for /usr: $(BUILD)/zembrix_{version}_{arch}.deb.
-deb: build
+deb: build-run
 	cd $(BUILD) && cpack -G DEB
 
 test: build

@@ -1,23 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the window need.
+# Installs the Debian packages Zembrix needs, in two sets:
+#   run   building and running the programs, installing them, packaging them
+#         (make run, make install, make deb)
+#   test  the test tools on top of that (make test installs both sets)
+#
+#   tools/setup.sh [run] [test]    installs the sets named (both when none is)
+#   tools/setup.sh --print SET...  prints the sets' packages, one a line
+#
 # Idempotent: asks apt only for what is missing, and updates its lists at most once.
 set -euo pipefail
 
-packages=(
+run_packages=(
     build-essential cmake pkg-config
-    clang-14 libclang-rt-14-dev          # fuzzer and sanitizer builds
-    libgtest-dev libgmock-dev libbenchmark-dev
-    libssl-dev                           # SHA-256 in the AAF reader tests
     libsoxr-dev                          # resampling clips to the track's rate
     libavformat-dev libavcodec-dev libavutil-dev  # linked media other than WAV and AIFF
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
     cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling
-    xvfb xauth x11-apps                  # window tests on a private display
-    dpkg-dev                             # make deb: dependencies of the package (dpkg-shlibdeps)
     nlohmann-json3-dev                   # the headless tool's --json summary
+    dpkg-dev                             # make deb: dependencies of the package (dpkg-shlibdeps)
+)
+
+test_packages=(
+    clang-14 libclang-rt-14-dev          # fuzzer and sanitizer builds
+    libgtest-dev libgmock-dev            # unit and end-to-end tests
+    libbenchmark-dev                     # the benchmarks
+    libssl-dev                           # SHA-256 in the AAF reader tests
+    xvfb                                 # window tests on a private display
     sox man-db                           # tests read written WAV files with sox and render the manual page
     ffmpeg                               # window test screenshots, WAV headers read back, test media (MXF, MP3, AAC)
 )
+
+print=0
+if [ "${1:-}" = --print ]; then
+    print=1
+    shift
+fi
+sets=("$@")
+if [ ${#sets[@]} -eq 0 ]; then
+    sets=(run test)
+fi
+
+packages=()
+for set in "${sets[@]}"; do
+    case $set in
+        run) packages+=("${run_packages[@]}") ;;
+        test) packages+=("${test_packages[@]}") ;;
+        all) packages+=("${run_packages[@]}" "${test_packages[@]}") ;;
+        *)
+            echo "usage: $0 [--print] [run] [test]" >&2
+            exit 2
+            ;;
+    esac
+done
+
+if [ "$print" -eq 1 ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 // zembrix-batch: the window's batch without the window, for scripts and servers.
 //
-//   zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...
+//   zembrix-batch -o OUTPUT_DIR [--media DIR]... [OPTION]... INPUT...
 //
 // Runs the same batch as "EXTRACT ALL AUDIO" on the inputs and prints every log
 // line to standard output. Ctrl-C once asks for a stop (the batch ends after the
@@ -38,7 +38,10 @@ namespace {
 using zembrix::audio::printable;
 
 constexpr const char* kUsage =
-    "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...\n"
+    "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... [--bwf] [--rate HZ]\n"
+    "                     [--bits 16|24|32] [--no-repair] [--all-tracks]\n"
+    "                     [--json FILE] [--missing-list FILE] [--] INPUT...\n"
+    "       zembrix-batch --help | --version\n"
     "\n"
     "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
     "one \"{name}_extracted\" subfolder per input in OUTPUT_DIR (\"_2\", \"_3\", ...\n"
@@ -107,8 +110,10 @@ class StdoutLog : public zembrix::Log {
     std::mutex mutex_;
 };
 
+// What was wrong, and where to read more.
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "zembrix-batch: %s\n\n%s", printable(problem).c_str(), kUsage);
+    std::fprintf(stderr, "zembrix-batch: %s\nTry 'zembrix-batch --help'.\n",
+                 printable(problem).c_str());
     return kExitUsage;
 }
 

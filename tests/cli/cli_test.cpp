@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,26 +256,28 @@ class Cli : public zembrix::batch_test::TempDirTest {
     std::string path(const std::string& rel) const { return (dir() / rel).string(); }
 };
 
+// `problem` empty: the help text on standard output; else the one line that
+// names the problem on standard error, and the hint.
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
     int exit_code;
-    bool usage_on_stdout;
+    std::string problem;
 };
 
 class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(CliUsage, ExitsWithItsStatusAndTheUsageText) {
+TEST_P(CliUsage, ExitsWithItsStatusAndOneLineOrTheHelp) {
     const UsageCase& c = GetParam();
     Process p(c.args, dir());
     EXPECT_EQ(p.exit_code(), c.exit_code);
-    const std::string usage_line = "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... INPUT...";
-    if (c.usage_on_stdout) {
-        EXPECT_EQ(p.out().rfind(usage_line, 0), 0u) << p.out();
+    if (c.problem.empty()) {
+        EXPECT_EQ(p.out().rfind("Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]...", 0), 0u)
+            << p.out();
         EXPECT_EQ(p.err(), "");
     } else {
         EXPECT_EQ(p.out(), "");
-        EXPECT_NE(p.err().find(usage_line), std::string::npos) << p.err();
+        EXPECT_EQ(p.err(), "zembrix-batch: " + c.problem + "\nTry 'zembrix-batch --help'.\n");
     }
     EXPECT_FALSE(fs::exists(dir() / "o"));
 }
@@ -282,24 +285,82 @@ TEST_P(CliUsage, ExitsWithItsStatusAndTheUsageText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliUsage,
     ::testing::Values(
-        UsageCase{"Help", {"--help"}, 0, true},
-        UsageCase{"HelpAmongOthers", {"-o", "o", "x.aaf", "-h"}, 0, true},
-        UsageCase{"NoArguments", {}, 2, false}, UsageCase{"NoOutput", {"x.aaf"}, 2, false},
-        UsageCase{"OutputWithoutValue", {"x.aaf", "-o"}, 2, false},
-        UsageCase{"EmptyOutput", {"-o", "", "x.aaf"}, 2, false},
-        UsageCase{"NoInput", {"-o", "o"}, 2, false},
-        UsageCase{"TwoOutputs", {"-o", "o", "-o", "p", "x.aaf"}, 2, false},
-        UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, false},
-        UsageCase{"MediaWithoutValue", {"-o", "o", "x.aaf", "--media"}, 2, false},
-        UsageCase{"MediaNotAFolder", {"-o", "o", "--media=nowhere", "x.aaf"}, 2, false},
-        UsageCase{"RateBelowRange", {"-o", "o", "--rate", "7999", "x.aaf"}, 2, false},
-        UsageCase{"RateAboveRange", {"-o", "o", "--rate=384001", "x.aaf"}, 2, false},
-        UsageCase{"RateNotANumber", {"-o", "o", "--rate", "48k", "x.aaf"}, 2, false},
-        UsageCase{"RateWithoutValue", {"-o", "o", "x.aaf", "--rate"}, 2, false},
-        UsageCase{"RateTwice", {"-o", "o", "--rate=48000", "--rate=48000", "x.aaf"}, 2, false},
-        UsageCase{"BitsNotAWidth", {"-o", "o", "--bits", "20", "x.aaf"}, 2, false},
-        UsageCase{"BitsEmpty", {"-o", "o", "--bits=", "x.aaf"}, 2, false}),
+        UsageCase{"Help", {"--help"}, 0, ""},
+        UsageCase{"HelpAmongOthers", {"-o", "o", "x.aaf", "-h"}, 0, ""},
+        UsageCase{"NoArguments", {}, 2, "no output folder (-o OUTPUT_DIR)"},
+        UsageCase{"NoOutput", {"x.aaf"}, 2, "no output folder (-o OUTPUT_DIR)"},
+        UsageCase{"OutputWithoutValue", {"x.aaf", "-o"}, 2, "missing OUTPUT_DIR after -o"},
+        UsageCase{"EmptyOutput", {"-o", "", "x.aaf"}, 2, "the output folder is empty"},
+        UsageCase{"NoInput", {"-o", "o"}, 2, "no INPUT given"},
+        UsageCase{
+            "TwoOutputs", {"-o", "o", "-o", "p", "x.aaf"}, 2, "the output folder is given twice"},
+        UsageCase{"UnknownOption", {"-o", "o", "--fast", "x.aaf"}, 2, "unknown option --fast"},
+        UsageCase{
+            "MediaWithoutValue", {"-o", "o", "x.aaf", "--media"}, 2, "missing DIR after --media"},
+        UsageCase{"MediaNotAFolder",
+                  {"-o", "o", "--media=nowhere", "x.aaf"},
+                  2,
+                  "--media nowhere is not a folder"},
+        UsageCase{"RateBelowRange",
+                  {"-o", "o", "--rate", "7999", "x.aaf"},
+                  2,
+                  "--rate 7999 is not a rate from 8000 to 384000 Hz"},
+        UsageCase{"RateAboveRange",
+                  {"-o", "o", "--rate=384001", "x.aaf"},
+                  2,
+                  "--rate 384001 is not a rate from 8000 to 384000 Hz"},
+        UsageCase{"RateNotANumber",
+                  {"-o", "o", "--rate", "48k", "x.aaf"},
+                  2,
+                  "--rate 48k is not a rate from 8000 to 384000 Hz"},
+        UsageCase{"RateWithoutValue", {"-o", "o", "x.aaf", "--rate"}, 2, "missing HZ after --rate"},
+        UsageCase{"RateTwice",
+                  {"-o", "o", "--rate=48000", "--rate=48000", "x.aaf"},
+                  2,
+                  "--rate is given twice"},
+        UsageCase{"BitsNotAWidth",
+                  {"-o", "o", "--bits", "20", "x.aaf"},
+                  2,
+                  "--bits 20 is not 16, 24 or 32"},
+        UsageCase{
+            "BitsWithoutValue", {"-o", "o", "x.aaf", "--bits"}, 2, "missing BITS after --bits"},
+        UsageCase{
+            "JsonWithoutValue", {"-o", "o", "x.aaf", "--json"}, 2, "missing FILE after --json"},
+        UsageCase{"JsonEmpty", {"-o", "o", "--json=", "x.aaf"}, 2, "the JSON file is empty"},
+        UsageCase{"MissingListTwice",
+                  {"-o", "o", "--missing-list=a", "--missing-list", "b", "x.aaf"},
+                  2,
+                  "the missing-media list is given twice"},
+        // Control characters of an argument cannot reach the terminal.
+        UsageCase{"UnknownOptionWithAnEscape",
+                  {"-o", "o", "--x\x1b[2J", "x.aaf"},
+                  2,
+                  "unknown option --x\\x1B[2J"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The usage lines at the top of the help name every option the help describes.
+TEST_F(Cli, UsageLinesNameEveryOption) {
+    Process p({"--help"}, dir());
+    ASSERT_EQ(p.exit_code(), 0);
+    const std::string help = p.out();
+    const std::string usage = help.substr(0, help.find("\n\n"));
+    const std::size_t options = help.find("\nOptions:\n");
+    ASSERT_NE(options, std::string::npos) << help;
+    std::istringstream in(help.substr(options));
+    int named = 0;
+    for (std::string line; std::getline(in, line) && !(named > 0 && line.empty());) {
+        if (line.rfind("  -", 0) != 0) continue;
+        // "  -o, --output OUTPUT_DIR  ..." names the option by either spelling.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, std::regex("^  (-[-\\w]*)(?:, (--[-\\w]+))?")));
+        const bool listed =
+            std::regex_search(usage, std::regex("(^|[\\s\\[|])" + m.str(1) + "(?=[\\s\\]|]|$)")) ||
+            (m[2].matched && usage.find(m.str(2)) != std::string::npos);
+        EXPECT_TRUE(listed) << line << "\n" << usage;
+        ++named;
+    }
+    EXPECT_GE(named, 12) << help;
+}
 
 TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
     const fs::path in = dir() / "in";

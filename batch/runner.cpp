@@ -180,6 +180,7 @@ void BatchRunner::begin_batch() {
     output_.sample_rate = options_.sample_rate;
     output_.bits_per_sample = options_.bits_per_sample;
     output_.repair = options_.repair;
+    output_.start_at_first_clip = options_.start_at_first_clip;
     if (options_.bwf) {
         // "yyyy-mm-dd hh:mm:ss", read once: every file of the batch carries the same.
         const std::string now = report_date_time_now();

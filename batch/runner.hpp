@@ -83,6 +83,9 @@ struct BatchOptions {
     std::optional<unsigned> bits_per_sample;
     // The repair of clips that all start at their source's first sample.
     bool repair = true;
+    // Every track file starts at its composition's earliest clip
+    // (timeline::OutputOptions::start_at_first_clip).
+    bool start_at_first_clip = false;
 };
 
 class BatchRunner {

@@ -40,7 +40,8 @@ using zembrix::audio::printable;
 constexpr const char* kUsage =
     "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... [--bwf] [--rate HZ]\n"
     "                     [--bits 16|24|32] [--no-repair] [--all-tracks]\n"
-    "                     [--json FILE] [--missing-list FILE] [--] INPUT...\n"
+    "                     [--start first-clip|zero] [--json FILE]\n"
+    "                     [--missing-list FILE] [--] INPUT...\n"
     "       zembrix-batch --help | --version\n"
     "\n"
     "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
@@ -71,6 +72,10 @@ constexpr const char* kUsage =
     "                           clips are taken as successive pieces of the source)\n"
     "  --all-tracks             also render the tracks muted in the editor (a\n"
     "                           muted track is left out otherwise)\n"
+    "  --start first-clip|zero  where every track file starts: at the composition's\n"
+    "                           earliest clip (all its tracks alike, so they stay\n"
+    "                           aligned; with --bwf the TimeReference moves with\n"
+    "                           them) or at the timeline's zero (the default)\n"
     "  --json FILE              write a JSON summary to FILE at the end of the batch\n"
     "                           (also after a stop): per input its path, base name,\n"
     "                           output folder, status (ok, failed, not processed),\n"
@@ -178,6 +183,15 @@ std::optional<std::string> take_file_option(const std::string& arg, const std::s
     return std::nullopt;
 }
 
+// The value of an option `name` ("--start VALUE" or "--start=VALUE"); absent
+// when it is the last argument and has none.
+std::optional<std::string> option_value(const std::string& arg, const std::string& name, int& i,
+                                        int argc, char** argv) {
+    if (arg != name) return arg.substr(name.size() + 1);
+    if (i + 1 >= argc) return std::nullopt;
+    return argv[++i];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +203,7 @@ int main(int argc, char** argv) {
     zembrix::batch::BatchOptions options;
     std::optional<std::string> json_file;
     std::optional<std::string> missing_file;
+    bool start_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -212,6 +227,14 @@ int main(int argc, char** argv) {
             options.all_tracks = true;
         } else if (arg == "--no-repair") {
             options.repair = false;
+        } else if (arg == "--start" || arg.rfind("--start=", 0) == 0) {
+            const std::optional<std::string> value = option_value(arg, "--start", i, argc, argv);
+            if (!value) return usage_error("missing first-clip or zero after --start");
+            if (start_given) return usage_error("--start is given twice");
+            if (*value != "first-clip" && *value != "zero")
+                return usage_error("--start " + *value + " is not first-clip or zero");
+            options.start_at_first_clip = *value == "first-clip";
+            start_given = true;
         } else if (arg == "--rate" || arg.rfind("--rate=", 0) == 0 || arg == "--bits" ||
                    arg.rfind("--bits=", 0) == 0) {
             const bool rate = arg.rfind("--rate", 0) == 0;
@@ -241,18 +264,13 @@ int main(int argc, char** argv) {
             std::printf("zembrix-batch %s\n", zembrix::batch::version().c_str());
             return kExitOk;
         } else if (arg == "--media" || arg.rfind("--media=", 0) == 0) {
-            std::string dir;
-            if (arg == "--media") {
-                if (i + 1 >= argc) return usage_error("missing DIR after --media");
-                dir = argv[++i];
-            } else {
-                dir = arg.substr(std::string_view("--media=").size());
-            }
+            const std::optional<std::string> dir = option_value(arg, "--media", i, argc, argv);
+            if (!dir) return usage_error("missing DIR after --media");
             std::error_code ec;
-            if (dir.empty() || !std::filesystem::is_directory(dir, ec)) {
-                return usage_error("--media " + dir + " is not a folder");
+            if (dir->empty() || !std::filesystem::is_directory(*dir, ec)) {
+                return usage_error("--media " + *dir + " is not a folder");
             }
-            media_dirs.emplace_back(dir);
+            media_dirs.emplace_back(*dir);
         } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
                    (arg.rfind("-o", 0) == 0 && arg.size() > 2)) {
             if (have_output) return usage_error("the output folder is given twice");

@@ -406,6 +406,26 @@ void Extractor::written(const std::filesystem::path& path, unsigned channels,
 
 namespace {
 
+// The clip lists of a group that its file plays: every channel of a
+// multichannel group, both sides of a stereo one, else the one list a mono
+// file is made of (mono, else L, else R).
+std::vector<const std::vector<TimelineClip>*> played_lists(const TrackGroup& group) {
+    const TrackGroup::Channels& ch = group.channels;
+    if (!group.multichannel.empty()) {
+        std::vector<const std::vector<TimelineClip>*> all;
+        for (const std::vector<TimelineClip>& list : group.multichannel) all.push_back(&list);
+        return all;
+    }
+    if (!ch.L.empty() && !ch.R.empty()) return {&ch.L, &ch.R};
+    return {!ch.mono.empty() ? &ch.mono : (!ch.L.empty() ? &ch.L : &ch.R)};
+}
+
+// Takes no lines: for clips prepared only to be measured.
+class QuietLog : public Log {
+  public:
+    void log(const std::string&) override {}
+};
+
 void log_track_groups(Log& log, const std::vector<TrackGroup>& groups) {
     for (const TrackGroup& group : groups) {
         const std::string layout = !group.multichannel.empty()
@@ -431,6 +451,48 @@ audio::WavExtras Extractor::track_extras(const Timeline& timeline, std::int64_t 
     return extras;
 }
 
+std::vector<audio::PreparedClip> Extractor::prepare_track_clips(
+    const std::vector<TimelineClip>& list, const EssenceCache& cache, const TrackWrite& track) {
+    std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache, track.format());
+    for (audio::PreparedClip& clip : prepared) {
+        // Far before the first sample: still wholly before it.
+        if (__builtin_sub_overflow(clip.position_samples, track.first_sample,
+                                   &clip.position_samples)) {
+            clip.position_samples = INT64_MIN;
+        }
+    }
+    return prepared;
+}
+
+std::int64_t Extractor::first_played_sample(const std::vector<TrackGroup>& groups,
+                                            const EssenceCache& cache,
+                                            const TrackWrite& track) const {
+    // The clips as the files will place them, prepared without their lines;
+    // a group that cannot be prepared fails when it is written.
+    QuietLog quiet;
+    Extractor measuring(quiet, {}, output_);
+    const auto width = static_cast<std::int64_t>(track.format().sample_width);
+    std::optional<std::int64_t> first;
+    for (const TrackGroup& group : groups) {
+        try {
+            for (const std::vector<TimelineClip>* list : played_lists(group)) {
+                for (const audio::PreparedClip& clip :
+                     measuring._prepare_clips_data(*list, cache, track.format())) {
+                    const auto frames = static_cast<std::int64_t>(clip.size()) / width;
+                    const std::int64_t at = clip.position_samples;
+                    // As the writers place it: within the track, one frame at least.
+                    if (frames == 0 || at >= track.total_samples || (at < 0 && at <= -frames)) {
+                        continue;
+                    }
+                    first = std::min(first.value_or(INT64_MAX), std::max<std::int64_t>(at, 0));
+                }
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return first.value_or(0);
+}
+
 bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem::path& path,
                                   const TrackWrite& track, EssenceCache& cache) {
     const std::string word = type_word(group.track_type);
@@ -447,7 +509,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         std::vector<std::vector<audio::PreparedClip>> channels;
         bool any = false;
         for (const std::vector<TimelineClip>& list : group.multichannel) {
-            channels.push_back(_prepare_clips_data(list, cache, track.format()));
+            channels.push_back(prepare_track_clips(list, cache, track));
             any = any || !channels.back().empty();
             used += list.size();
         }
@@ -462,8 +524,8 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         return true;
     }
     if (!ch.L.empty() && !ch.R.empty()) {
-        std::vector<audio::PreparedClip> left = _prepare_clips_data(ch.L, cache, track.format());
-        std::vector<audio::PreparedClip> right = _prepare_clips_data(ch.R, cache, track.format());
+        std::vector<audio::PreparedClip> left = prepare_track_clips(ch.L, cache, track);
+        std::vector<audio::PreparedClip> right = prepare_track_clips(ch.R, cache, track);
         if (left.empty() && right.empty()) return false;
         audio::create_consolidated_stereo_track(left, right, track.total_samples, track.sample_rate,
                                                 track.bits_per_sample, path, track.extras);
@@ -473,9 +535,8 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
                  " clips): " + format_mb(std::filesystem::file_size(path)) + " MB");
         return true;
     }
-    const std::vector<TimelineClip>& list =
-        !ch.mono.empty() ? ch.mono : (!ch.L.empty() ? ch.L : ch.R);
-    std::vector<audio::PreparedClip> prepared = _prepare_clips_data(list, cache, track.format());
+    const std::vector<TimelineClip>& list = *played_lists(group).front();
+    std::vector<audio::PreparedClip> prepared = prepare_track_clips(list, cache, track);
     if (prepared.empty()) return false;
     audio::create_consolidated_track(prepared, track.total_samples, track.sample_rate, 1,
                                      track.bits_per_sample, path, track.extras);
@@ -514,8 +575,27 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
         total_duration_samples = timeline.duration_samples();
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
-    const TrackWrite track{total_duration_samples, sample_rate, bits_per_sample,
-                           track_extras(timeline, sample_rate)};
+    TrackWrite track{0, total_duration_samples, sample_rate, bits_per_sample,
+                     track_extras(timeline, sample_rate)};
+    if (output_.start_at_first_clip) {
+        track.first_sample = first_played_sample(groups, cache, track);
+        track.total_samples -= track.first_sample;
+        if (audio::BroadcastExtension* bext = track.extras.bext ? &*track.extras.bext : nullptr) {
+            // Past 64 bits there is no place to give, as for the timecode itself.
+            if (__builtin_add_overflow(bext->time_reference,
+                                       static_cast<std::uint64_t>(track.first_sample),
+                                       &bext->time_reference)) {
+                bext->time_reference = 0;
+            }
+        }
+        log_.log("  Stems start at the first clip: " +
+                 format_fixed2(static_cast<double>(track.first_sample) /
+                               static_cast<double>(sample_rate)) +
+                 "s in, " +
+                 format_fixed2(static_cast<double>(track.total_samples) /
+                               static_cast<double>(sample_rate)) +
+                 "s long");
+    }
 
     TrackNamer namer(base_name);
     for (std::size_t g = 0; g < groups.size(); ++g) {

@@ -72,6 +72,11 @@ struct OutputOptions {
     bool bwf = false;
     // Tracks muted in the editor are rendered too.
     bool all_tracks = false;
+    // Every track file of a composition starts at its earliest clip (the first
+    // sample any of its written tracks plays; never before the timeline's
+    // zero) instead of the timeline's zero, and the TimeReference moves by as
+    // many samples. Off: every track starts at the timeline's zero.
+    bool start_at_first_clip = false;
     std::string origination_date;  // "yyyy-mm-dd"
     std::string origination_time;  // "hh:mm:ss"
     // Called with every file a stage has written, in the order written.
@@ -150,6 +155,8 @@ class Extractor {
                                      std::string& missing_media);
     // What every track file of one composition shares.
     struct TrackWrite {
+        // The timeline's sample each file starts at, and the number it holds.
+        std::int64_t first_sample;
         std::int64_t total_samples;
         std::int64_t sample_rate;
         std::int64_t bits_per_sample;
@@ -161,6 +168,15 @@ class Extractor {
     };
     // The Broadcast WAV chunk of the tracks when the output asks for one.
     audio::WavExtras track_extras(const Timeline& timeline, std::int64_t sample_rate) const;
+    // The clips of `list` prepared, their positions counted from the track's
+    // first sample.
+    std::vector<audio::PreparedClip> prepare_track_clips(const std::vector<TimelineClip>& list,
+                                                         const EssenceCache& cache,
+                                                         const TrackWrite& track);
+    // The earliest sample of the timeline that any group's written file would
+    // play (from 0 on); 0 when none plays any.
+    std::int64_t first_played_sample(const std::vector<TrackGroup>& groups,
+                                     const EssenceCache& cache, const TrackWrite& track) const;
     // Writes one group's file, records and logs it; false when none of its
     // clips could be prepared (no file then).
     bool write_track_group(const TrackGroup& group, const std::filesystem::path& path,

@@ -335,7 +335,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOptionWithAnEscape",
                   {"-o", "o", "--x\x1b[2J", "x.aaf"},
                   2,
-                  "unknown option --x\\x1B[2J"}),
+                  "unknown option --x\\x1B[2J"},
+        UsageCase{"StartElsewhere",
+                  {"-o", "o", "--start", "first", "x.aaf"},
+                  2,
+                  "--start first is not first-clip or zero"},
+        UsageCase{"StartEmpty",
+                  {"-o", "o", "--start=", "x.aaf"},
+                  2,
+                  "--start  is not first-clip or zero"},
+        UsageCase{"StartWithoutValue",
+                  {"-o", "o", "x.aaf", "--start"},
+                  2,
+                  "missing first-clip or zero after --start"},
+        UsageCase{"StartTwice",
+                  {"-o", "o", "--start=zero", "--start=first-clip", "x.aaf"},
+                  2,
+                  "--start is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The usage lines at the top of the help name every option the help describes.
@@ -803,6 +819,81 @@ TEST_F(Cli, BroadcastWavCarriesTheTimecodeAndNothingElseChanges) {
         EXPECT_EQ(stored.substr(12, 4), "fmt ") << e.path();
         EXPECT_EQ(read_file(dir() / "bwf" / "raw_extracted" / e.path().filename()), stored);
     }
+}
+
+// Dialog from 01:00:01:00 on and a stereo Music from 01:00:01:15, at
+// 30000/1001 from 01:00:00:00; 90 frames long.
+void write_late_clips_fixture(const fs::path& path) {
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(192000, 1, 16);
+    const aw::AudioChain tone = doc.add_embedded_audio(audio);
+    aw::Mob& comp = doc.add_composition("Late");
+    const aw::Rational ntsc{30000, 1001};
+    comp.slots.push_back(aw::timeline_slot(1, "TC1", ntsc, aw::timecode(90, 108'000, 30)));
+    comp.slots.push_back(aw::timeline_slot(
+        2, "Dialog", ntsc, aw::sequence({aw::filler(30), aw::source_clip(tone.master, 1, 20, 3)})));
+    for (const std::uint32_t slot : {3u, 4u}) {
+        comp.slots.push_back(aw::timeline_slot(
+            slot, slot == 3 ? "Music_L" : "Music_R", ntsc,
+            aw::sequence({aw::filler(45), aw::source_clip(tone.master, 1, 45, slot * 7)})));
+    }
+    aw::write_aaf(doc, path);
+}
+
+// --start first-clip: every stem starts at the Dialog's first sample (48,048
+// samples in), as sox and ffprobe read them, the TimeReference moved by as
+// many; --start zero is the default, byte for byte.
+TEST_F(Cli, StartAtTheFirstClipShiftsEveryStemAlike) {
+    write_late_clips_fixture(dir() / "late.aaf");
+    Process plain({"--bwf", "-o", path("plain"), path("late.aaf")}, dir());
+    ASSERT_EQ(plain.exit_code(), 0) << plain.err();
+    Process zero({"--bwf", "--start", "zero", "-o", path("zero"), path("late.aaf")}, dir());
+    ASSERT_EQ(zero.exit_code(), 0) << zero.err();
+    Process first({"--bwf", "--start=first-clip", "--json", path("first.json"), "-o", path("first"),
+                   path("late.aaf")},
+                  dir());
+    ASSERT_EQ(first.exit_code(), 0) << first.err();
+    EXPECT_NE(first.out().find("\n  Duration: 3.00s\n"), std::string::npos) << first.out();
+    EXPECT_NE(first.out().find("\n  Stems start at the first clip: 1.00s in, 2.00s long\n"),
+              std::string::npos)
+        << first.out();
+
+    const std::uint64_t offset = 48'048, hour = 172'972'800, frames = 144'144;
+    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "first.json"));
+    const nlohmann::json& files = doc["inputs"][0]["files"];
+    ASSERT_EQ(files.size(), 2u);
+    for (const nlohmann::json& f : files) {
+        const std::string name = f["name"];
+        SCOPED_TRACE(name);
+        const fs::path default_stem = dir() / "plain" / "late_extracted" / name;
+        const fs::path stem = dir() / "first" / "late_extracted" / name;
+        const std::string whole = read_file(default_stem);
+        // But for the run's date and time in the bext chunk.
+        const auto undated = [](std::string bytes) { return bytes.erase(20 + 320, 18); };
+        EXPECT_TRUE(undated(read_file(dir() / "zero" / "late_extracted" / name)) == undated(whole));
+        EXPECT_EQ(command_output("sox --i -s " + quoted(default_stem)), std::to_string(frames));
+        EXPECT_EQ(ffprobe_tag(default_stem, "time_reference"), std::to_string(hour));
+
+        EXPECT_EQ(command_output("sox --i -s " + quoted(stem)), std::to_string(frames - offset));
+        EXPECT_EQ(ffprobe_tag(stem, "time_reference"), std::to_string(hour + offset));
+        EXPECT_EQ(f["frames"], frames - offset);
+        EXPECT_EQ(f["time_reference"], hour + offset);
+        // The default stem's samples from the first clip on.
+        const std::string shifted = read_file(stem);
+        const std::uint64_t channels = f["channels"];
+        const std::size_t data = 2 * channels * (frames - offset);
+        ASSERT_EQ(shifted.size(), whole.size() - 2 * channels * offset);
+        EXPECT_TRUE(shifted.substr(shifted.size() - data) == whole.substr(whole.size() - data));
+        EXPECT_EQ(whole.substr(whole.size() - data - 2 * channels * offset, 2 * channels * offset),
+                  std::string(2 * channels * offset, '\0'));
+    }
+    // The voice stem begins with the Dialog clip's first sample: the tone's 3 frames in.
+    const std::string voice = read_file(dir() / "first" / "late_extracted" / "late_voice.wav");
+    const std::string pcm = voice.substr(voice.size() - 2 * (frames - offset));
+    const aw::Bytes tone = aw::ramp_pcm(192000, 1, 16);
+    EXPECT_EQ(pcm.substr(0, 2),
+              std::string(reinterpret_cast<const char*>(tone.data()) + 2 * 4804, 2));
 }
 
 // The summary, read back and checked against the files on disk and what sox reads.

@@ -98,6 +98,22 @@ TEST_P(EmbeddedExport, YieldsAVoiceTrackWithTheClipInPlace) {
                                     pcm.begin() + 2 * (c.start + c.length));
     EXPECT_FALSE(all_zero(expected));
     expect_in_place(track, c.position, expected, c.total_samples);
+
+    // From the first clip on: the clip's samples first, spotted where they play.
+    OutputOptions options;
+    options.start_at_first_clip = true;
+    options.bwf = true;
+    TempDir first;
+    ASSERT_EQ(Extractor(log, {}, options)._extract_timeline_clips(input, first.path(), "take"), 1);
+    const std::filesystem::path shifted = first.path() / "take_voice.wav";
+    const std::vector<std::byte> stem =
+        read_range(shifted, 0, static_cast<std::size_t>(std::filesystem::file_size(shifted)));
+    EXPECT_EQ(testing::bext_time_reference(stem), static_cast<std::uint64_t>(c.position));
+    const std::span<const std::byte> samples = audio::strip_wav_header(stem);
+    ASSERT_EQ(samples.size(), 2 * static_cast<std::size_t>(c.total_samples - c.position));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), samples.begin()));
+    EXPECT_TRUE(
+        all_zero({samples.begin() + static_cast<std::ptrdiff_t>(expected.size()), samples.end()}));
 }
 
 // Premiere at 30000/1001 places its clip 107,892 frames in (1601.6 samples a

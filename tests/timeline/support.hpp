@@ -78,6 +78,18 @@ inline bool all_zero(const std::vector<std::byte>& bytes) {
     return true;
 }
 
+// The bext TimeReference of a WAV file's bytes (its chunk right after
+// "WAVE"), read back; absent without one.
+inline std::optional<std::uint64_t> bext_time_reference(const std::vector<std::byte>& wav) {
+    constexpr std::size_t kChunk = 20, kTimeReference = 338, kBextSize = 602;
+    const char* tag = reinterpret_cast<const char*>(wav.data()) + 12;
+    if (wav.size() < kChunk + kBextSize || std::string(tag, 4) != "bext") return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        v |= std::to_integer<std::uint64_t>(wav[kChunk + kTimeReference + i]) << (8 * i);
+    return v;
+}
+
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when absent.
 inline std::int64_t status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");

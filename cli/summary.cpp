@@ -15,12 +15,18 @@ json optional_text(const std::optional<std::string>& text) {
 }
 
 json file_entry(const timeline::WrittenFile& file) {
+    // The raw path's streams belong to no track group.
     json entry = {
         {"name", file.name},
+        {"group_name", file.group ? json(file.group->name) : json(nullptr)},
+        {"track_type", file.group ? json(file.group->type) : json(nullptr)},
         {"channels", file.channels},
         {"sample_rate", file.sample_rate},
         {"bits_per_sample", file.bits_per_sample},
         {"frames", file.frames},
+        {"duration_seconds", file.sample_rate > 0 ? json(static_cast<double>(file.frames) /
+                                                         static_cast<double>(file.sample_rate))
+                                                  : json(nullptr)},
         {"bytes", file.bytes},
     };
     if (file.time_reference) entry["time_reference"] = *file.time_reference;

@@ -391,7 +391,8 @@ LinkedMediaScan Extractor::add_linked_media(const aaf::File& file, const aaf::Mo
 
 void Extractor::written(const std::filesystem::path& path, unsigned channels,
                         std::uint32_t sample_rate, unsigned bits_per_sample, std::uint64_t frames,
-                        std::optional<std::uint64_t> time_reference) const {
+                        std::optional<std::uint64_t> time_reference,
+                        std::optional<WrittenFile::Group> group) const {
     if (!output_.on_written) return;
     output_.on_written(WrittenFile{
         .name = path.filename().string(),
@@ -401,6 +402,7 @@ void Extractor::written(const std::filesystem::path& path, unsigned channels,
         .frames = frames,
         .bytes = std::filesystem::file_size(path),
         .time_reference = time_reference,
+        .group = std::move(group),
     });
 }
 
@@ -498,11 +500,11 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
     const std::string word = type_word(group.track_type);
     const TrackGroup::Channels& ch = group.channels;
     const auto record = [&](unsigned channels) {
-        written(
-            path, channels, static_cast<std::uint32_t>(track.sample_rate),
-            static_cast<unsigned>(track.bits_per_sample),
-            static_cast<std::uint64_t>(track.total_samples),
-            track.extras.bext ? std::optional(track.extras.bext->time_reference) : std::nullopt);
+        written(path, channels, static_cast<std::uint32_t>(track.sample_rate),
+                static_cast<unsigned>(track.bits_per_sample),
+                static_cast<std::uint64_t>(track.total_samples),
+                track.extras.bext ? std::optional(track.extras.bext->time_reference) : std::nullopt,
+                WrittenFile::Group{group.group_name, group.track_type});
     };
     std::size_t used = 0;
     if (!group.multichannel.empty()) {

@@ -155,6 +155,13 @@ struct WrittenFile {
     std::uint64_t frames = 0;                     // sample frames of its data
     std::uint64_t bytes = 0;                      // the whole file
     std::optional<std::uint64_t> time_reference;  // Broadcast WAV files: the bext TimeReference
+    // The track group a timeline stem renders; absent for the raw path's streams.
+    struct Group {
+        std::string name;
+        std::string type;  // "voice", "music" or "sfx"
+        bool operator==(const Group&) const = default;
+    };
+    std::optional<Group> group = {};
     bool operator==(const WrittenFile&) const = default;
 };
 

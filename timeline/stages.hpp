@@ -190,7 +190,8 @@ class Extractor {
     // Hands the record of a file just written to `on_written`.
     void written(const std::filesystem::path& path, unsigned channels, std::uint32_t sample_rate,
                  unsigned bits_per_sample, std::uint64_t frames,
-                 std::optional<std::uint64_t> time_reference = std::nullopt) const;
+                 std::optional<std::uint64_t> time_reference = std::nullopt,
+                 std::optional<WrittenFile::Group> group = std::nullopt) const;
 
     Log& log_;
     std::vector<std::filesystem::path> media_dirs_;

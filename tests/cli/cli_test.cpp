@@ -903,9 +903,10 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
     std::ofstream(dir() / "bad.aaf") << "not an AAF file";
     fs::create_directories(dir() / "again");
     fs::copy_file(dir() / "tc.aaf", dir() / "again" / "tc.aaf");
+    write_timeline_fixture(dir() / "groups.aaf", {"Dialog", "Music L", "Music R", "FX 1 SFX"});
     const std::string out = path("out");
     Process p({"--bwf", "--json", out + "/summary.json", "-o", out, path("tc.aaf"), path("raw.aaf"),
-               path("bad.aaf"), path("again/tc.aaf")},
+               path("bad.aaf"), path("again/tc.aaf"), path("groups.aaf")},
               dir());
     ASSERT_EQ(p.exit_code(), 1) << p.err();
     const nlohmann::json doc = nlohmann::json::parse(read_file(fs::path(out) / "summary.json"));
@@ -914,17 +915,29 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
     EXPECT_EQ(doc["report"], (fs::path(out) / "extraction_report.txt").string());
     EXPECT_EQ(doc["bwf"], true);
     const nlohmann::json& inputs = doc["inputs"];
-    ASSERT_EQ(inputs.size(), 4u);
+    ASSERT_EQ(inputs.size(), 5u);
+    // Each file's track group (name, type); the raw path's streams have none.
+    using Groups = std::map<std::string, std::pair<std::string, std::string>>;
+    const Groups tc_groups = {{"tc_voice.wav", {"Dialog", "voice"}}};
     const struct {
         const char* path;
         const char* base;
         const char* folder;
         const char* status;
         bool time_reference;
-    } expected[] = {{"tc.aaf", "tc", "tc_extracted", "ok", true},
-                    {"raw.aaf", "raw", "raw_extracted", "ok", false},
-                    {"bad.aaf", "bad", "bad_extracted", "failed", false},
-                    {"again/tc.aaf", "tc", "tc_extracted_2", "ok", true}};
+        Groups groups;
+    } expected[] = {{"tc.aaf", "tc", "tc_extracted", "ok", true, tc_groups},
+                    {"raw.aaf", "raw", "raw_extracted", "ok", false, {}},
+                    {"bad.aaf", "bad", "bad_extracted", "failed", false, {}},
+                    {"again/tc.aaf", "tc", "tc_extracted_2", "ok", true, tc_groups},
+                    {"groups.aaf",
+                     "groups",
+                     "groups_extracted",
+                     "ok",
+                     true,
+                     {{"groups_voice.wav", {"Dialog", "voice"}},
+                      {"groups_music.wav", {"Music", "music"}},
+                      {"groups_sfx.wav", {"FX 1 SFX", "sfx"}}}}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const nlohmann::json& in = inputs[i];
         EXPECT_EQ(in["path"], path(expected[i].path));
@@ -946,6 +959,21 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
             EXPECT_EQ(f["sample_rate"].dump(), command_output("sox --i -r " + quoted(file)));
             EXPECT_EQ(f["bits_per_sample"].dump(), command_output("sox --i -b " + quoted(file)));
             EXPECT_EQ(f["frames"].dump(), command_output("sox --i -s " + quoted(file)));
+            EXPECT_NEAR(f["duration_seconds"].get<double>(),
+                        std::stod(command_output("ffprobe -v error -show_entries format=duration "
+                                                 "-of default=noprint_wrappers=1:nokey=1 " +
+                                                 quoted(file))),
+                        1e-6)
+                << file;
+            const auto group = expected[i].groups.find(f["name"]);
+            if (group == expected[i].groups.end()) {
+                EXPECT_TRUE(expected[i].groups.empty()) << file << " is not expected";
+                EXPECT_TRUE(f["group_name"].is_null()) << file;
+                EXPECT_TRUE(f["track_type"].is_null()) << file;
+            } else {
+                EXPECT_EQ(f["group_name"], group->second.first) << file;
+                EXPECT_EQ(f["track_type"], group->second.second) << file;
+            }
             EXPECT_EQ(f.contains("time_reference"), expected[i].time_reference) << file;
             if (expected[i].time_reference) {
                 EXPECT_EQ(f["time_reference"].dump(), ffprobe_tag(file, "time_reference"));
@@ -954,6 +982,9 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
         std::sort(on_disk.begin(), on_disk.end());
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, on_disk) << expected[i].base;
+        if (!expected[i].groups.empty()) {
+            EXPECT_EQ(listed.size(), expected[i].groups.size());
+        }
     }
     // The error as the report gives it.
     const std::string report = read_file(fs::path(out) / "extraction_report.txt");

@@ -248,9 +248,10 @@ TEST(LinkedExportLevels, UnityClipsKeepTheTonesLevel) {
 }
 
 // Media Composer's MXF media are not in the corpus: stand-ins of the format
-// each descriptor states, made with ffmpeg from the lavfi `signal` (given the
-// rate), at the places the locators' last components name, beside a copy of
-// the export in `project`. Returns the copy and the number of stand-ins.
+// and length each descriptor states (the MXF writer rounds up to whole edit
+// units), made with ffmpeg from the lavfi `signal` (given the rate), at the
+// places the locators' last components name, beside a copy of the export in
+// `project`. Returns the copy and the number of stand-ins.
 std::pair<std::filesystem::path, std::size_t> with_stand_ins(
     const std::string& name, const TempDir& project,
     const std::function<std::string(std::int32_t rate)>& signal) {
@@ -267,7 +268,7 @@ std::pair<std::filesystem::path, std::size_t> with_stand_ins(
         const std::int64_t frames = s.descriptor.essence_length().value();
         std::filesystem::create_directories(place.parent_path());
         aaf_writer::run_ffmpeg({"-f", "lavfi", "-i", signal(rate.numerator / rate.denominator),
-                                "-frames:a", std::to_string(frames), "-c:a",
+                                "-af", "atrim=end_sample=" + std::to_string(frames), "-c:a",
                                 s.descriptor.quantization_bits() == 24u ? "pcm_s24le" : "pcm_s16le",
                                 "-f", "mxf_opatom", place.string()});
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -869,6 +870,77 @@ TEST(RealWarp, StartCountsAtTheMastersRate) {
         }
     }
     EXPECT_GE(warped, 2u);
+}
+
+// MC_Audio_Warp links a 30 fps .mp4 (a stereo and a 5.1 stream) into its
+// 25 fps sequence: on a stand-in for the stereo stream, at the length its
+// descriptor states, whose left channel holds each sample's place in the
+// source (modulo 2^16) and whose right one that place / 256, each of the two
+// tracks of the stereo source plays a channel of it from 6514 frames of 30/1
+// (10,422,400 samples) at normal speed, from the start of the track for the
+// group's 100 frames of 25/1. The six tracks of the 5.1 stream find no channel
+// of it.
+TEST(LinkedExportStandIns, MediaComposerAudioWarpPlaysFromTheWarpsStart) {
+    const std::string name = "MC_Audio_Warp.aaf";
+    SKIP_WITHOUT(corpus_file(name));
+    TempDir project, out;
+    std::filesystem::copy_file(corpus_file(name), project.path() / name);
+    const aaf::File file = aaf::File::open(corpus_file(name));
+    std::optional<aaf::LinkedSource> stereo;
+    for (const aaf::LinkedSource& s : file.linked_sources()) {
+        if (s.descriptor.channels() == 2u) stereo = s;
+    }
+    ASSERT_TRUE(stereo);
+    ASSERT_EQ(stereo->descriptor.sample_rate(), (aaf::Rational{48000, 1}));
+    ASSERT_EQ(stereo->descriptor.quantization_bits(), 16u);
+    const DecodedLocator locator = decode_locator(stereo->locators.at(0)).value();
+    const auto place = [](std::int64_t n, int channel) {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(channel == 0 ? n : n >> 8));
+    };
+    {
+        const std::filesystem::path raw = project.path() / "stereo.pcm";
+        std::ofstream pcm(raw, std::ios::binary);
+        std::vector<std::int16_t> block;
+        const std::int64_t frames = stereo->descriptor.essence_length().value();
+        for (std::int64_t n = 0; n < frames; ++n) {
+            block.push_back(place(n, 0));
+            block.push_back(place(n, 1));
+            if (block.size() == 1u << 20 || n + 1 == frames) {
+                pcm.write(reinterpret_cast<const char*>(block.data()),
+                          static_cast<std::streamsize>(2 * block.size()));
+                block.clear();
+            }
+        }
+        ASSERT_TRUE(pcm.flush());
+        aaf_writer::run_ffmpeg({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", raw.string(),
+                                "-c:a", "copy", "-f", "mov",
+                                (project.path() / locator.components.back()).string()});
+        std::filesystem::remove(raw);
+    }
+    CaptureLog log;
+    Extractor(log)._extract_timeline_clips(project.path() / name, out.path(), "take");
+    EXPECT_EQ(log.lines.at(0), "  Linked media: 2 of 2 source(s) found");
+    ASSERT_EQ(out.entries(), (std::vector<std::string>{"take_music.wav", "take_voice.wav"}));
+    constexpr std::int64_t kStart = 10'422'400, kLength = 192'000;
+    for (const std::string& stem : out.entries()) {
+        SCOPED_TRACE(stem);
+        const std::filesystem::path track = out.path() / stem;
+        ASSERT_EQ(audio::detect_wav_format(read_range(track, 0, 44)), (audio::WavFormat{2, 48000}));
+        ASSERT_EQ(std::filesystem::file_size(track), 44u + 2 * kLength);
+        const std::vector<std::byte> bytes = read_range(track, 44, 2 * kLength);
+        const auto sample = [&](std::int64_t i) {
+            return static_cast<std::int16_t>(std::to_integer<std::uint16_t>(bytes[2 * i]) |
+                                             std::to_integer<std::uint16_t>(bytes[2 * i + 1]) << 8);
+        };
+        // The source channel this track plays is the one its first samples name.
+        const int channel =
+            sample(0) == place(kStart, 0) && sample(1) == place(kStart + 1, 0) ? 0 : 1;
+        std::int64_t differ = 0;
+        for (std::int64_t i = 0; i < kLength; ++i)
+            differ += sample(i) != place(kStart + i, channel);
+        EXPECT_EQ(differ, 0) << "first sample " << sample(0) << ", the source's at " << kStart
+                             << ": " << place(kStart, 0) << " / " << place(kStart, 1);
+    }
 }
 
 // Media Composer's mixer on its stand-in media: the muted A2 (slot 4, unnamed:

@@ -92,6 +92,7 @@ void ZembrixGUI::build() {
     tcl::eval_static(root_, "namespace eval ::zembrix {}");
     tcl::set_var(root_, output_dir_var, Obj(""));
     tcl::set_var(root_, bwf_var, Obj(0));
+    tcl::set_var(root_, first_clip_var, Obj(0));
     bind_commands();
     choose_fonts();
 
@@ -281,6 +282,24 @@ void ZembrixGUI::flat_button(const char* path, const char* text, bool primary,
             {"-cursor", "hand2"}});
 }
 
+void ZembrixGUI::check_box(const char* path, const char* text, const char* variable) {
+    const auto& c = colors_;
+    create("checkbutton", path,
+           {{"-text", text},
+            {"-variable", variable},
+            {"-onvalue", 1},
+            {"-offvalue", 0},
+            {"-font", font("Segoe UI", 9)},
+            {"-bg", c.at("bg_medium")},
+            {"-fg", c.at("text")},
+            {"-activebackground", c.at("bg_medium")},
+            {"-activeforeground", c.at("gold")},
+            {"-selectcolor", c.at("bg_light")},
+            {"-highlightthickness", 0},
+            {"-borderwidth", 0},
+            {"-cursor", "hand2"}});
+}
+
 void ZembrixGUI::list_box(const char* path, const char* scrollbar, int rows, const Obj& font) {
     const auto& c = colors_;
     create("listbox", path,
@@ -429,7 +448,6 @@ void ZembrixGUI::build_output_panel() {
 
     // Output panel.
     const char* save_label = ".main.output.label";
-    const char* info_label = ".main.output.info";
     create("ttk::labelframe", w::output_frame,
            {{"-text", " Output Directory "},
             {"-style", "Orvane.TLabelframe"},
@@ -491,34 +509,32 @@ void ZembrixGUI::build_output_panel() {
     flat_button(w::btn_media_clear, "Clear", false, "::zembrix::clear_media_folders");
     pack(w::btn_media_clear, {{"-side", "left"}, {"-padx", list({5, 0})}});
 
-    create("ttk::label", info_label,
+    create("ttk::label", w::output_info,
            {{"-text", "Each AAF creates its own subfolder with consolidated timeline audio"},
             {"-style", "Dark.TLabel"},
             {"-font", font("Segoe UI", 8)}});
-    grid(info_label, {{"-row", 2},
-                      {"-column", 0},
-                      {"-columnspan", 2},
-                      {"-sticky", "w"},
-                      {"-pady", list({space.inner_gap, 0})}});
-    create("checkbutton", w::bwf_check,
-           {{"-text", "Broadcast WAV"},
-            {"-variable", bwf_var},
-            {"-onvalue", 1},
-            {"-offvalue", 0},
-            {"-font", font("Segoe UI", 9)},
-            {"-bg", c.at("bg_medium")},
-            {"-fg", c.at("text")},
-            {"-activebackground", c.at("bg_medium")},
-            {"-activeforeground", c.at("gold")},
-            {"-selectcolor", c.at("bg_light")},
-            {"-highlightthickness", 0},
-            {"-borderwidth", 0},
-            {"-cursor", "hand2"}});
-    grid(w::bwf_check, {{"-row", 2},
-                        {"-column", 2},
+    grid(w::output_info, {{"-row", 2},
+                          {"-column", 0},
+                          {"-columnspan", 2},
+                          {"-sticky", "w"},
+                          {"-pady", list({space.inner_gap, 0})}});
+    // The options of the files, right of the note: the first clip's, then
+    // Broadcast WAV at the panel's edge.
+    const struct {
+        const char* path;
+        const char* text;
+        const char* variable;
+        int column, pad_right;
+    } boxes[] = {{w::first_clip_check, "Start stems at the first clip", first_clip_var, 1, 10},
+                 {w::bwf_check, "Broadcast WAV", bwf_var, 2, 0}};
+    for (const auto& box : boxes) {
+        check_box(box.path, box.text, box.variable);
+        grid(box.path, {{"-row", 2},
+                        {"-column", box.column},
                         {"-sticky", "e"},
-                        {"-padx", list({5, 0})},
+                        {"-padx", list({5, box.pad_right})},
                         {"-pady", list({space.inner_gap, 0})}});
+    }
 }
 
 // The extract and stop buttons and the progress bar.
@@ -885,6 +901,7 @@ void ZembrixGUI::process_files() {
         media_dirs.emplace_back(tcl::to_native(folder));
     batch::BatchOptions batch_options;
     batch_options.bwf = tcl::get_var(root_, bwf_var) == "1";
+    batch_options.start_at_first_clip = tcl::get_var(root_, first_clip_var) == "1";
     try {
         start_worker(std::move(files), tcl::to_native(output), std::move(media_dirs),
                      batch_options);

@@ -44,11 +44,13 @@ inline constexpr const char* file_count_label = ".main.files.count";
 inline constexpr const char* output_frame = ".main.output";
 inline constexpr const char* output_entry = ".main.output.entry";
 inline constexpr const char* btn_browse = ".main.output.browse";
+inline constexpr const char* output_info = ".main.output.info";
 inline constexpr const char* media_listbox = ".main.output.media.box";
 inline constexpr const char* btn_media_add = ".main.output.media.buttons.add";
 inline constexpr const char* btn_media_remove = ".main.output.media.buttons.remove";
 inline constexpr const char* btn_media_clear = ".main.output.media.buttons.clear";
 inline constexpr const char* bwf_check = ".main.output.bwf";
+inline constexpr const char* first_clip_check = ".main.output.first_clip";
 inline constexpr const char* process_btn = ".main.process.buttons.extract";
 inline constexpr const char* stop_btn = ".main.process.buttons.stop";
 inline constexpr const char* progress = ".main.process.progress";
@@ -63,6 +65,8 @@ inline constexpr const char* footer_right = ".main.footer.right";
 inline constexpr const char* output_dir_var = "::zembrix::output_dir";
 // The Tcl variable of the "Broadcast WAV" check box: 1 when ticked.
 inline constexpr const char* bwf_var = "::zembrix::bwf";
+// The Tcl variable of the "Start stems at the first clip" check box: 1 when ticked.
+inline constexpr const char* first_clip_var = "::zembrix::first_clip";
 
 // The window's size and minimum size on a screen. Where the screen holds
 // 950 x 850 they are 950 x 850 and 850 x 750; otherwise each side that does not
@@ -154,6 +158,8 @@ class ZembrixGUI {
     void flat_button(const char* path, const char* text, bool primary, const char* command);
     // A list of paths in the panels' look (several rows selectable), scrolled by `scrollbar`.
     void list_box(const char* path, const char* scrollbar, int rows, const tcl::Obj& font);
+    // A check box of the Output Directory panel, bound to `variable` (0 or 1).
+    void check_box(const char* path, const char* text, const char* variable);
     void grid(const char* path, Options options);
     void pack(const char* path, Options options);
     // Gives row or column `index` of `path` weight 1 ("rowconfigure"/"columnconfigure").

@@ -416,6 +416,41 @@ TEST_F(BatchWindowTest, MediaFoldersFindLinkedAudioAndTheCheckBoxWritesBroadcast
               std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
 }
 
+// One second of tone from 00:00:01:00 on a two-second timeline at 25 fps.
+void write_late_clip_fixture(const fs::path& path) {
+    namespace aw = aaf_writer;
+    aw::Document doc;
+    const aw::AudioChain chain = doc.add_embedded_audio(
+        {.name = "take", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(48000, 1, 16)});
+    doc.add_composition("Late").slots.push_back(
+        aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
+                          aw::sequence({aw::filler(25), aw::source_clip(chain.master, 1, 25)})));
+    aw::write_aaf(doc, path);
+}
+
+// The box clear, the stem starts at the timeline's zero; ticked, at the clip.
+TEST_F(BatchWindowTest, TheFirstClipBoxStartsTheStemsAtTheClip) {
+    start(false);
+    fs::create_directories(temp_dir() / "in");
+    write_late_clip_fixture(temp_dir() / "in" / "late.aaf");
+    answer(tcl::list({(temp_dir() / "in" / "late.aaf").string()}));
+    invoke(w::btn_add);
+    EXPECT_EQ(option(w::first_clip_check, "-text"), "Start stems at the first clip");
+    EXPECT_EQ(tcl::get_var(interp_, first_clip_var), "0");
+    const auto frames = [this](const std::string& folder) {
+        tcl::set_var(interp_, output_dir_var, tcl::Obj((temp_dir() / folder).string()));
+        invoke(w::process_btn);
+        EXPECT_TRUE(pump_until([this] { return idle(); }));
+        return printed("sox --i -s '" +
+                       (temp_dir() / folder / "late_extracted" / "late_voice.wav").string() + "'");
+    };
+    EXPECT_EQ(frames("zero"), "96000");
+    invoke(w::first_clip_check);  // ticks it, as a click does
+    EXPECT_EQ(tcl::get_var(interp_, first_clip_var), "1");
+    EXPECT_EQ(frames("first"), "48000");
+    EXPECT_GE(index_of(log_lines(), "  Stems start at the first clip: 1.00s in, 1.00s long"), 0);
+}
+
 TEST_F(BatchWindowTest, ABlankOutputTextPassesTheStartCheck) {
     start(false);
     answer(tcl::list(inputs({"one.aaf"})));

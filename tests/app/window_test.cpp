@@ -236,6 +236,7 @@ TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
         invoke(w::btn_media_add);
     }
     tk({w::bwf_check, "select"});
+    tk({w::first_clip_check, "select"});
     centre_window(interp_, gui_->window_fit());
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     tk({"update"});
@@ -252,8 +253,9 @@ TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
               std::to_string(fit.min_width) + " " + std::to_string(fit.min_height));
     for (const char* widget :
          {w::header_frame, w::file_frame, w::output_frame, w::btn_browse, w::media_listbox,
-          w::btn_media_add, w::btn_media_remove, w::btn_media_clear, w::bwf_check, w::process_btn,
-          w::log_frame, w::btn_clear_log, w::footer_left, w::footer_right}) {
+          w::btn_media_add, w::btn_media_remove, w::btn_media_clear, w::bwf_check,
+          w::first_clip_check, w::process_btn, w::log_frame, w::btn_clear_log, w::footer_left,
+          w::footer_right}) {
         const int top = number("rooty", widget), left = number("rootx", widget);
         EXPECT_GE(top, 0) << widget;
         EXPECT_GE(left, 0) << widget;
@@ -278,7 +280,18 @@ TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {
     EXPECT_GE(number("height", w::media_listbox), 2 * media_row);
     EXPECT_EQ(tk({w::media_listbox, "get", 0, "end"}),
               tk({"list", gui_->media_folders()[0], gui_->media_folders()[1]}));
-    EXPECT_GE(number("width", w::bwf_check), number("reqwidth", w::bwf_check));
+    // The check boxes' texts in full, on the note's row, right of it, apart.
+    for (const char* box : {w::bwf_check, w::first_clip_check}) {
+        EXPECT_GE(number("width", box), number("reqwidth", box)) << box;
+        const int note_middle =
+            number("rooty", w::output_info) + number("height", w::output_info) / 2;
+        EXPECT_LE(number("rooty", box), note_middle) << box;
+        EXPECT_GE(number("rooty", box) + number("height", box), note_middle) << box;
+    }
+    EXPECT_GT(number("rootx", w::first_clip_check),
+              number("rootx", w::output_info) + number("reqwidth", w::output_info));
+    EXPECT_GT(number("rootx", w::bwf_check),
+              number("rootx", w::first_clip_check) + number("width", w::first_clip_check));
 
     save_screenshot(std::string("window-") + tk({"winfo", "screenwidth", "."}) + "x" +
                     tk({"winfo", "screenheight", "."}) + ".png");

@@ -217,7 +217,6 @@ void ZembrixGUI::setup_orvane_style() {
 }
 
 bool ZembrixGUI::load_logo() {
-    if (!have_image_reader()) return false;
     try {
         std::optional<fs::path> candidate;
         for (const fs::path& dir : options_.resource_dirs) {

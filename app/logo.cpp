@@ -1,29 +1,25 @@
 #include "app/logo.hpp"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
-
-#ifdef ZEMBRIX_HAVE_CIMG
-#define cimg_display 0
-#define cimg_use_png
-#define cimg_use_jpeg
-#include <CImg.h>
-#endif
 
 namespace zembrix::app {
 
 namespace fs = std::filesystem;
-
-bool have_image_reader() {
-#ifdef ZEMBRIX_HAVE_CIMG
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::optional<fs::path> first_logo_candidate(const fs::path& resource_dir) {
     static const std::array<const char*, 3> names = {"WyndrelLogo-Alternativo.png",
@@ -45,93 +41,216 @@ std::pair<int, int> fit_within(int width, int height, int box) {
     return {w, h};
 }
 
-#ifdef ZEMBRIX_HAVE_CIMG
-
 namespace {
 
-enum class Format { png, jpeg, unknown };
+// A logo is a picture of a few hundred pixels a side; larger files and
+// pictures are refused rather than decoded.
+constexpr std::uintmax_t max_file_bytes = 64u << 20;
+constexpr int64_t max_pixels = 4096 * 4096;
 
-Format sniff(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::array<unsigned char, 8> head{};
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    const auto got = in.gcount();
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
+
+// PNG or JPEG, told apart by the first bytes; AV_CODEC_ID_NONE for anything else.
+AVCodecID sniff(const unsigned char* head, size_t size) {
     static const std::array<unsigned char, 8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (got == 8 && head == png) return Format::png;
-    if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return Format::jpeg;
-    return Format::unknown;
+    if (size >= png.size() && std::equal(png.begin(), png.end(), head)) return AV_CODEC_ID_PNG;
+    if (size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+        return AV_CODEC_ID_MJPEG;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+// The whole file as one packet, the form both decoders take a picture in.
+std::unique_ptr<AVPacket, PacketFree> read_packet(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size == 0 || size > max_file_bytes) return nullptr;
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), static_cast<int>(size)) < 0) return nullptr;
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(packet->data), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size)) return nullptr;
+    return packet;
+}
+
+std::unique_ptr<AVFrame, FrameFree> decode(const fs::path& file) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+    const auto packet = read_packet(file);
+    if (!packet) return nullptr;
+    const AVCodecID id = sniff(packet->data, static_cast<size_t>(packet->size));
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (!codec) return nullptr;
+    std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(codec));
+    if (!context) return nullptr;
+    context->max_pixels = max_pixels;
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!frame || avcodec_send_packet(context.get(), packet.get()) < 0 ||
+        avcodec_send_packet(context.get(), nullptr) < 0 ||
+        avcodec_receive_frame(context.get(), frame.get()) < 0) {
+        return nullptr;
+    }
+    if (frame->width < 1 || frame->height < 1 || frame->format < 0) return nullptr;
+    return frame;
+}
+
+// JPEG's full-range YUV formats as the plain ones; the range goes to the scaler.
+AVPixelFormat without_jpeg_range(AVPixelFormat format, bool& full_range) {
+    full_range = true;
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            full_range = false;
+            return format;
+    }
+}
+
+// A picture's rows for the scaler, each on a 64-byte boundary and with room
+// after the last: its vector code reads and writes whole blocks past a row's
+// end.
+struct Rows {
+    Rows(int width, int bytes_per_pixel, int height)
+        : stride((width * bytes_per_pixel + 63) / 64 * 64),
+          bytes(static_cast<size_t>(stride) * height + 64) {}
+    uint8_t* row(int y) { return bytes.data() + static_cast<size_t>(y) * stride; }
+    int stride;
+    std::vector<uint8_t> bytes;
+};
+
+// The decoded picture as 8-bit RGBA at its own size.
+std::optional<RgbaImage> to_rgba(const AVFrame& frame) {
+    bool full_range = false;
+    const AVPixelFormat source =
+        without_jpeg_range(static_cast<AVPixelFormat>(frame.format), full_range);
+    if (frame.color_range == AVCOL_RANGE_JPEG) full_range = true;
+    Scaler scaler(sws_getContext(
+        frame.width, frame.height, source, frame.width, frame.height, AV_PIX_FMT_RGBA,
+        SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!scaler) return std::nullopt;
+    if (full_range) {
+        int* table = nullptr;
+        int* dst_table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(scaler.get(), &table, &src_range, &dst_table, &dst_range,
+                                 &brightness, &contrast, &saturation);
+        sws_setColorspaceDetails(scaler.get(), table, 1, dst_table, dst_range, brightness, contrast,
+                                 saturation);
+    }
+    Rows rows(frame.width, 4, frame.height);
+    uint8_t* planes[1] = {rows.row(0)};
+    const int strides[1] = {rows.stride};
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) !=
+        frame.height) {
+        return std::nullopt;
+    }
+    RgbaImage out;
+    out.width = frame.width;
+    out.height = frame.height;
+    const size_t row_bytes = static_cast<size_t>(frame.width) * 4;
+    out.pixels.resize(row_bytes * frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+        std::copy_n(rows.row(y), row_bytes, out.pixels.data() + y * row_bytes);
+    }
+    return out;
+}
+
+// Shrinks with a Lanczos filter, one 16-bit plane per channel and the colour
+// premultiplied by alpha, so that transparent pixels do not bleed into the
+// filtered edges and no channel passes through another colour space. The
+// planes hold the values above an offset with room on both sides: the
+// filter's overshoot and undershoot beside an edge are kept through both
+// passes (the weights sum to one, so the offset stays put), and the colour is
+// divided by the alpha as filtered; only the result is clipped.
+std::optional<RgbaImage> shrink(const RgbaImage& image, int width, int height) {
+    constexpr int zero = 16384;  // a plane's value for 0
+    constexpr int one = 96;      // a plane's step for 1/255
+    Scaler scaler(sws_getContext(image.width, image.height, AV_PIX_FMT_GRAY16, width, height,
+                                 AV_PIX_FMT_GRAY16, SWS_LANCZOS | SWS_ACCURATE_RND, nullptr,
+                                 nullptr, nullptr));
+    if (!scaler) return std::nullopt;
+
+    Rows in(image.width, 2, image.height);
+    std::array<Rows, 4> out = {Rows(width, 2, height), Rows(width, 2, height),
+                               Rows(width, 2, height), Rows(width, 2, height)};
+    for (int c = 0; c < 4; ++c) {
+        for (int y = 0; y < image.height; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(in.row(y));
+            const unsigned char* px = &image.pixels[static_cast<size_t>(y) * image.width * 4];
+            for (int x = 0; x < image.width; ++x, px += 4) {
+                const int v = c == 3 ? px[3] * one : (px[c] * px[3] * one + 127) / 255;
+                row[x] = static_cast<uint16_t>(zero + v);
+            }
+        }
+        const uint8_t* src[1] = {in.row(0)};
+        uint8_t* dst[1] = {out[c].row(0)};
+        if (sws_scale(scaler.get(), src, &in.stride, 0, image.height, dst, &out[c].stride) !=
+            height) {
+            return std::nullopt;
+        }
+    }
+
+    RgbaImage result;
+    result.width = width;
+    result.height = height;
+    result.pixels.resize(static_cast<size_t>(width) * height * 4);
+    const auto to_byte = [](double v) {
+        return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    unsigned char* px = result.pixels.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, px += 4) {
+            const auto value = [&](int c) {
+                return static_cast<double>(reinterpret_cast<uint16_t*>(out[c].row(y))[x] - zero) /
+                       one;
+            };
+            const double alpha = value(3);
+            px[3] = to_byte(alpha);
+            for (int c = 0; c < 3; ++c) px[c] = px[3] == 0 ? 0 : to_byte(value(c) * 255.0 / alpha);
+        }
+    }
+    return result;
 }
 
 }  // namespace
 
 std::optional<RgbaImage> load_scaled_image(const fs::path& file, int box) {
-    using cimg_library::CImg;
-    cimg_library::cimg::exception_mode(0);  // failures are exceptions, never printed
     try {
-        CImg<float> image;
-        unsigned int bits = 8;
-        switch (sniff(file)) {
-            case Format::png:
-                image.load_png(file.c_str(), &bits);
-                break;
-            case Format::jpeg:
-                image.load_jpeg(file.c_str());
-                break;
-            case Format::unknown:
-                return std::nullopt;
-        }
-        if (image.is_empty() || image.depth() != 1 || image.spectrum() < 1 ||
-            image.spectrum() > 4) {
-            return std::nullopt;
-        }
-        if (bits > 8) image /= 257.0f;
-
-        // Everything as RGBA, colour premultiplied by alpha so that transparent
-        // pixels do not bleed into the filtered edges.
-        const int channels = image.spectrum();
-        const bool grey = channels <= 2;
-        const bool alpha = channels == 2 || channels == 4;
-        CImg<float> rgba(image.width(), image.height(), 1, 4);
-        cimg_forXY(image, x, y) {
-            const float a = alpha ? image(x, y, 0, channels - 1) : 255.0f;
-            for (int c = 0; c < 3; ++c) {
-                const float v = image(x, y, 0, grey ? 0 : c);
-                rgba(x, y, 0, c) = v * a / 255.0f;
-            }
-            rgba(x, y, 0, 3) = a;
-        }
-
-        const auto [w, h] = fit_within(rgba.width(), rgba.height(), box);
-        if (w != rgba.width() || h != rgba.height()) {
-            rgba.resize(w, h, 1, 4, 6);  // 6: Lanczos
-        }
-
-        RgbaImage out;
-        out.width = w;
-        out.height = h;
-        out.pixels.resize(static_cast<size_t>(w) * h * 4);
-        cimg_forXY(rgba, x, y) {
-            const float a = std::clamp(rgba(x, y, 0, 3), 0.0f, 255.0f);
-            unsigned char* px = &out.pixels[(static_cast<size_t>(y) * w + x) * 4];
-            for (int c = 0; c < 3; ++c) {
-                const float v = a > 0.0f ? rgba(x, y, 0, c) * 255.0f / a : 0.0f;
-                px[c] = static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 255.0f)));
-            }
-            px[3] = static_cast<unsigned char>(std::lround(a));
-        }
-        return out;
+        const auto frame = decode(file);
+        if (!frame) return std::nullopt;
+        std::optional<RgbaImage> image = to_rgba(*frame);
+        if (!image) return std::nullopt;
+        const auto [w, h] = fit_within(image->width, image->height, box);
+        if (w == image->width && h == image->height) return image;
+        return shrink(*image, w, h);
     } catch (...) {
         return std::nullopt;
     }
 }
-
-#else
-
-std::optional<RgbaImage> load_scaled_image(const fs::path&, int) {
-    return std::nullopt;
-}
-
-#endif
 
 std::vector<fs::path> default_resource_dirs() {
     std::vector<fs::path> dirs;

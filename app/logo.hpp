@@ -18,9 +18,6 @@ struct RgbaImage {
     std::vector<unsigned char> pixels;
 };
 
-// Whether this build can read images at all.
-bool have_image_reader();
-
 // The first of the fixed logo file names that exists in `resource_dir`.
 std::optional<std::filesystem::path> first_logo_candidate(
     const std::filesystem::path& resource_dir);
@@ -30,7 +27,8 @@ std::optional<std::filesystem::path> first_logo_candidate(
 std::pair<int, int> fit_within(int width, int height, int box);
 
 // Reads a PNG or JPEG file (told apart by its first bytes) and shrinks it to
-// fit within box × box. Nothing when the file cannot be read or decoded.
+// fit within box × box with a Lanczos filter. Nothing when the file cannot be
+// read or decoded, or is larger than a logo can be (64 MB, 4096 × 4096 pixels).
 std::optional<RgbaImage> load_scaled_image(const std::filesystem::path& file, int box);
 
 // The folders searched for resources, in order: "resources" beside the running

@@ -13,9 +13,9 @@ set -euo pipefail
 run_packages=(
     build-essential cmake pkg-config
     libsoxr-dev                          # resampling clips to the track's rate
-    libavformat-dev libavcodec-dev libavutil-dev  # linked media other than WAV and AIFF
+    libavformat-dev libavcodec-dev libavutil-dev  # linked media other than WAV and AIFF; the logo's decoders
+    libswscale-dev                       # the logo shrunk with a Lanczos filter
     tcl8.6-dev tk8.6-dev tkdnd           # the window and drag and drop
-    cimg-dev libpng-dev libjpeg-dev      # logo loading and Lanczos scaling
     nlohmann-json3-dev                   # the headless tool's --json summary
     dpkg-dev                             # make deb: dependencies of the package (dpkg-shlibdeps)
 )

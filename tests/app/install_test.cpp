@@ -187,7 +187,7 @@ TEST_F(Install, DebianPackageHoldsTheTreeAndItsRunTimeDependencies) {
     EXPECT_EQ(field("Package"), "zembrix");
     EXPECT_EQ(field("Version"), ZEMBRIX_PROJECT_VERSION);
     const std::string depends = field("Depends");
-    for (const char* library : {"libtcl8.6", "libtk8.6", "libsoxr0", "libpng16-16", "libavformat",
+    for (const char* library : {"libtcl8.6", "libtk8.6", "libsoxr0", "libswscale6", "libavformat",
                                 "libstdc++6", "libc6"}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }

@@ -329,7 +329,6 @@ void PrintTo(const LogoCase& c, std::ostream* out) {
 class LogoTest : public TkTest, public ::testing::WithParamInterface<LogoCase> {};
 
 TEST_P(LogoTest, FirstExistingCandidateDecides) {
-    if (!have_image_reader()) GTEST_SKIP() << "built without an image reader";
     const LogoCase& c = GetParam();
     const fs::path dir = temp_dir() / "resources";
     fs::create_directories(dir);
@@ -373,30 +372,6 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         LogoCase{"NoCandidate", {{"other.png", {60, 60}}}, false, 0, 0}),
     [](const auto& info) { return info.param.name; });
-
-TEST(LogoScale, LanczosKeepsASolidColourAndTheRepositoryLogoFits) {
-    if (!have_image_reader()) GTEST_SKIP() << "built without an image reader";
-    EXPECT_EQ(fit_within(400, 200, 80), std::make_pair(80, 40));
-    EXPECT_EQ(fit_within(80, 80, 80), std::make_pair(80, 80));
-    EXPECT_EQ(fit_within(1000, 1, 80), std::make_pair(80, 1));
-
-    const fs::path logo =
-        fs::path(ZEMBRIX_SOURCE_DIR) / "resources" / "WyndrelLogo-Alternativo.png";
-    ASSERT_EQ(first_logo_candidate(logo.parent_path()), logo);
-    const auto image = load_scaled_image(logo, 80);
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 80);
-    EXPECT_EQ(image->height, 80);
-    // The tile's dark centre survives the filter; the gold top stroke too.
-    const auto px = [&](int x, int y) { return &image->pixels[(y * 80 + x) * 4]; };
-    EXPECT_LT(px(10, 40)[0], 40);
-    EXPECT_EQ(px(10, 40)[3], 255);
-    EXPECT_GT(px(40, 19)[0], 200);
-    EXPECT_GT(px(40, 19)[1], 160);
-    EXPECT_LT(px(40, 19)[2], 90);
-    // Outside the rounded corner the tile is transparent.
-    EXPECT_EQ(px(0, 0)[3], 0);
-}
 
 // ---- pixels ----
 

@@ -13,6 +13,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,17 +48,90 @@ struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-// Opens a local file with the container whitelist and no protocol but plain files.
-std::unique_ptr<AVFormatContext, FormatCloser> open_input(const std::filesystem::path& path,
-                                                          const char* formats) {
+// FFmpeg reads a media file through a MediaFile, so that its descriptor is
+// one of the pool's.
+struct FileIo {
+    std::shared_ptr<const MediaFile> file;
+    std::int64_t pos = 0;
+
+    static int read(void* opaque, std::uint8_t* buf, int size) {
+        auto* io = static_cast<FileIo*>(opaque);
+        std::size_t n = 0;
+        try {
+            n = io->file->read_some(static_cast<std::uint64_t>(io->pos),
+                                    std::span(reinterpret_cast<std::byte*>(buf),
+                                              static_cast<std::size_t>(std::max(size, 0))));
+        } catch (const std::exception&) {
+            return AVERROR(EIO);
+        }
+        if (n == 0) return AVERROR_EOF;
+        io->pos += static_cast<std::int64_t>(n);
+        return static_cast<int>(n);
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* io = static_cast<FileIo*>(opaque);
+        const auto size = static_cast<std::int64_t>(io->file->size());
+        std::int64_t to = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return size;
+            case SEEK_SET:
+                to = offset;
+                break;
+            case SEEK_CUR:
+                to = io->pos + offset;
+                break;
+            case SEEK_END:
+                to = size + offset;
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        if (to < 0) return AVERROR(EINVAL);
+        io->pos = to;
+        return to;
+    }
+};
+
+struct IoFree {
+    void operator()(AVIOContext* c) const {
+        av_freep(&c->buffer);
+        avio_context_free(&c);
+    }
+};
+
+// A media file may not lead FFmpeg to open any other file or URL.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+constexpr int kIoBuffer = 32768;
+
+// Opens the demuxer on `io` with the container whitelist; `io` and `avio`
+// must outlive it.
+std::unique_ptr<AVFormatContext, FormatCloser> open_input(
+    FileIo& io, std::unique_ptr<AVIOContext, IoFree>& avio, const char* formats) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) throw Error("out of memory opening a media file");
+    avio.reset(
+        avio_alloc_context(buffer, kIoBuffer, 0, &io, &FileIo::read, nullptr, &FileIo::seek));
+    if (!avio) {
+        av_free(buffer);
+        throw Error("out of memory opening a media file");
+    }
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) throw Error("out of memory opening a media file");
+    ctx->pb = avio.get();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->io_open = &refuse_open;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", formats, 0);
-    AVFormatContext* ctx = nullptr;
-    // The "file:" prefix keeps any other protocol from reading the name.
-    const std::string url = "file:" + std::filesystem::absolute(path).string();
+    // The name only helps the probe: the bytes come from `io`.
+    const std::string url = "file:" + std::filesystem::absolute(io.file->path()).string();
     const int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) throw Error("not a media file FFmpeg can read (" + av_error_text(rc) + ")");
@@ -123,11 +198,14 @@ double sample_value(const AVFrame& frame, int channel, int index, int channels) 
     }
 }
 
-// One open demuxer (and decoder for compressed audio), reading forward.
+// One open demuxer (and decoder for compressed audio), reading forward from
+// its start or from a packet it was taken to.
 class Stream {
   public:
-    Stream(const std::filesystem::path& path, unsigned decoded_width)
-        : fmt_(open_input(path, kFormats)), width_(decoded_width) {
+    Stream(std::shared_ptr<const MediaFile> file, unsigned decoded_width)
+        : io_(std::make_unique<FileIo>(FileIo{std::move(file)})),
+          fmt_(open_input(*io_, avio_, kFormats)),
+          width_(decoded_width) {
         if (const int rc = avformat_find_stream_info(fmt_.get(), nullptr); rc < 0) {
             throw Error("media file without readable streams (" + av_error_text(rc) + ")");
         }
@@ -176,6 +254,49 @@ class Stream {
         return av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
     }
 
+    // The packets of the audio stream handed to the decoder so far, and the
+    // file position and decoding time stamp of the last: the frames next()
+    // gives come from that packet.
+    std::uint64_t packets() const { return packets_; }
+    std::int64_t packet_pos() const { return packet_pos_; }
+    std::int64_t packet_dts() const { return packet_dts_; }
+    // Whether that packet is the first at its position (an Ogg page holds several).
+    bool packet_first_at_pos() const { return first_at_pos_; }
+
+    // Takes the stream to the packet at file position `pos` (decoding time
+    // stamp `dts`), which next() decodes first, with the decoder starting
+    // afresh; false when the demuxer does not get there.
+    bool seek_to(std::int64_t pos, std::int64_t dts) {
+        AVFormatContext* f = fmt_.get();
+        int rc = -1;
+        if (!(f->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+            rc = av_seek_frame(f, index_, pos, AVSEEK_FLAG_BYTE);
+        }
+        if (rc < 0 && dts != AV_NOPTS_VALUE) {
+            rc = av_seek_frame(f, index_, dts, AVSEEK_FLAG_BACKWARD);
+        }
+        ended_ = false;
+        pending_ = false;
+        packet_pos_ = -1;
+        if (dec_) avcodec_flush_buffers(dec_.get());
+        if (rc < 0) return false;
+        // Audio packets are all key frames: the demuxer lands on the packet
+        // or a little before it.
+        for (int skipped = 0; skipped < kMaxSkippedPackets; ++skipped) {
+            if (av_read_frame(f, packet_.get()) < 0) return false;
+            if (packet_->stream_index == index_) {
+                if (packet_->pos == pos) {
+                    pending_ = true;
+                    return true;
+                }
+                if (packet_->pos > pos) break;
+            }
+            av_packet_unref(packet_.get());
+        }
+        av_packet_unref(packet_.get());
+        return false;
+    }
+
     // Appends the next decoded frames to `out` (interleaved, little-endian);
     // false at the end of the stream.
     bool next(std::vector<std::byte>& out) {
@@ -191,7 +312,8 @@ class Stream {
                 // Otherwise the decoder wants input.
             }
             if (ended_) return false;
-            const int rc = av_read_frame(fmt_.get(), packet_.get());
+            const int rc = pending_ ? 0 : av_read_frame(fmt_.get(), packet_.get());
+            pending_ = false;
             if (rc < 0) {
                 ended_ = true;
                 if (!dec_) return false;
@@ -202,6 +324,10 @@ class Stream {
                 av_packet_unref(packet_.get());
                 continue;
             }
+            ++packets_;
+            first_at_pos_ = packet_->pos != packet_pos_;
+            packet_pos_ = packet_->pos;
+            packet_dts_ = packet_->dts;
             if (!dec_) {
                 const bool got = append_pcm(out);
                 av_packet_unref(packet_.get());
@@ -215,6 +341,8 @@ class Stream {
     }
 
   private:
+    static constexpr int kMaxSkippedPackets = 4096;
+
     bool append_pcm(std::vector<std::byte>& out) {
         const std::size_t frame_bytes = static_cast<std::size_t>(format_.frame_bytes());
         const std::size_t bytes =
@@ -251,6 +379,9 @@ class Stream {
         }
     }
 
+    // Declared in the order they are made: the demuxer is closed before its reader.
+    std::unique_ptr<FileIo> io_;
+    std::unique_ptr<AVIOContext, IoFree> avio_;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
     std::unique_ptr<AVCodecContext, CodecCloser> dec_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
@@ -261,28 +392,53 @@ class Stream {
     int index_ = -1;
     int channels_ = 0;
     bool ended_ = false;
+    bool pending_ = false;  // packet_ holds the packet seek_to found
+    std::uint64_t packets_ = 0;
+    std::int64_t packet_pos_ = -1;
+    std::int64_t packet_dts_ = AV_NOPTS_VALUE;
+    bool first_at_pos_ = false;
 };
 
-// Frames of a media file read forward from where the last read ended; a read
-// further back opens the file again. Holds only the frames of the read at hand.
+// FNV-1a over `bytes`, continuing `hash`.
+std::uint64_t fnv1a(std::uint64_t hash, std::span<const std::byte> bytes) {
+    for (const std::byte b : bytes) hash = (hash ^ static_cast<std::uint8_t>(b)) * 0x100000001b3ULL;
+    return hash;
+}
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+
+// A packet to start decoding from: where it lies, the frame its output begins
+// at in a read from the start, and that output's length and hash.
+struct SeekPoint {
+    std::int64_t pos = -1;
+    std::int64_t dts = AV_NOPTS_VALUE;
+    std::int64_t first = 0;
+    std::int64_t frames = 0;
+    std::uint64_t hash = kFnvBasis;
+};
+
+// Frames of a media file read forward from where the last read ended. Reads
+// from the start note a seek point about every kSeekSpacing frames; a read
+// further back, or far ahead, starts the decoder afresh at the point before
+// the one at or before it (that point's distance is the decoder's pre-roll)
+// and takes the stream as placed once the next point's packet gives the same
+// frames as it did from the start. Where no point serves, or the check fails,
+// the file is read again from its start. Holds only the frames of the read at
+// hand, and the points (48 bytes for every 65,536 frames).
 class FfmpegSource final : public FrameSource {
   public:
-    FfmpegSource(std::filesystem::path path, unsigned decoded_width)
-        : path_(std::move(path)), width_(decoded_width) {
-        stream_ = std::make_unique<Stream>(path_, width_);
+    FfmpegSource(std::shared_ptr<const MediaFile> file, unsigned decoded_width)
+        : file_(std::move(file)), width_(decoded_width) {
+        restart();
         format_ = stream_->format();
-        const std::int64_t stated = stream_->is_pcm() ? stream_->stated_frames() : -1;
+        pcm_ = stream_->is_pcm();
+        const std::int64_t stated = pcm_ ? stream_->stated_frames() : -1;
         if (stated >= 0) {
             format_.frames = stated;
         } else {
             // Compressed audio: its length is known exactly only once decoded.
-            std::vector<std::byte> chunk;
-            std::int64_t frames = 0;
-            while (stream_->next(chunk)) {
-                frames += static_cast<std::int64_t>(chunk.size()) / format_.frame_bytes();
-                chunk.clear();
-            }
-            format_.frames = frames;
+            while (pull()) drop_before(held_first_ + held_frames());
+            format_.frames = held_first_ + held_frames();
+            held_.clear();
             stream_.reset();
         }
     }
@@ -298,14 +454,10 @@ class FfmpegSource final : public FrameSource {
         if (out.size() < static_cast<std::size_t>((end - begin) * fb)) {
             throw Error("frame buffer too small for the frames asked for");
         }
-        if (!stream_ || begin < held_first_) {
-            stream_ = std::make_unique<Stream>(path_, width_);
-            held_first_ = 0;
-            held_.clear();
-        }
+        place_for(begin);
         while (held_first_ + held_frames() < end) {
             drop_before(begin);
-            if (!stream_->next(held_)) break;
+            if (!pull()) break;
         }
         drop_before(begin);
         const std::int64_t got = std::min(end, held_first_ + held_frames()) - begin;
@@ -316,6 +468,9 @@ class FfmpegSource final : public FrameSource {
     }
 
   private:
+    static constexpr std::int64_t kSeekSpacing = 65536;
+    static constexpr int kMaxFailedSeeks = 3;
+
     std::int64_t held_frames() const {
         return static_cast<std::int64_t>(held_.size()) / format_.frame_bytes();
     }
@@ -326,20 +481,129 @@ class FfmpegSource final : public FrameSource {
         held_first_ += drop;
     }
 
-    std::filesystem::path path_;
+    void restart() const {
+        stream_ = std::make_unique<Stream>(file_, width_);
+        held_first_ = 0;
+        held_.clear();
+        measuring_.reset();
+        last_packet_ = 0;
+    }
+
+    // Leaves the stream where a read from `begin` goes forward.
+    void place_for(std::int64_t begin) const {
+        const std::int64_t next = held_first_ + held_frames();
+        const bool behind = !stream_ || begin < held_first_;
+        if (!behind && begin <= next + 2 * kSeekSpacing) return;
+        // The last point at or before `begin`, with one before it for the decoder.
+        const auto after = std::upper_bound(
+            points_.begin(), points_.end(), begin,
+            [](std::int64_t frame, const SeekPoint& p) { return frame < p.first; });
+        const bool usable = after - points_.begin() >= (pcm_ ? 1 : 2) &&
+                            failed_seeks_ < kMaxFailedSeeks &&
+                            (behind || (after - 1)->first > next);
+        if (usable && seek_to(after - points_.begin() - 1)) return;
+        if (behind || !stream_) restart();
+    }
+
+    // Decodes from the point before points_[b] and checks points_[b]'s packet;
+    // PCM is read from points_[b] itself, its frames lying where they did.
+    bool seek_to(std::ptrdiff_t b) const {
+        const SeekPoint check = points_[static_cast<std::size_t>(b)];
+        const SeekPoint& from = points_[static_cast<std::size_t>(pcm_ ? b : b - 1)];
+        if (!stream_) stream_ = std::make_unique<Stream>(file_, width_);
+        measuring_.reset();
+        held_.clear();
+        bool placed = false;
+        if (pcm_) {
+            placed = stream_->seek_to(from.pos, from.dts);
+            last_packet_ = stream_->packets();
+        } else if (stream_->seek_to(from.pos, from.dts)) {
+            std::vector<std::byte> chunk;
+            std::uint64_t packet = 0;  // of the checked packet, once reached
+            std::uint64_t hash = kFnvBasis;
+            std::int64_t preroll = 0;
+            while (true) {
+                chunk.clear();
+                const bool more = stream_->next(chunk);
+                if (packet != 0 && (!more || stream_->packets() != packet)) {
+                    placed = hash == check.hash && held_frames() == check.frames;
+                    held_.insert(held_.end(), chunk.begin(), chunk.end());
+                    last_packet_ = stream_->packets();
+                    break;
+                }
+                if (!more) break;
+                if (packet == 0) {
+                    preroll += static_cast<std::int64_t>(chunk.size()) / format_.frame_bytes();
+                    if (stream_->packet_pos() > check.pos || preroll > 4 * kSeekSpacing) break;
+                    if (stream_->packet_pos() != check.pos || !stream_->packet_first_at_pos())
+                        continue;
+                    packet = stream_->packets();
+                }
+                hash = fnv1a(hash, chunk);
+                held_.insert(held_.end(), chunk.begin(), chunk.end());
+            }
+        }
+        held_first_ = check.first;
+        if (placed) return true;
+        // Not the frames of a read from the start: that point is not used again.
+        points_.erase(points_.begin() + b);
+        ++failed_seeks_;
+        stream_.reset();
+        held_.clear();
+        return false;
+    }
+
+    // Decodes the next frames into held_, noting seek points; false at the end.
+    bool pull() const {
+        const std::size_t at = held_.size();
+        const bool more = stream_->next(held_);
+        if (more && stream_->packets() == last_packet_) {
+            if (measuring_) {
+                measuring_->frames +=
+                    static_cast<std::int64_t>(held_.size() - at) / format_.frame_bytes();
+                measuring_->hash = fnv1a(measuring_->hash, std::span(held_).subspan(at));
+            }
+            return true;
+        }
+        // The first frames of another packet, or the end.
+        if (measuring_) points_.push_back(*measuring_);
+        measuring_.reset();
+        if (!more) return false;
+        last_packet_ = stream_->packets();
+        const std::int64_t first =
+            held_first_ + static_cast<std::int64_t>(at) / format_.frame_bytes();
+        const std::int64_t due =
+            points_.empty() ? kSeekSpacing : points_.back().first + kSeekSpacing;
+        if (first >= due && stream_->packet_pos() >= 0 && stream_->packet_first_at_pos() &&
+            (points_.empty() || stream_->packet_pos() > points_.back().pos)) {
+            measuring_ =
+                SeekPoint{stream_->packet_pos(), stream_->packet_dts(), first, 0, kFnvBasis};
+            measuring_->frames =
+                static_cast<std::int64_t>(held_.size() - at) / format_.frame_bytes();
+            measuring_->hash = fnv1a(measuring_->hash, std::span(held_).subspan(at));
+        }
+        return true;
+    }
+
+    std::shared_ptr<const MediaFile> file_;
     unsigned width_;
     SourceFormat format_;
     mutable std::mutex mutex_;
     mutable std::unique_ptr<Stream> stream_;
     mutable std::vector<std::byte> held_;  // frames from held_first_ on
     mutable std::int64_t held_first_ = 0;
+    mutable std::vector<SeekPoint> points_;  // in the order of `first` and `pos`
+    mutable std::optional<SeekPoint> measuring_;
+    mutable std::uint64_t last_packet_ = 0;  // the packet the last frames came from
+    mutable int failed_seeks_ = 0;
+    bool pcm_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameSource> open_with_ffmpeg(const std::filesystem::path& path,
+std::unique_ptr<FrameSource> open_with_ffmpeg(std::shared_ptr<const MediaFile> file,
                                               unsigned decoded_width) {
-    return std::make_unique<FfmpegSource>(path, decoded_width);
+    return std::make_unique<FfmpegSource>(std::move(file), decoded_width);
 }
 
 }  // namespace zembrix::audio

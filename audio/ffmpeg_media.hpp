@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "audio/media.hpp"
 #include "audio/source.hpp"
 
 namespace zembrix::audio {
 
 // See open_media_file; throws Error when FFmpeg cannot read audio from the file.
-std::unique_ptr<FrameSource> open_with_ffmpeg(const std::filesystem::path& path,
+std::unique_ptr<FrameSource> open_with_ffmpeg(std::shared_ptr<const MediaFile> file,
                                               unsigned decoded_width);
 
 }  // namespace zembrix::audio

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixtures.hpp"
@@ -363,6 +365,106 @@ TEST(MediaFiles, CompressedAudioIsDecodedToTheAskedWidth) {
         EXPECT_EQ(early, read(*open_media_file(file, 2), 100, 500));
         EXPECT_EQ(late, read(*open_media_file(file, 2), frames / 2, 500));
     }
+}
+
+// Clips of a compressed (or FFmpeg-read) file read in reverse order, and
+// forward far apart, give the frames of one read from the start, sample for
+// sample: each read seeks to a packet before it and decodes from there (AAC
+// as FFmpeg encodes it, its noise coded, only from the start).
+TEST(MediaFiles, ReadsBackwardAndFarAheadGiveTheFramesOfAForwardRead) {
+    test::TempDir dir;
+    // 30 s of a stereo sweep: no two places sound alike.
+    aw::run_ffmpeg({"-f", "lavfi", "-i",
+                    "aevalsrc=sin(2*PI*(200+40*t)*t)|0.5*sin(2*PI*(300+25*t)*t):s=48000:d=30",
+                    "-c:a", "pcm_s16le", (dir / "in.wav").string()});
+    const std::vector<std::vector<std::string>> encodings = {
+        {"-c:a", "libmp3lame", "-b:a", "128k", "a.mp3"},
+        {"-c:a", "libmp3lame", "-q:a", "4", "vbr.mp3"},
+        {"-c:a", "aac", "-b:a", "128k", "a.m4a"},
+        {"-c:a", "flac", "a.flac"},
+        {"-c:a", "libvorbis", "a.ogg"},
+        {"-c:a", "libopus", "a.opus"},
+        {"-c:a", "pcm_s16le", "-f", "mxf_opatom", "-ac", "1", "a.mxf"},
+    };
+    for (std::vector<std::string> encode : encodings) {
+        const std::filesystem::path file = dir / encode.back();
+        SCOPED_TRACE(file.filename().string());
+        encode.back() = file.string();
+        encode.insert(encode.begin(), {"-i", (dir / "in.wav").string()});
+        aw::run_ffmpeg(encode);
+
+        const auto forward = open_media_file(file, 3);
+        const std::int64_t frames = forward->format().frames;
+        ASSERT_GT(frames, 48000 * 29);
+        const Buf all = read(*forward, 0, frames);
+        const std::size_t fb = static_cast<std::size_t>(forward->format().frame_bytes());
+        // Ten clips of a second from the end to the start, the first reaching
+        // the end of the file; then three of them, each far ahead of the last.
+        std::vector<std::int64_t> starts;
+        for (int i = 9; i >= 0; --i) starts.push_back(i * (frames - 48000) / 9);
+        const auto backward = open_media_file(file, 3);
+        for (const std::int64_t start : starts) {
+            SCOPED_TRACE(start);
+            ASSERT_EQ(read(*backward, start, 48000),
+                      slice(all, fb, static_cast<std::size_t>(start), 48000));
+        }
+        const auto ahead = open_media_file(file, 3);
+        for (const std::int64_t start : {starts[9], starts[5], starts[1]}) {
+            SCOPED_TRACE(start);
+            ASSERT_EQ(read(*ahead, start, 48000),
+                      slice(all, fb, static_cast<std::size_t>(start), 48000));
+        }
+    }
+}
+
+// However many media files are read, at most kMaxOpenMediaFiles are open,
+// each opened again when read; one replaced meanwhile is refused.
+TEST(MediaFiles, AtMostSixtyFourAreOpenAtOnce) {
+    test::TempDir dir;
+    const std::size_t before = open_media_files();
+    std::vector<std::shared_ptr<const WavSource>> sources;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const Buf pcm = aw::ramp_pcm(100 + i, 1, 16);
+        if (i % 2 == 0) {
+            aw::write_file(dir / (name + ".wav"), aw::wav_file(1, 48000, 16, pcm));
+        } else {
+            aw::write_file(dir / (name + ".aif"),
+                           aw::aiff_file(aw::EssenceFormat::aiff, 1, 48000, 16, pcm));
+        }
+        sources.push_back(open_media_file(dir / (name + (i % 2 == 0 ? ".wav" : ".aif"))));
+        EXPECT_LE(open_media_files(), before + kMaxOpenMediaFiles);
+    }
+    aw::write_file(dir / "in.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(4800, 1, 16)));
+    aw::wav_to_mxf_opatom(dir / "in.wav", dir / "m.mxf", "pcm_s16le");
+    for (int i = 0; i < 70; ++i) {
+        const std::filesystem::path copy = dir / ("m" + std::to_string(i) + ".mxf");
+        std::filesystem::copy_file(dir / "m.mxf", copy);
+        sources.push_back(open_media_file(copy));
+    }
+    EXPECT_EQ(open_media_files(), before + kMaxOpenMediaFiles);
+    // Read in turn from several threads at once: the frames of each file.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); i < sources.size(); i += 8) {
+                const bool mxf = i >= 200;
+                const std::int64_t frames = mxf ? 4800 : 100 + static_cast<std::int64_t>(i);
+                if (read(*sources[i], 0, frames) != aw::ramp_pcm(frames, 1, 16)) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(open_media_files(), before + kMaxOpenMediaFiles);
+
+    // f0.wav was closed long ago; a file of that name now is another file.
+    std::filesystem::remove(dir / "f0.wav");
+    aw::write_file(dir / "f0.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(120, 1, 16)));
+    EXPECT_THROW(read(*sources[0], 0, 100), Error);
+    sources.clear();
+    EXPECT_EQ(open_media_files(), before);
 }
 
 }  // namespace

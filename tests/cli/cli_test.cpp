@@ -48,9 +48,11 @@ const std::string kStage = "<stage lines>";
 class Process {
   public:
     // `file_size_limit`: the child's RLIMIT_FSIZE in bytes, SIGXFSZ ignored, so
-    // that a write past it fails as on a full disk.
+    // that a write past it fails as on a full disk; `open_files_limit`: its
+    // RLIMIT_NOFILE.
     Process(const std::vector<std::string>& args, const fs::path& dir,
-            std::optional<rlim_t> file_size_limit = std::nullopt)
+            std::optional<rlim_t> file_size_limit = std::nullopt,
+            std::optional<rlim_t> open_files_limit = std::nullopt)
         : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
         // Everything the child needs is prepared before the fork.
         std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
@@ -69,6 +71,10 @@ class Process {
                 const rlimit limit{*file_size_limit, *file_size_limit};
                 if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     _exit(122);
+            }
+            if (open_files_limit) {
+                const rlimit limit{*open_files_limit, *open_files_limit};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
             }
             execv(argv[0], argv.data());
             _exit(121);
@@ -548,6 +554,54 @@ TEST_F(Cli, MediaFoldersFindLinkedAudio) {
     EXPECT_EQ(found.exit_code(), 0) << found.out();
     EXPECT_NE(found.out().find("  Linked media: 1 of 1 source(s) found\n"), std::string::npos);
     EXPECT_TRUE(wav_is_complete(dir() / "out2" / "show_extracted" / "show_voice.wav"));
+}
+
+// A session linking 1,100 media files renders at `ulimit -n 256`: each clip
+// plays its own file's samples, in place.
+TEST_F(Cli, ManyLinkedFilesRenderWithFewDescriptors) {
+    constexpr int kFiles = 1100;
+    constexpr std::int64_t kFrames = 1920;  // one edit unit at 25 fps
+    aw::Document doc;
+    std::vector<aw::Component> clips;
+    const auto level = [](int i) { return static_cast<std::int16_t>(100 + 29 * i); };
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "take" + std::to_string(i) + ".wav";
+        aw::Bytes pcm;
+        for (std::int64_t f = 0; f < kFrames; ++f) {
+            const auto v = static_cast<std::uint16_t>(level(i) + f % 7);
+            pcm.push_back(static_cast<std::byte>(v & 0xff));
+            pcm.push_back(static_cast<std::byte>(v >> 8));
+        }
+        aw::write_file(dir() / "in" / "Audio Files" / name, aw::wav_file(1, 48000, 16, pcm));
+        aw::EmbeddedAudio a = mono16();
+        a.name = name;
+        a.pcm = pcm;
+        a.embed = false;
+        a.locators = {{aw::Locator::Kind::network, "file:///C:/Show/Audio%20Files/" + name}};
+        clips.push_back(aw::source_clip(doc.add_embedded_audio(a).master, 1, 1, 0));
+    }
+    doc.add_composition("Show").slots.push_back(
+        aw::timeline_slot(1, "Dialog", aw::Rational{25, 1}, aw::sequence(std::move(clips))));
+    aw::write_aaf(doc, dir() / "in" / "show.aaf");
+
+    Process run({"-o", path("out"), path("in/show.aaf")}, dir(), std::nullopt, 256);
+    ASSERT_EQ(run.exit_code(), 0) << run.out() << run.err();
+    EXPECT_NE(run.out().find("  Linked media: 1100 of 1100 source(s) found\n"), std::string::npos)
+        << run.out();
+    const fs::path stem = dir() / "out" / "show_extracted" / "show_voice.wav";
+    const std::string wav = read_file(stem);
+    ASSERT_EQ(wav.size(), 44 + 2 * kFiles * kFrames);
+    int wrong = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        for (std::int64_t f = 0; f < kFrames; ++f) {
+            const std::size_t at = 44 + 2 * static_cast<std::size_t>(i * kFrames + f);
+            const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(wav[at]) |
+                                                     static_cast<unsigned char>(wav[at + 1]) << 8);
+            if (v != level(i) + f % 7) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(command_output("soxi -s " + quoted(stem)), std::to_string(kFiles * kFrames));
 }
 
 TEST_F(Cli, AllSucceededExitsZero) {

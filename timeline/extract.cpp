@@ -474,6 +474,7 @@ std::int64_t Extractor::first_played_sample(const std::vector<TrackGroup>& group
     QuietLog quiet;
     Extractor measuring(quiet, {}, output_);
     const auto width = static_cast<std::int64_t>(track.format().sample_width);
+    if (width <= 0) return 0;
     std::optional<std::int64_t> first;
     for (const TrackGroup& group : groups) {
         try {

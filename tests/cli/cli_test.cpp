@@ -932,6 +932,7 @@ TEST_F(Cli, StartAtTheFirstClipShiftsEveryStemAlike) {
         EXPECT_EQ(command_output("sox --i -s " + quoted(stem)), std::to_string(frames - offset));
         EXPECT_EQ(ffprobe_tag(stem, "time_reference"), std::to_string(hour + offset));
         EXPECT_EQ(f["frames"], frames - offset);
+        EXPECT_DOUBLE_EQ(f["duration_seconds"].get<double>(), (frames - offset) / 48000.0);
         EXPECT_EQ(f["time_reference"], hour + offset);
         // The default stem's samples from the first clip on.
         const std::string shifted = read_file(stem);

@@ -151,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directory(out);
 
     QuietLog log;
-    timeline::Extractor extractor(log, {media_dir()});
+    // Inputs of odd size also start their stems at the first clip, as Broadcast WAV.
+    timeline::OutputOptions options;
+    options.start_at_first_clip = options.bwf = size % 2 == 1;
+    timeline::Extractor extractor(log, {media_dir()}, options);
     (void)timeline::verify_aaf_essence_references(input);
     try {
         int tracks = 0;

@@ -86,30 +86,33 @@ inline constexpr bool kGrouped24 = std::endian::native == std::endian::little;
 #define ZEMBRIX_SIMD_CLONES
 #endif
 
+// 24-bit samples to and from plain 32-bit values, and 24-bit channels
+// interleaved, on little-endian machines: vector loops where the processor
+// has them (chosen when the program starts), else four samples at a time.
+void unpack24(const std::byte* p, std::int32_t* v, std::size_t m);
+void pack24(std::byte* p, const std::int32_t* v, std::size_t m);
+void interleave24_pair(const std::byte* left, const std::byte* right, std::byte* out,
+                       std::size_t frames);
+void interleave24(const std::byte* const* channels, std::size_t count, std::byte* out,
+                  std::size_t frames);
+
 // Samples to and from plain 32-bit values, `m` of them.
 template <int W>
 inline void unpack(const std::byte* p, std::int32_t* v, std::size_t m) {
-    std::size_t j = 0;
     if constexpr (W == 3 && kGrouped24) {
-        for (; j + 4 <= m; j += 4) {
-            std::int32_t s[4];
-            load4_24(p + 3 * j, s);
-            for (int k = 0; k < 4; ++k) v[j + k] = s[k];
-        }
+        unpack24(p, v, m);
+    } else {
+        for (std::size_t j = 0; j < m; ++j) v[j] = load<W>(p + W * j);
     }
-    for (; j < m; ++j) v[j] = load<W>(p + W * j);
 }
 
 template <int W>
 inline void pack(std::byte* p, const std::int32_t* v, std::size_t m) {
-    std::size_t j = 0;
     if constexpr (W == 3 && kGrouped24) {
-        for (; j + 4 <= m; j += 4) {
-            const std::int32_t s[4] = {v[j], v[j + 1], v[j + 2], v[j + 3]};
-            store4_24(p + 3 * j, s);
-        }
+        pack24(p, v, m);
+    } else {
+        for (std::size_t j = 0; j < m; ++j) store<W>(p + W * j, v[j]);
     }
-    for (; j < m; ++j) store<W>(p + W * j, v[j]);
 }
 
 template <int W>
@@ -146,20 +149,11 @@ decltype(auto) with_byte_width(std::int64_t width, F&& f) {
 template <int W>
 inline void interleave_pair(const std::byte* left, const std::byte* right, std::byte* out,
                             std::size_t frames) {
-    std::size_t i = 0;
     if constexpr (W == 3 && kGrouped24) {
-        // Four frames at a time: 12 bytes from each side, 24 bytes out.
-        for (; i + 4 <= frames; i += 4) {
-            std::int32_t l[4], r[4];
-            load4_24(left + 3 * i, l);
-            load4_24(right + 3 * i, r);
-            const std::int32_t first[4] = {l[0], r[0], l[1], r[1]};
-            const std::int32_t second[4] = {l[2], r[2], l[3], r[3]};
-            store4_24(out + 6 * i, first);
-            store4_24(out + 6 * i + 12, second);
-        }
+        interleave24_pair(left, right, out, frames);
+        return;
     }
-    for (; i < frames; ++i) {
+    for (std::size_t i = 0; i < frames; ++i) {
         std::memcpy(out + 2 * W * i, left + W * i, W);
         std::memcpy(out + 2 * W * i + W, right + W * i, W);
     }
@@ -172,6 +166,10 @@ inline void interleave_channels(const std::byte* const* channels, std::size_t co
                                 std::size_t frames) {
     if (count == 2) {
         interleave_pair<W>(channels[0], channels[1], out, frames);
+        return;
+    }
+    if constexpr (W == 3 && kGrouped24) {
+        interleave24(channels, count, out, frames);
         return;
     }
     const std::size_t stride = count * W;

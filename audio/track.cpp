@@ -128,11 +128,31 @@ class Lane {
             const std::size_t k = by_start_[at.next];
             at.active.insert(std::upper_bound(at.active.begin(), at.active.end(), k), k);
         }
-        std::memset(out.data(), 0, out.size());
+        clear(at.active, from, out);
         for (const std::size_t k : at.active) lay_part(placed_[k], from, out, at.piece);
     }
 
   private:
+    // Clears `out` (the bytes from `from` on) for the parts to be laid in:
+    // all of it, except what the first part copies, which it writes whole
+    // whatever the bytes held.
+    void clear(const std::vector<std::size_t>& active, std::uint64_t from,
+               std::span<std::byte> out) const {
+        const std::uint64_t to = from + out.size();
+        std::uint64_t lo = to, hi = to;
+        if (!active.empty()) {
+            const Placed& p = placed_[active.front()];
+            const std::uint64_t a = std::max(from, p.start), b = std::min(to, p.end());
+            if (a < b && copies(p.plan, static_cast<std::size_t>(a - p.start),
+                                static_cast<std::size_t>(b - p.start))) {
+                lo = a;
+                hi = b;
+            }
+        }
+        std::memset(out.data(), 0, static_cast<std::size_t>(lo - from));
+        std::memset(out.data() + (hi - from), 0, static_cast<std::size_t>(to - hi));
+    }
+
     // The parts of the clips that land in the channel, in list order. A clip's
     // bytes before the track's start or past its end are dropped; a clip
     // wholly outside is left out.

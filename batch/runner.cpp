@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <typeinfo>
@@ -126,7 +127,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
         stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
                                                 const std::filesystem::path& out,
                                                 const std::string& base) {
-            return timeline::Extractor(log_, stages_.media_dirs, output_, mxf_index_)
+            return timeline::Extractor(stage_log_, stages_.media_dirs, output_, mxf_index_)
                 ._extract_timeline_clips(input, out, base);
         };
     }
@@ -134,7 +135,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
         stages_.extract_essence_objects = [this](const std::filesystem::path& input,
                                                  const std::filesystem::path& out,
                                                  const std::string& base) {
-            return timeline::Extractor(log_, stages_.media_dirs, output_)
+            return timeline::Extractor(stage_log_, stages_.media_dirs, output_)
                 ._extract_essence_objects(input, out, base);
         };
     }
@@ -227,9 +228,14 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 // `path` is `folder` or lies somewhere inside it.
-bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::filesystem::path rel = resolved(path).lexically_relative(resolved(folder));
+bool lies_in(const std::filesystem::path& resolved_path,
+             const std::filesystem::path& resolved_folder) {
+    const std::filesystem::path rel = resolved_path.lexically_relative(resolved_folder);
     return !rel.empty() && *rel.begin() != "..";
+}
+
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    return lies_in(resolved(path), resolved(folder));
 }
 
 void create_output_dir(const std::filesystem::path& out_dir) {
@@ -237,6 +243,35 @@ void create_output_dir(const std::filesystem::path& out_dir) {
     bool exists = std::filesystem::exists(out_dir, ec);
     if (ec) throw std::filesystem::filesystem_error("cannot check", out_dir, ec);
     if (!exists) std::filesystem::create_directories(out_dir);
+}
+
+// A folder holding anything: results of an earlier run.
+bool holds_results(const std::filesystem::path& out_dir) {
+    std::error_code ec;
+    return std::filesystem::is_directory(out_dir, ec) && !std::filesystem::is_empty(out_dir, ec) &&
+           !ec;
+}
+
+// What the batch reads, named for a message and resolved once.
+std::vector<std::pair<std::string, std::filesystem::path>> batch_reads(
+    const std::vector<std::string>& inputs, const std::vector<std::filesystem::path>& media_dirs) {
+    std::vector<std::pair<std::string, std::filesystem::path>> reads;
+    for (const std::string& input : inputs)
+        reads.emplace_back("the input " + input, resolved(input));
+    for (const std::filesystem::path& media : media_dirs)
+        reads.emplace_back("the media folder " + media.string(), resolved(media));
+    return reads;
+}
+
+// A subfolder is replaced whole: it may hold nothing the batch reads.
+void refuse_reading_from(const std::filesystem::path& out_dir,
+                         const std::vector<std::pair<std::string, std::filesystem::path>>& reads) {
+    const std::filesystem::path folder = resolved(out_dir);
+    for (const auto& [name, path] : reads) {
+        if (lies_in(path, folder))
+            throw std::runtime_error(name + " lies in the output subfolder " + out_dir.string() +
+                                     ", which the results replace");
+    }
 }
 
 }  // namespace
@@ -272,6 +307,19 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
     FileResult result;
     result.filename = file_name(path);
     warnings_.clear();
+    // The input's results are built in a staging folder and put in place of
+    // its subfolder when it is done; a failed file leaves earlier results as
+    // they were (and says so).
+    std::optional<StagedSubfolder> staging;
+    bool had_results = false, committed = false;
+    const auto final_names = [&](std::string text) {
+        return staging ? with_subfolder_names(std::move(text), staging->path(), result.output_dir)
+                       : text;
+    };
+    const auto log_kept = [&] {
+        log_.log("    [i] The earlier results in " + audio::printable(result.output_dir.string()) +
+                 " are kept");
+    };
     try {
         log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
                  audio::printable(result.filename));
@@ -281,7 +329,23 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         const std::filesystem::path out_dir =
             unused_output_dir(output_base_dir, base, progress.used_dirs);
         result.output_dir = out_dir;
+        if (recover_subfolder(out_dir)) {
+            log_.log("    [i] The earlier results in " + audio::printable(out_dir.string()) +
+                     " were put back in place");
+        }
+        // A file that bears the subfolder's name is left alone: the stages
+        // cannot write there.
+        std::error_code ec;
+        const bool file_in_place =
+            std::filesystem::exists(out_dir, ec) && !std::filesystem::is_directory(out_dir, ec);
+        had_results = holds_results(out_dir);
         create_output_dir(out_dir);
+        if (!file_in_place) {
+            refuse_reading_from(out_dir, progress.reads);
+            staging.emplace(out_dir);
+            stage_log_.rename(staging->path(), out_dir);
+        }
+        const std::filesystem::path stage_dir = staging ? staging->path() : out_dir;
 
         auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
         if (!is_ok) {
@@ -292,12 +356,19 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         std::string error = "Extraction failed - no audio found";
         bool extracted = false;
         try {
-            extracted = _extract_single_file(std::filesystem::path(path), out_dir, base);
+            extracted = _extract_single_file(std::filesystem::path(path), stage_dir, base);
         } catch (const timeline::FileFailure& failure) {
             error = failure_text(failure);
         }
+        stage_log_.rename({}, {});
+        for (std::string& warning : warnings_) warning = final_names(std::move(warning));
         result.warnings = std::move(warnings_);
         warnings_.clear();
+        // A failed file's writes stand only where there were no results before.
+        if (staging && (extracted || !had_results)) {
+            staging->commit();
+            committed = true;
+        }
         if (extracted) {
             ++progress.successful;
             result.success = true;
@@ -306,15 +377,25 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
             log_.log(
                 (result.warnings.empty() ? "[OK] Completed: " : "[OK] Completed with warnings: ") +
                 audio::printable(base));
+            if (had_results && committed) {
+                log_.log("    [i] The earlier results in " + audio::printable(out_dir.string()) +
+                         " were replaced");
+            }
         } else {
             ++progress.failed;
-            result.error = std::move(error);
+            result.error = final_names(std::move(error));
             log_.log("[ERROR] Failed: " + audio::printable(base));
+            if (had_results) log_kept();
+        }
+        if (staging && !committed) {
+            staging->discard();
+            written_.clear();  // gone with the staging folder
         }
     } catch (...) {
+        stage_log_.rename({}, {});
         // A failure after the outcome was decided turns that outcome into a
         // failure, so the counts always match the records.
-        std::string message = current_message();
+        std::string message = final_names(current_message());
         if (result.success) {
             result.success = false;
             --progress.successful;
@@ -322,6 +403,11 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         if (!result.error) ++progress.failed;
         result.error = message;
         log_.log("[ERROR] " + audio::printable(result.filename) + ": " + audio::printable(message));
+        if (staging && !committed) {
+            staging->discard();
+            written_.clear();
+        }
+        if (had_results && !committed) log_kept();
     }
     return result;
 }
@@ -364,6 +450,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
     const std::size_t total_files = file_list.size();
     try {
         BatchProgress progress;
+        progress.reads = batch_reads(file_list, stages_.media_dirs);
         log_batch_start(total_files, output_base_dir);
 
         for (std::size_t i = 0; i < total_files; ++i) {

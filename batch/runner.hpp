@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/report.hpp"
+#include "batch/staging.hpp"
 #include "common/log.hpp"
 #include "timeline/records.hpp"
 #include "timeline/stages.hpp"
@@ -122,11 +123,14 @@ class BatchRunner {
     bool critical_error() const { return critical_error_; }
 
   private:
-    // The counts and subfolders of the running batch.
+    // The counts and subfolders of the running batch; what it reads (its
+    // inputs and media folders, each named and resolved), which no subfolder
+    // it replaces may hold.
     struct BatchProgress {
         int successful = 0;
         int failed = 0;
         std::set<std::filesystem::path> used_dirs;
+        std::vector<std::pair<std::string, std::filesystem::path>> reads;
     };
     // The steps of _process_batch_thread.
     void begin_batch();
@@ -139,6 +143,9 @@ class BatchRunner {
     void show_completion(const std::string& output_base_dir, const BatchProgress& progress);
 
     Log& log_;
+    // What the default stages log through: their lines name the subfolder, not
+    // the staging folder they write in.
+    StagedNamesLog stage_log_{log_};
     std::atomic<bool>& processing_;
     std::atomic<bool>& stop_requested_;
     BatchCallbacks callbacks_;

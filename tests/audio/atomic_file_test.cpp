@@ -9,11 +9,13 @@
 #include <system_error>
 
 #include "tests/audio/audio_fixtures.hpp"
+#include "tests/support/commands.hpp"
 
 namespace zembrix::audio {
 namespace {
 
 using namespace test;
+using zembrix::test::ended_process;
 
 TEST(AtomicFile, WritesPartsInOrderAndReplacesTheTarget) {
     TempDir dir;
@@ -55,14 +57,6 @@ TEST(AtomicFile, FileSystemFailuresNameThePath) {
     write_text_file(dir / "taken" / "inside", "x");
     EXPECT_THROW(write_file_atomically(dir / "taken", std::string_view("x")), std::system_error);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
-}
-
-// A process id that is certainly gone: a child that has ended and been reaped.
-pid_t ended_process() {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 // Temporaries of the target whose writer is gone go; those of a live process,

@@ -4,24 +4,42 @@
 #include "batch/runner.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/batch/batch_test_support.hpp"
+#include "tests/support/commands.hpp"
 #include "timeline/stages.hpp"
 
 namespace zb = zembrix::batch;
 namespace fs = std::filesystem;
 using namespace zembrix::batch_test;
+using zembrix::test::ended_process;
 using zembrix::timeline::FileFailure;
 
 namespace {
+
+std::size_t entries(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+// The stages of an input write in a staging folder beside its subfolder.
+bool is_staging_of(const fs::path& staging, const fs::path& subfolder) {
+    const std::string name = staging.filename().string();
+    return staging.parent_path() == subfolder.parent_path() &&
+           name.starts_with("." + subfolder.filename().string() + ".") &&
+           name.ends_with(".partial");
+}
 
 Lines header(int idx, int total, const std::string& filename) {
     return {"", "[" + std::to_string(idx) + "/" + std::to_string(total) + "] " + filename, kDash};
@@ -68,6 +86,12 @@ class Harness : public zembrix::batch_test::TempDirTest {
             if (s.stop_during) stop = true;
             for (const std::string& w : s.stage_warnings) runner->warn(w);
             if (s.timeline_throws) throw std::runtime_error("boom in " + base);
+            if (s.timeline_fails && s.write_files) {
+                // One track written, the next one not: the failure names where.
+                write_into(dir, base + "_voice.wav", input);
+                throw FileFailure(*s.timeline_fails,
+                                  "cannot write " + (dir / (base + "_music.wav")).string());
+            }
             if (s.timeline_fails) throw FileFailure(*s.timeline_fails, "cause in " + base);
             return s.write_files ? write_into(dir, base + "_voice.wav", input) : s.tracks;
         };
@@ -79,6 +103,7 @@ class Harness : public zembrix::batch_test::TempDirTest {
             return s.write_files ? write_into(dir, base + "_voice_mono.wav", input) > 0 : s.raw;
         };
         h.report_date_time = [] { return std::string("2026-12-21 01:02:03"); };
+        h.media_dirs = media_dirs;
         return h;
     }
 
@@ -124,6 +149,7 @@ class Harness : public zembrix::batch_test::TempDirTest {
     bool stop_requested_before = false;
     bool progress_throws = false;
     std::map<std::string, Script> script;
+    std::vector<fs::path> media_dirs;
     std::vector<StageCall> calls;
     std::vector<std::string> events;
     std::string completion_text;
@@ -313,13 +339,17 @@ TEST_F(Harness, CreatesSubfoldersWithTheirParentsFromTheBaseName) {
         {"take.v2", "take.v2_extracted"},
         {".aaf", ".aaf_extracted"},
         {"Scene 1", "Scene 1_extracted"}};
+    ASSERT_EQ(results.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         const StageCall& timeline = calls[3 * i + 1];
         EXPECT_EQ(timeline.base, want[i].first);
-        EXPECT_EQ(timeline.output_dir, base / want[i].second);
+        EXPECT_TRUE(is_staging_of(timeline.output_dir, base / want[i].second))
+            << timeline.output_dir;
+        EXPECT_EQ(results[i].output_dir, base / want[i].second);
         EXPECT_TRUE(fs::is_directory(base / want[i].second));
     }
     EXPECT_TRUE(fs::exists(base / "extraction_report.txt"));
+    EXPECT_EQ(entries(base), 4u);  // the three subfolders and the report
 }
 
 TEST_F(Harness, FileInPlaceOfTheSubfolderFailsAsNoAudio) {
@@ -357,7 +387,8 @@ TEST_F(Harness, InputsWithOneBaseNameGetSubfoldersOfTheirOwn) {
         for (const StageCall& c : calls) {
             if (c.stage != "timeline") continue;
             ASSERT_LT(file, subfolders.size());
-            EXPECT_EQ(c.output_dir, fs::path(out()) / subfolders[file]);
+            EXPECT_TRUE(is_staging_of(c.output_dir, fs::path(out()) / subfolders[file]));
+            EXPECT_EQ(results[file].output_dir, fs::path(out()) / subfolders[file]);
             EXPECT_EQ(c.base, file < 3 ? "take" : "other");
             ++file;
         }
@@ -365,11 +396,144 @@ TEST_F(Harness, InputsWithOneBaseNameGetSubfoldersOfTheirOwn) {
             EXPECT_TRUE(results[i].success);
             EXPECT_EQ(read_file(dir() / "out" / subfolders[i] / "take_voice.wav"), inputs[i]);
         }
-        int entries = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir() / "out")) ++entries;
-        EXPECT_EQ(entries, 5) << "round " << round;  // four subfolders and the report
+        // Four subfolders and the report.
+        EXPECT_EQ(entries(dir() / "out"), 5u) << "round " << round;
     }
 }
+
+// A rerun replaces the subfolder whole: what the earlier run wrote and this
+// one does not is gone, and so is anything else that was in it.
+TEST_F(Harness, RerunReplacesTheSubfolderWhole) {
+    const fs::path sub = dir() / "out" / "take_extracted";
+    fs::create_directories(sub / "notes");
+    std::ofstream(sub / "take_voice.wav") << "earlier voice";
+    std::ofstream(sub / "take_music.wav") << "earlier music";
+    std::ofstream(sub / "notes" / "todo.txt") << "a file of the user's";
+    script["take"].write_files = true;
+    script["take"].stage_warnings = {"Track 'Music' not written: boom"};
+    run({"/in/take.aaf"}, out());
+
+    const Lines outcome = {"  [i] timeline of take", "[OK] Completed with warnings: take",
+                           "    [i] The earlier results in " + sub.string() + " were replaced"};
+    EXPECT_EQ(log.lines(), start_block(1, out()) + header(1, 1, "take.aaf") + outcome +
+                               kReportSaved + end_block(1, 0, 1, out()));
+    const std::map<std::string, std::string> written = {{"take_voice.wav", "/in/take.aaf"}};
+    EXPECT_EQ(snapshot(sub), written);
+    EXPECT_EQ(entries(dir() / "out"), 2u);  // the subfolder and the report
+}
+
+// A file that ends failed leaves the earlier results as they were, whatever
+// its stages wrote before failing; the record names the subfolder, never the
+// staging folder.
+class FailedRerun : public Harness, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedRerun, KeepsTheEarlierResults) {
+    const bool wrote_a_track = GetParam();
+    const fs::path sub = dir() / "out" / "take_extracted";
+    fs::create_directories(sub);
+    std::ofstream(sub / "take_voice.wav") << "earlier voice";
+    std::ofstream(sub / "take_music.wav") << "earlier music";
+    const auto before = snapshot(sub);
+    if (wrote_a_track) {
+        script["take"].write_files = true;
+        script["take"].timeline_fails = FileFailure::Cause::output_not_written;
+    }
+    run({"/in/take.aaf"}, out());
+
+    const Lines stages =
+        wrote_a_track
+            ? Lines{"  [i] timeline of take"}
+            : Lines{"  [i] timeline of take", "  [!] No timeline clips, extracting raw essence..."};
+    const Lines outcome = {"[ERROR] Failed: take",
+                           "    [i] The earlier results in " + sub.string() + " are kept"};
+    EXPECT_EQ(log.lines(), start_block(1, out()) + header(1, 1, "take.aaf") + stages + outcome +
+                               kReportSaved + end_block(0, 1, 0, out()));
+    EXPECT_EQ(snapshot(sub), before);
+    EXPECT_EQ(entries(dir() / "out"), 2u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].output_dir, sub);
+    EXPECT_EQ(results[0].error, wrote_a_track ? "Could not write output: cannot write " +
+                                                    (sub / "take_music.wav").string()
+                                              : "Extraction failed - no audio found");
+}
+
+INSTANTIATE_TEST_SUITE_P(WroteATrack, FailedRerun, ::testing::Bool());
+
+// A first run that fails keeps what it wrote before the failure.
+TEST_F(Harness, FailedFirstRunKeepsWhatItWrote) {
+    script["take"].write_files = true;
+    script["take"].timeline_fails = FileFailure::Cause::output_not_written;
+    run({"/in/take.aaf"}, out());
+    const fs::path sub = dir() / "out" / "take_extracted";
+    const std::map<std::string, std::string> written = {{"take_voice.wav", "/in/take.aaf"}};
+    EXPECT_EQ(snapshot(sub), written);
+    const Lines lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("earlier") != l.npos; }),
+              0);
+}
+
+// What runs that are gone left beside a subfolder is cleaned when it is next
+// built: staging folders are removed, earlier results moved aside go back in
+// place when the subfolder is missing; a running process's folders stay.
+TEST_F(Harness, LeftoversOfEndedRunsAreCleanedWhenTheirSubfolderIsBuilt) {
+    const fs::path out_dir = dir() / "out";
+    const std::string dead = std::to_string(ended_process());
+    const std::string alive = std::to_string(getppid());
+    const auto make = [](const fs::path& folder, const std::string& content) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "file.wav") << content;
+    };
+    // a: killed between its two renames; b: killed before removing what it replaced.
+    make(out_dir / (".a_extracted." + dead + ".replaced"), "earlier a");
+    make(out_dir / (".a_extracted." + dead + ".partial"), "new a");
+    make(out_dir / "b_extracted", "new b");
+    make(out_dir / (".b_extracted." + dead + ".replaced"), "earlier b");
+    make(out_dir / (".b_extracted." + alive + ".partial"), "running");
+    make(out_dir / (".c_extracted." + dead + ".partial"), "not in this batch");
+    run({"/in/a.aaf", "/in/b.aaf"}, out());
+
+    const Lines lines = log.lines();
+    const std::string put_back = "    [i] The earlier results in " +
+                                 (out_dir / "a_extracted").string() + " were put back in place";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), put_back), lines.end()) << put_back;
+    EXPECT_EQ(read_file(out_dir / "a_extracted" / "file.wav"), "earlier a");
+    EXPECT_EQ(read_file(out_dir / "b_extracted" / "file.wav"), "new b");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(out_dir)) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{
+                        "a_extracted", "b_extracted", ".b_extracted." + alive + ".partial",
+                        ".c_extracted." + dead + ".partial", "extraction_report.txt"}));
+}
+
+// A subfolder that holds an input or a media folder of the batch is not
+// replaced: the file fails before its stages run.
+class SubfolderHolding : public Harness, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SubfolderHolding, WhatTheBatchReadsIsNotReplaced) {
+    const bool media = GetParam();
+    const fs::path sub = dir() / "out" / "take_extracted";
+    fs::create_directories(sub / "media");
+    std::ofstream(sub / "take.aaf") << "an input";
+    const std::string input = media ? "/in/take.aaf" : (sub / "take.aaf").string();
+    if (media) media_dirs = {sub / "media"};
+    run({input}, out());
+
+    ASSERT_EQ(results.size(), 1u);
+    const std::string what =
+        media ? "the media folder " + (sub / "media").string() : "the input " + input;
+    EXPECT_EQ(results[0].error, what + " lies in the output subfolder " + sub.string() +
+                                    ", which the results replace");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_file(sub / "take.aaf"), "an input");
+    EXPECT_TRUE(fs::is_directory(sub / "media"));
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "    [i] The earlier results in " + sub.string() + " are kept"),
+              lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SubfolderHolding, ::testing::Bool());
 
 TEST_F(Harness, OutputFolderThatCannotBeCreatedFailsEveryFileAndTheReport) {
     std::ofstream(dir() / "plain") << "a file, not a folder";

@@ -666,7 +666,6 @@ TEST_F(Cli, TrackFormatAndRepairOptions) {
 struct WriteFailureCase {
     const char* name;
     std::optional<rlim_t> file_size_limit;
-    const char* blocked;  // a folder in place of this output file
     const char* kept;     // the track written before the failure
     const char* message;  // in the record's error
 };
@@ -679,7 +678,6 @@ TEST_P(CliWriteFailure, FailsTheFileAndKeepsWhatWasWritten) {
     const WriteFailureCase& c = GetParam();
     write_timeline_fixture(dir() / "take.aaf", {"Dialog", "Music L", "Music R"});
     const fs::path sub = dir() / "out" / "take_extracted";
-    if (c.blocked) fs::create_directories(sub / c.blocked / "inside");
     // 96,044 bytes of mono track fit below the limit, 192,044 of stereo do not.
     Process p({"-o", path("out"), path("take.aaf")}, dir(), c.file_size_limit);
     ASSERT_EQ(p.exit_code(), 1) << p.out() << p.err();
@@ -710,11 +708,8 @@ TEST_P(CliWriteFailure, FailsTheFileAndKeepsWhatWasWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliWriteFailure,
-                         ::testing::Values(WriteFailureCase{"FileSizeLimit", 150'000, nullptr,
-                                                            "take_voice.wav", "File too large"},
-                                           WriteFailureCase{"FolderInPlace", std::nullopt,
-                                                            "take_music.wav", "take_voice.wav",
-                                                            "cannot replace"}),
+                         ::testing::Values(WriteFailureCase{"FileSizeLimit", 150'000,
+                                                            "take_voice.wav", "File too large"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct JsonClashCase {
@@ -778,21 +773,21 @@ TEST_F(Cli, AReportThatCannotBeWrittenFailsTheBatch) {
     EXPECT_EQ(doc["inputs"][0]["status"], "ok");
 }
 
-// The temporary files of writes in progress in `folder`.
+// The temporary files of writes in progress anywhere below `folder`.
 int temporaries(const fs::path& folder) {
     int count = 0;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), e; !ec && it != e; it.increment(ec))
+    for (fs::recursive_directory_iterator it(folder, ec), e; !ec && it != e; it.increment(ec))
         count += it->path().filename().string().ends_with(".tmp");
     return count;
 }
 
-// Waits until a write in `folder` has put bytes into its temporary file.
+// Waits until a write below `folder` has put bytes into its temporary file.
 bool wait_for_temporary(const fs::path& folder) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
         std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), e; !ec && it != e; it.increment(ec)) {
+        for (fs::recursive_directory_iterator it(folder, ec), e; !ec && it != e; it.increment(ec)) {
             if (it->path().filename().string().ends_with(".tmp") && it->file_size(ec) > 0)
                 return true;
         }
@@ -803,6 +798,72 @@ bool wait_for_temporary(const fs::path& folder) {
 
 // Names that hold line breaks, terminal escapes or bytes that are not UTF-8
 // show them as "\xHH" in every line and in the report; files keep their names.
+// A rerun into the same output folder replaces each input's subfolder whole
+// (two inputs of one name keep "_2"); a rerun that fails, here after writing
+// one track, leaves the earlier results as they were and says so. Nothing the
+// user sees names the staging folder.
+TEST_F(Cli, RerunsReplaceTheirSubfoldersAndFailedOnesKeepThem) {
+    fs::create_directories(dir() / "again");
+    write_timeline_fixture(dir() / "take.aaf", {"Dialog", "Music L", "Music R"});
+    write_timeline_fixture(dir() / "again" / "take.aaf");
+    const std::string out = path("out");
+    const fs::path sub = fs::path(out) / "take_extracted";
+    const fs::path sub2 = fs::path(out) / "take_extracted_2";
+    const std::vector<std::string> args = {"-o", out, path("take.aaf"), path("again/take.aaf")};
+    Process first(args, dir());
+    ASSERT_EQ(first.exit_code(), 0) << first.out();
+    ASSERT_TRUE(wav_is_complete(sub / "take_music.wav"));
+    ASSERT_TRUE(wav_is_complete(sub2 / "take_voice.wav"));
+    // Once a folder in the way of a track kept that track from being written.
+    fs::create_directories(sub / "take_sfx.wav" / "inside");
+
+    // The voice alone, at another rate.
+    write_timeline_fixture(dir() / "take.aaf");
+    std::vector<std::string> rerun_args = {"--rate", "44100", "--json", path("summary.json")};
+    rerun_args.insert(rerun_args.end(), args.begin(), args.end());
+    Process rerun(rerun_args, dir());
+    ASSERT_EQ(rerun.exit_code(), 0) << rerun.out();
+    Lines expected = start_block(2, out);
+    append(expected, file_block(1, 2, "take.aaf", true));
+    append(expected, {"    [i] The earlier results in " + sub.string() + " were replaced"});
+    append(expected, file_block(2, 2, "again/take.aaf", true));
+    append(expected, {"    [i] The earlier results in " + sub2.string() + " were replaced"});
+    append(expected, batch_end(2, 0, 0, out));
+    EXPECT_TRUE(matches(output_lines(rerun.out()), 0, expected, 0)) << rerun.out();
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(sub)) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"take_voice.wav"});
+    EXPECT_EQ(command_output("sox --i -r " + quoted(sub / "take_voice.wav")), "44100");
+    EXPECT_EQ(command_output("sox --i -r " + quoted(sub2 / "take_voice.wav")), "44100");
+    names.clear();
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"take_extracted", "take_extracted_2",
+                                            "extraction_report.txt"}));
+
+    // Fails on its stereo music after writing its voice: 96,044 bytes fit below
+    // the limit, 192,044 do not.
+    const auto earlier = snapshot(sub);
+    write_timeline_fixture(dir() / "take.aaf", {"Dialog", "Music L", "Music R"});
+    Process failed({"--json", path("summary.json"), "-o", out, path("take.aaf")}, dir(), 150'000);
+    ASSERT_EQ(failed.exit_code(), 1) << failed.out();
+    expected = start_block(1, out);
+    append(expected, file_block(1, 1, "take.aaf", false));
+    append(expected, {"    [i] The earlier results in " + sub.string() + " are kept"});
+    append(expected, batch_end(0, 1, 0, out));
+    EXPECT_TRUE(matches(output_lines(failed.out()), 0, expected, 0)) << failed.out();
+    EXPECT_EQ(snapshot(sub), earlier);
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string summary = read_file(dir() / "summary.json");
+    for (const std::string& text : {failed.out(), report, summary})
+        EXPECT_EQ(text.find(".partial"), std::string::npos) << text;
+    EXPECT_NE(failed.out().find(" " + (sub / "take_music.wav").string()), std::string::npos)
+        << failed.out();
+    const nlohmann::json doc = nlohmann::json::parse(summary);
+    EXPECT_EQ(doc["inputs"][0]["status"], "failed");
+    EXPECT_EQ(doc["inputs"][0]["output_folder"], sub.string());
+    EXPECT_EQ(doc["inputs"][0]["files"], nlohmann::json::array());
+}
+
 TEST_F(Cli, NamesCannotForgeLines) {
     const std::string stem = "x\n[OK] Completed: forged\x1b[31m\xe9";
     write_timeline_fixture(dir() / (stem + ".aaf"), {"Dia\nlog"});
@@ -1194,7 +1255,7 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
 TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
     const std::string out = path("out");
     Process p({"-o", out, inputs[0], inputs[1], inputs[2]}, dir());
-    ASSERT_TRUE(wait_for_temporary(fs::path(out) / "big_extracted")) << p.out();
+    ASSERT_TRUE(wait_for_temporary(out)) << p.out();
     p.signal(SIGINT);
     ASSERT_TRUE(p.wait_for_line("[!] Stop requested..."));
     p.signal(SIGINT);
@@ -1203,31 +1264,44 @@ TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
     EXPECT_EQ(text.find("BATCH EXTRACTION COMPLETE"), std::string::npos) << text;
     EXPECT_EQ(text.find("[2/3]"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(fs::path(out) / "extraction_report.txt"));
-    EXPECT_EQ(temporaries(fs::path(out) / "big_extracted"), 0);
+    EXPECT_EQ(temporaries(out), 0);
+    // Nothing of the file cut short is in its subfolder.
+    EXPECT_TRUE(fs::is_empty(fs::path(out) / "big_extracted"));
 }
 
-// Killed while the track file is being written: whatever bears a final name is
-// whole, and the next write of that track removes the temporary left behind.
-TEST_F(CliInterrupt, KillDuringTheWriteLeavesNoTruncatedFile) {
+// A rerun killed while its track file is being written: the subfolder still
+// holds the earlier results, whole; the next run removes what the killed one
+// left and replaces them.
+TEST_F(CliInterrupt, KilledRerunLeavesTheEarlierResults) {
     const fs::path sub = dir() / "out" / "big_extracted";
+    Process first({"-o", path("out"), inputs[0]}, dir());
+    ASSERT_EQ(first.exit_code(), 0) << first.out();
+    const std::string earlier = read_file(sub / "big_voice.wav");
+    fs::last_write_time(sub / "big_voice.wav", fs::file_time_type{});
+
     Process p({"-o", path("out"), inputs[0]}, dir());
-    const bool caught_mid_write = wait_for_temporary(sub);
+    const bool caught_mid_write = wait_for_temporary(path("out"));
     p.signal(SIGKILL);
     p.wait();
     ASSERT_TRUE(caught_mid_write) << "the track file was never seen mid-write";
-    EXPECT_EQ(temporaries(sub), 1);
-
+    EXPECT_EQ(temporaries(path("out")), 1);
+    EXPECT_EQ(temporaries(sub), 0);
+    EXPECT_EQ(read_file(sub / "big_voice.wav"), earlier);
     for (const auto& e : fs::recursive_directory_iterator(dir() / "out")) {
         const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || name.ends_with(".tmp")) continue;
-        if (name.ends_with(".wav")) {
+        if (e.is_regular_file() && name.ends_with(".wav")) {
             EXPECT_TRUE(wav_is_complete(e.path())) << name;
         }
     }
+
     Process rerun({"-o", path("out"), inputs[0]}, dir());
     EXPECT_EQ(rerun.exit_code(), 0) << rerun.out();
-    EXPECT_EQ(temporaries(sub), 0);
+    EXPECT_EQ(temporaries(path("out")), 0);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir() / "out")) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"big_extracted", "extraction_report.txt"}));
     EXPECT_TRUE(wav_is_complete(sub / "big_voice.wav"));
+    EXPECT_NE(fs::last_write_time(sub / "big_voice.wav"), fs::file_time_type{});  // the new one
 }
 
 // The real exports: every one with an embedded stream yields a file, every

@@ -3,6 +3,8 @@
 // Running the tools the tests check written files with (sox, ffprobe, ...).
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,14 @@ inline std::string command_output(const std::string& command) {
     EXPECT_EQ(pclose(pipe), 0) << command;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+// A process id that is certainly gone: a child that has ended and been reaped.
+inline pid_t ended_process() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 // A path as one shell word (the tests' own paths hold no quote).

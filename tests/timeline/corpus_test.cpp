@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -281,25 +282,82 @@ std::string tone_signal(std::int32_t rate) {
     return "sine=frequency=1000:sample_rate=" + std::to_string(rate) + ",volume=-15dB";
 }
 
-// Stand-ins relink the MXF media by path.
+// Every track file in `dir` holds sound.
+void expect_tracks_sound(const std::filesystem::path& dir) {
+    for (const auto& track : std::filesystem::directory_iterator(dir)) {
+        std::vector<std::byte> wav = read_range(track.path(), 0, 1 << 24);
+        const std::span<const std::byte> pcm = audio::strip_wav_header(wav);
+        EXPECT_FALSE(all_zero(std::vector<std::byte>(pcm.begin(), pcm.end()))) << track.path();
+    }
+}
+
+// The 32 bytes of a UMID's 64 hex digits.
+std::vector<std::byte> umid_bytes(const std::string& hex) {
+    std::vector<std::byte> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::byte>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Stand-ins relink the MXF media by path. Then in Media Composer's own place
+// for its media, below the drive's "Avid MediaFiles" folder given as the media
+// folder: under other names in "Avid MediaFiles/MXF/1", each carrying its file
+// mob's UMID as its package UMID, they are found by the UMID alone.
 TEST(LinkedExportStandIns, MediaComposerPlaysItsMxfFiles) {
     SKIP_WITHOUT(corpus_file("MC_Audio_Levels.aaf"));
     for (const char* name : {"MC_Audio_Levels.aaf", "MC_Fades.aaf", "MC_TC_25.aaf"}) {
         SCOPED_TRACE(name);
-        TempDir project, out;
+        TempDir project, out, drive, out_by_umid;
         const auto [input, count] = with_stand_ins(name, project, tone_signal);
         ASSERT_GT(count, 0u);
-        CaptureLog log;
-        Extractor extractor(log);
-        EXPECT_GE(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
         const std::string n = std::to_string(count);
-        EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
-        for (const auto& track : std::filesystem::directory_iterator(out.path())) {
-            std::vector<std::byte> wav = read_range(track.path(), 0, 1 << 24);
-            EXPECT_FALSE(all_zero(std::vector<std::byte>(audio::strip_wav_header(wav).begin(),
-                                                         audio::strip_wav_header(wav).end())))
-                << track.path();
+        {
+            CaptureLog log;
+            Extractor extractor(log);
+            EXPECT_GE(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
+            EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
+            expect_tracks_sound(out.path());
         }
+
+        const std::filesystem::path numbered = drive.path() / "Avid MediaFiles" / "MXF" / "1";
+        std::filesystem::create_directories(numbered);
+        const aaf::File file = aaf::File::open(input);
+        std::size_t moved = 0;
+        for (const aaf::LinkedSource& s : file.linked_sources()) {
+            const DecodedLocator d = decode_locator(s.locators.at(0)).value();
+            std::filesystem::path place = project.path();
+            for (std::size_t i = d.components.size() - 4; i < d.components.size(); ++i)
+                place /= d.components[i];
+            // The stand-in's own package UMID, everywhere the file holds it, becomes the mob's.
+            const std::string umid = mob_id_umid_hex(s.mob_id);
+            ASSERT_EQ(umid.size(), 64u);
+            const std::vector<std::byte> from =
+                umid_bytes(audio::mxf_file_package_umid(place).value());
+            const std::vector<std::byte> to = umid_bytes(umid);
+            std::vector<std::byte> mxf = read_range(place, 0, std::filesystem::file_size(place));
+            for (auto at = std::search(mxf.begin(), mxf.end(), from.begin(), from.end());
+                 at != mxf.end(); at = std::search(at, mxf.end(), from.begin(), from.end())) {
+                at = std::copy(to.begin(), to.end(), at);
+            }
+            const std::filesystem::path renamed =
+                numbered / ("stand-in " + std::to_string(++moved) + ".mxf");
+            aaf_writer::write_file(renamed, mxf);
+            std::filesystem::remove(place);
+            EXPECT_EQ(audio::mxf_file_package_umid(renamed), umid);
+        }
+        ASSERT_EQ(moved, count);
+        {
+            CaptureLog log;
+            Extractor extractor(log);
+            EXPECT_THROW(extractor._extract_timeline_clips(input, out_by_umid.path(), "take"),
+                         FileFailure);
+            EXPECT_EQ(log.lines.at(0), "  Linked media: 0 of " + n + " source(s) found");
+        }
+        CaptureLog log;
+        Extractor extractor(log, {drive.path() / "Avid MediaFiles"});
+        EXPECT_GE(extractor._extract_timeline_clips(input, out_by_umid.path(), "take"), 1);
+        EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
+        expect_tracks_sound(out_by_umid.path());
     }
 }
 

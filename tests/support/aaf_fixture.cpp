@@ -4,6 +4,9 @@
 //
 //   aaf_fixture large PATH [ESSENCE_BYTES] [pcm|wav]   one big essence, 4096-byte sectors
 //   aaf_fixture timeline PATH [CLIPS] [TRACKS]         a long timeline with gain and fades
+//   aaf_fixture locator PATH [BYTES]                   a clip of linked media whose locator
+//                                                      is BYTES long (32,000), beside an
+//                                                      embedded clip
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +55,8 @@ std::uint64_t doc_size_hint(const aw::Document& doc) {
 int usage() {
     std::fprintf(stderr,
                  "usage: aaf_fixture large PATH [ESSENCE_BYTES] [pcm|wav]\n"
-                 "       aaf_fixture timeline PATH [CLIPS] [TRACKS]\n");
+                 "       aaf_fixture timeline PATH [CLIPS] [TRACKS]\n"
+                 "       aaf_fixture locator PATH [BYTES]\n");
     return 2;
 }
 
@@ -80,6 +84,23 @@ int main(int argc, char** argv) {
             shape.fade = 3;
             shape.curve_every = 4;
             doc = aw::timeline_document(shape);
+        } else if (kind == "locator") {
+            const std::size_t bytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 32000;
+            std::string locator = "file:///";
+            while (locator.size() + 6 + 5 < bytes) locator += "d/";
+            locator += "a.wav";
+            const aw::AudioChain embedded =
+                doc.add_embedded_audio({.name = "embedded", .pcm = aw::ramp_pcm(48000, 1, 16)});
+            const aw::AudioChain linked =
+                doc.add_embedded_audio({.name = "linked",
+                                        .pcm = aw::ramp_pcm(48000, 1, 16),
+                                        .embed = false,
+                                        .locators = {{aw::Locator::Kind::network, locator}}});
+            aw::Mob& comp = doc.add_composition("Long locator");
+            comp.slots.push_back(aw::timeline_slot(1, "A1", aw::Rational{25, 1},
+                                                   aw::source_clip(embedded.master, 1, 25)));
+            comp.slots.push_back(aw::timeline_slot(2, "A2", aw::Rational{25, 1},
+                                                   aw::source_clip(linked.master, 1, 25)));
         } else {
             return usage();
         }

@@ -299,13 +299,20 @@ class Stream {
 
     // Appends the next decoded frames to `out` (interleaved, little-endian);
     // false at the end of the stream.
-    bool next(std::vector<std::byte>& out) {
+    // With `convert` false, decoded frames are only counted (last_frames()),
+    // kept for convert_last(); PCM is always appended.
+    bool next(std::vector<std::byte>& out, bool convert = true) {
+        last_frames_ = 0;
         while (true) {
             if (dec_) {
+                // Unreferences the frame kept from the last call.
                 const int rc = avcodec_receive_frame(dec_.get(), frame_.get());
                 if (rc == 0) {
-                    append_decoded(out);
-                    av_frame_unref(frame_.get());
+                    if (usable_frame()) last_frames_ = frame_->nb_samples;
+                    if (convert) {
+                        append_decoded(out);
+                        av_frame_unref(frame_.get());
+                    }
                     return true;
                 }
                 if (rc == AVERROR_EOF) return false;
@@ -329,7 +336,10 @@ class Stream {
             packet_pos_ = packet_->pos;
             packet_dts_ = packet_->dts;
             if (!dec_) {
+                const std::size_t before = out.size();
                 const bool got = append_pcm(out);
+                last_frames_ =
+                    static_cast<std::int64_t>(out.size() - before) / format_.frame_bytes();
                 av_packet_unref(packet_.get());
                 if (got) return true;
                 continue;
@@ -339,9 +349,6 @@ class Stream {
             av_packet_unref(packet_.get());
         }
     }
-
-  private:
-    static constexpr int kMaxSkippedPackets = 4096;
 
     bool append_pcm(std::vector<std::byte>& out) {
         const std::size_t frame_bytes = static_cast<std::size_t>(format_.frame_bytes());
@@ -359,10 +366,23 @@ class Stream {
         return true;
     }
 
+    // The frames of the last next(), had it converted them: appended to `out`.
+    void convert_last(std::vector<std::byte>& out) {
+        if (dec_ && frame_->nb_samples > 0) append_decoded(out);
+    }
+    // Frames next() gave (or counted) in its last call.
+    std::int64_t last_frames() const { return last_frames_; }
+
+  private:
+    static constexpr int kMaxSkippedPackets = 4096;
+
+    bool usable_frame() const {
+        return frame_->nb_samples > 0 && frame_->ch_layout.nb_channels >= channels_;
+    }
+
     void append_decoded(std::vector<std::byte>& out) {
         const AVFrame& f = *frame_;
-        const int channels = std::min(channels_, f.ch_layout.nb_channels);
-        if (channels < channels_ || f.nb_samples <= 0) return;
+        if (!usable_frame()) return;
         const std::size_t at = out.size();
         out.resize(at + static_cast<std::size_t>(f.nb_samples) * channels_ * width_);
         std::byte* p = out.data() + at;
@@ -397,6 +417,7 @@ class Stream {
     std::int64_t packet_pos_ = -1;
     std::int64_t packet_dts_ = AV_NOPTS_VALUE;
     bool first_at_pos_ = false;
+    std::int64_t last_frames_ = 0;
 };
 
 // FNV-1a over `bytes`, continuing `hash`.
@@ -436,8 +457,9 @@ class FfmpegSource final : public FrameSource {
             format_.frames = stated;
         } else {
             // Compressed audio: its length is known exactly only once decoded.
-            while (pull()) drop_before(held_first_ + held_frames());
-            format_.frames = held_first_ + held_frames();
+            while (pull(false)) {
+            }
+            format_.frames = held_first_;
             held_.clear();
             stream_.reset();
         }
@@ -553,15 +575,27 @@ class FfmpegSource final : public FrameSource {
         return false;
     }
 
-    // Decodes the next frames into held_, noting seek points; false at the end.
-    bool pull() const {
+    // Decodes the next frames into held_ (with `keep` false, compressed frames
+    // are only counted, held_ left empty), noting seek points; false at the end.
+    bool pull(bool keep = true) const {
+        const std::int64_t fb = format_.frame_bytes();
         const std::size_t at = held_.size();
-        const bool more = stream_->next(held_);
+        const bool convert = keep || pcm_;
+        const bool more = stream_->next(held_, convert);
+        const std::int64_t first = held_first_ + static_cast<std::int64_t>(at) / fb;
+        const std::int64_t frames = stream_->last_frames();
+        if (!convert) held_first_ += frames;
+        // The chunk's bytes, for a seek point's hash.
+        const auto bytes = [&]() -> std::span<const std::byte> {
+            if (convert) return std::span(held_).subspan(at);
+            scratch_.clear();
+            stream_->convert_last(scratch_);
+            return scratch_;
+        };
         if (more && stream_->packets() == last_packet_) {
             if (measuring_) {
-                measuring_->frames +=
-                    static_cast<std::int64_t>(held_.size() - at) / format_.frame_bytes();
-                measuring_->hash = fnv1a(measuring_->hash, std::span(held_).subspan(at));
+                measuring_->frames += frames;
+                measuring_->hash = fnv1a(measuring_->hash, bytes());
             }
             return true;
         }
@@ -570,17 +604,12 @@ class FfmpegSource final : public FrameSource {
         measuring_.reset();
         if (!more) return false;
         last_packet_ = stream_->packets();
-        const std::int64_t first =
-            held_first_ + static_cast<std::int64_t>(at) / format_.frame_bytes();
         const std::int64_t due =
             points_.empty() ? kSeekSpacing : points_.back().first + kSeekSpacing;
         if (first >= due && stream_->packet_pos() >= 0 && stream_->packet_first_at_pos() &&
             (points_.empty() || stream_->packet_pos() > points_.back().pos)) {
-            measuring_ =
-                SeekPoint{stream_->packet_pos(), stream_->packet_dts(), first, 0, kFnvBasis};
-            measuring_->frames =
-                static_cast<std::int64_t>(held_.size() - at) / format_.frame_bytes();
-            measuring_->hash = fnv1a(measuring_->hash, std::span(held_).subspan(at));
+            measuring_ = SeekPoint{stream_->packet_pos(), stream_->packet_dts(), first, frames,
+                                   fnv1a(kFnvBasis, bytes())};
         }
         return true;
     }
@@ -594,7 +623,8 @@ class FfmpegSource final : public FrameSource {
     mutable std::int64_t held_first_ = 0;
     mutable std::vector<SeekPoint> points_;  // in the order of `first` and `pos`
     mutable std::optional<SeekPoint> measuring_;
-    mutable std::uint64_t last_packet_ = 0;  // the packet the last frames came from
+    mutable std::vector<std::byte> scratch_;  // a counted chunk converted for its hash
+    mutable std::uint64_t last_packet_ = 0;   // the packet the last frames came from
     mutable int failed_seeks_ = 0;
     bool pcm_ = false;
 };

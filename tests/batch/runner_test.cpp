@@ -54,6 +54,7 @@ struct Script {
     bool timeline_throws = false;
     bool stop_during = false;                 // asks for a stop while the file runs
     bool write_files = false;                 // the stages really write into their folder
+    bool nothing_plays = false;               // every clip is muted: done, nothing written
     std::vector<std::string> stage_warnings;  // the timeline stage gives them
     // The stage fails the file with this cause.
     std::optional<FileFailure::Cause> timeline_fails, raw_fails;
@@ -86,6 +87,7 @@ class Harness : public zembrix::batch_test::TempDirTest {
             if (s.stop_during) stop = true;
             for (const std::string& w : s.stage_warnings) runner->warn(w);
             if (s.timeline_throws) throw std::runtime_error("boom in " + base);
+            if (s.nothing_plays) throw zembrix::timeline::NothingPlays("nothing plays");
             if (s.timeline_fails && s.write_files) {
                 // One track written, the next one not: the failure names where.
                 write_into(dir, base + "_voice.wav", input);
@@ -403,13 +405,19 @@ TEST_F(Harness, InputsWithOneBaseNameGetSubfoldersOfTheirOwn) {
 
 // A rerun replaces the subfolder whole: what the earlier run wrote and this
 // one does not is gone, and so is anything else that was in it.
-TEST_F(Harness, RerunReplacesTheSubfolderWhole) {
+// A file that ends with warnings is done: it replaces too, also when it
+// writes nothing because nothing plays.
+class RerunReplaces : public Harness, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RerunReplaces, TheSubfolderWhole) {
+    const bool nothing_plays = GetParam();
     const fs::path sub = dir() / "out" / "take_extracted";
     fs::create_directories(sub / "notes");
     std::ofstream(sub / "take_voice.wav") << "earlier voice";
     std::ofstream(sub / "take_music.wav") << "earlier music";
     std::ofstream(sub / "notes" / "todo.txt") << "a file of the user's";
-    script["take"].write_files = true;
+    script["take"].write_files = !nothing_plays;
+    script["take"].nothing_plays = nothing_plays;
     script["take"].stage_warnings = {"Track 'Music' not written: boom"};
     run({"/in/take.aaf"}, out());
 
@@ -417,10 +425,14 @@ TEST_F(Harness, RerunReplacesTheSubfolderWhole) {
                            "    [i] The earlier results in " + sub.string() + " were replaced"};
     EXPECT_EQ(log.lines(), start_block(1, out()) + header(1, 1, "take.aaf") + outcome +
                                kReportSaved + end_block(1, 0, 1, out()));
-    const std::map<std::string, std::string> written = {{"take_voice.wav", "/in/take.aaf"}};
+    std::map<std::string, std::string> written = {{"take_voice.wav", "/in/take.aaf"}};
+    if (nothing_plays) written.clear();
     EXPECT_EQ(snapshot(sub), written);
+    EXPECT_TRUE(fs::is_directory(sub));
     EXPECT_EQ(entries(dir() / "out"), 2u);  // the subfolder and the report
 }
+
+INSTANTIATE_TEST_SUITE_P(NothingPlays, RerunReplaces, ::testing::Bool());
 
 // A file that ends failed leaves the earlier results as they were, whatever
 // its stages wrote before failing; the record names the subfolder, never the

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -61,6 +62,24 @@ bool still_running(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// The staging folder of the input in progress, for a process that must end
+// at once; once abandoned, none is made or put in place.
+struct InProgress {
+    std::mutex mutex;
+    fs::path staging;
+    bool abandoned = false;
+};
+
+InProgress& in_progress() {
+    static InProgress* registry = new InProgress;  // never destroyed: used up to _exit
+    return *registry;
+}
+
+[[noreturn]] void abandoned(const fs::path& path) {
+    throw fs::filesystem_error("the program is ending", path,
+                               std::make_error_code(std::errc::operation_canceled));
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty() || from == to) return;
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -105,11 +124,24 @@ bool recover_subfolder(const fs::path& subfolder) {
     return restored;
 }
 
+void abandon_staging_in_progress() {
+    InProgress& registry = in_progress();
+    registry.mutex.lock();  // held on: the process is about to end
+    registry.abandoned = true;
+    std::error_code ec;
+    if (!registry.staging.empty()) fs::remove_all(registry.staging, ec);
+    registry.staging.clear();
+}
+
 StagedSubfolder::StagedSubfolder(fs::path subfolder)
     : subfolder_(std::move(subfolder)), staging_(staging_name(subfolder_, kPartial)) {
     std::error_code ec;
     fs::remove_all(staging_, ec);
+    InProgress& registry = in_progress();
+    std::lock_guard lock(registry.mutex);
+    if (registry.abandoned) abandoned(staging_);
     fs::create_directory(staging_);
+    registry.staging = staging_;
 }
 
 StagedSubfolder::~StagedSubfolder() {
@@ -117,28 +149,38 @@ StagedSubfolder::~StagedSubfolder() {
 }
 
 void StagedSubfolder::commit() {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(subfolder_, ec))) {
-        fs::rename(staging_, subfolder_);
-        done_ = true;
-        return;
-    }
     const fs::path aside = staging_name(subfolder_, kReplaced);
-    fs::remove_all(aside, ec);
-    fs::rename(subfolder_, aside);
-    try {
-        fs::rename(staging_, subfolder_);
-    } catch (...) {
-        fs::rename(aside, subfolder_, ec);
-        throw;
+    std::error_code ec;
+    bool replaced = false;
+    {
+        InProgress& registry = in_progress();
+        std::lock_guard lock(registry.mutex);
+        if (registry.abandoned) abandoned(staging_);
+        if (fs::exists(fs::symlink_status(subfolder_, ec))) {
+            fs::remove_all(aside, ec);
+            fs::rename(subfolder_, aside);
+            replaced = true;
+        }
+        try {
+            fs::rename(staging_, subfolder_);
+        } catch (...) {
+            if (replaced) fs::rename(aside, subfolder_, ec);
+            throw;
+        }
+        registry.staging.clear();
+        done_ = true;
     }
-    done_ = true;
     // Left behind when it cannot be removed, it is cleaned when the subfolder is next built.
-    fs::remove_all(aside, ec);
+    if (replaced) fs::remove_all(aside, ec);
 }
 
 void StagedSubfolder::discard() {
     done_ = true;
+    {
+        InProgress& registry = in_progress();
+        std::lock_guard lock(registry.mutex);
+        if (registry.staging == staging_) registry.staging.clear();
+    }
     std::error_code ec;
     fs::remove_all(staging_, ec);
 }

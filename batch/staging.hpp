@@ -18,6 +18,11 @@
 
 namespace zembrix::batch {
 
+// For a process about to end at once: removes the staging folder of the input
+// in progress; no staging folder is made or put in place after it. Never
+// returns its lock; call it just before _exit.
+void abandon_staging_in_progress();
+
 // Cleans what runs that are gone left beside `subfolder`: their staging folders
 // are removed; earlier results one had moved aside are put back when
 // `subfolder` is missing (a run ended between its two renames), else removed.

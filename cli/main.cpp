@@ -29,6 +29,7 @@
 #include "audio/printable.hpp"
 #include "batch/inputs.hpp"
 #include "batch/runner.hpp"
+#include "batch/staging.hpp"
 #include "cli/summary.hpp"
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
@@ -161,6 +162,7 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
         if (++seen >= 2) {
             // No half-written file may stay behind, not even under a temporary name.
             zembrix::abandon_writes_in_progress();
+            zembrix::batch::abandon_staging_in_progress();
             _exit(kExitInterrupted);
         }
         if (processing.load() && !stop_requested.exchange(true)) log.log("\n[!] Stop requested...");

@@ -1265,8 +1265,11 @@ TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
     EXPECT_EQ(text.find("[2/3]"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(fs::path(out) / "extraction_report.txt"));
     EXPECT_EQ(temporaries(out), 0);
-    // Nothing of the file cut short is in its subfolder.
+    // Nothing of the file cut short is left, in its subfolder or beside it.
     EXPECT_TRUE(fs::is_empty(fs::path(out) / "big_extracted"));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"big_extracted"});
 }
 
 // A rerun killed while its track file is being written: the subfolder still

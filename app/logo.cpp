@@ -130,9 +130,9 @@ AVPixelFormat without_jpeg_range(AVPixelFormat format, bool& full_range) {
     }
 }
 
-// A picture's rows for the scaler, each on a 64-byte boundary and with room
-// after the last: its vector code reads and writes whole blocks past a row's
-// end.
+// A picture's rows for the scaler, each a multiple of 64 bytes long, with
+// room after the last: its vector code reads and writes whole blocks past a
+// row's last pixel (a 1-pixel-wide picture overran a tight buffer).
 struct Rows {
     Rows(int width, int bytes_per_pixel, int height)
         : stride((width * bytes_per_pixel + 63) / 64 * 64),

@@ -5,7 +5,7 @@
 #   test  the test tools on top of that (make test installs both sets)
 #
 #   tools/setup.sh [run] [test]    installs the sets named (both when none is)
-#   tools/setup.sh --print SET...  prints the sets' packages, one a line
+#   tools/setup.sh --print SET...  prints the sets' packages, one a line (all: both)
 #
 # Idempotent: asks apt only for what is missing, and updates its lists at most once.
 set -euo pipefail
@@ -47,7 +47,7 @@ for set in "${sets[@]}"; do
         test) packages+=("${test_packages[@]}") ;;
         all) packages+=("${run_packages[@]}" "${test_packages[@]}") ;;
         *)
-            echo "usage: $0 [--print] [run] [test]" >&2
+            echo "usage: $0 [--print] [run] [test] [all]" >&2
             exit 2
             ;;
     esac

@@ -12,10 +12,12 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/media.hpp"
@@ -437,6 +439,28 @@ struct SeekPoint {
     std::uint64_t hash = kFnvBasis;
 };
 
+class FfmpegSource;
+
+// The FFmpeg sources whose demuxer is open, from least to most recently read:
+// past kMaxOpenMediaFiles of them, the least recently read one that no thread
+// is reading closes its demuxer (about 64 KB), to open it again, and seek,
+// when next read.
+class OpenStreams {
+  public:
+    static OpenStreams& instance() {
+        static OpenStreams* streams = new OpenStreams;  // outlives every static source
+        return *streams;
+    }
+    // `source`, which holds its lock, has just read from its open demuxer.
+    void touch(const FfmpegSource* source);
+    void forget(const FfmpegSource* source);
+
+  private:
+    std::mutex mutex_;
+    std::list<const FfmpegSource*> order_;
+    std::unordered_map<const FfmpegSource*, std::list<const FfmpegSource*>::iterator> at_;
+};
+
 // Frames of a media file read forward from where the last read ended. Reads
 // from the start note a seek point about every kSeekSpacing frames; a read
 // further back, or far ahead, starts the decoder afresh at the point before
@@ -463,9 +487,23 @@ class FfmpegSource final : public FrameSource {
             held_.clear();
             stream_.reset();
         }
+        if (stream_) OpenStreams::instance().touch(this);
     }
+    FfmpegSource(const FfmpegSource&) = delete;
+    FfmpegSource& operator=(const FfmpegSource&) = delete;
+    ~FfmpegSource() override { OpenStreams::instance().forget(this); }
 
     const SourceFormat& format() const override { return format_; }
+
+    // Closes the demuxer unless a read holds it; false when one does.
+    bool try_close() const {
+        const std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        stream_.reset();
+        held_.clear();
+        measuring_.reset();
+        return true;
+    }
 
     std::int64_t read_frames(std::int64_t first, std::int64_t count,
                              std::span<std::byte> out) const override {
@@ -481,6 +519,7 @@ class FfmpegSource final : public FrameSource {
             drop_before(begin);
             if (!pull()) break;
         }
+        OpenStreams::instance().touch(this);
         drop_before(begin);
         const std::int64_t got = std::min(end, held_first_ + held_frames()) - begin;
         if (got <= 0) return 0;
@@ -628,6 +667,28 @@ class FfmpegSource final : public FrameSource {
     mutable int failed_seeks_ = 0;
     bool pcm_ = false;
 };
+
+void OpenStreams::touch(const FfmpegSource* source) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = at_.find(source); it != at_.end()) order_.erase(it->second);
+    at_[source] = order_.insert(order_.end(), source);
+    for (auto it = order_.begin(); order_.size() > kMaxOpenMediaFiles && *it != source;) {
+        if ((*it)->try_close()) {
+            at_.erase(*it);
+            it = order_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void OpenStreams::forget(const FfmpegSource* source) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = at_.find(source); it != at_.end()) {
+        order_.erase(it->second);
+        at_.erase(it);
+    }
+}
 
 }  // namespace
 

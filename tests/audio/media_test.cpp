@@ -417,8 +417,9 @@ TEST(MediaFiles, ReadsBackwardAndFarAheadGiveTheFramesOfAForwardRead) {
     }
 }
 
-// However many media files are read, at most kMaxOpenMediaFiles are open,
-// each opened again when read; one replaced meanwhile is refused.
+// However many media files are read, at most kMaxOpenMediaFiles are open
+// (and as many demuxers), each opened again when read; one replaced meanwhile
+// is refused.
 TEST(MediaFiles, AtMostSixtyFourAreOpenAtOnce) {
     test::TempDir dir;
     const std::size_t before = open_media_files();
@@ -443,15 +444,23 @@ TEST(MediaFiles, AtMostSixtyFourAreOpenAtOnce) {
         sources.push_back(open_media_file(copy));
     }
     EXPECT_EQ(open_media_files(), before + kMaxOpenMediaFiles);
-    // Read in turn from several threads at once: the frames of each file.
+    // Read in turn from several threads at once, each file's first half, then
+    // its second (its demuxer closed meanwhile for the MXF files): the frames
+    // of each file.
     std::vector<std::thread> threads;
     std::atomic<int> wrong = 0;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (std::size_t i = static_cast<std::size_t>(t); i < sources.size(); i += 8) {
-                const bool mxf = i >= 200;
-                const std::int64_t frames = mxf ? 4800 : 100 + static_cast<std::int64_t>(i);
-                if (read(*sources[i], 0, frames) != aw::ramp_pcm(frames, 1, 16)) ++wrong;
+            for (int half = 0; half < 2; ++half) {
+                for (std::size_t i = static_cast<std::size_t>(t); i < sources.size(); i += 8) {
+                    const bool mxf = i >= 200;
+                    const std::int64_t frames = mxf ? 4800 : 100 + static_cast<std::int64_t>(i);
+                    const std::int64_t first = half * (frames / 2);
+                    const Buf all = aw::ramp_pcm(frames, 1, 16);
+                    if (read(*sources[i], first, frames - frames / 2) !=
+                        slice(all, 2, first, frames - frames / 2))
+                        ++wrong;
+                }
             }
         });
     }

@@ -38,17 +38,48 @@ void check(soxr_error_t failure) {
     if (failure != nullptr) throw Error(std::string("resampling failed: ") + failure);
 }
 
+// Resampled values as samples: scaled, clamped into [lo, hi] and truncated
+// toward zero (NaN as silence).
+ZEMBRIX_SIMD_CLONES
+void resampled_values(const double* x, std::int32_t* v, int m, double full_scale, double lo,
+                      double hi) {
+    for (int j = 0; j < m; ++j) {
+        // Without branches: a NaN passes the clamp and is then replaced.
+        const double clamped = std::min(std::max(x[j] * full_scale, lo), hi);
+        v[j] = static_cast<std::int32_t>(clamped == clamped ? clamped : 0.0);
+    }
+}
+
+// Samples as values for the resampler: v[j] * scale.
+ZEMBRIX_SIMD_CLONES
+void scaled_values(const std::int32_t* v, double* x, int m, double scale) {
+    for (int j = 0; j < m; ++j) x[j] = v[j] * scale;
+}
+
+constexpr std::size_t kValueBlock = 512;
+
 // Resampled values back to samples of width W: scaled, truncated toward
 // zero, clamped into the width's range (NaN as silence).
 template <int W>
 void store_resampled(std::span<const double> values, double full_scale, std::byte* out) {
     constexpr auto lo = static_cast<double>(detail::kMinVal<W>);
     constexpr auto hi = static_cast<double>(detail::kMaxVal<W>);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double v = values[i] * full_scale;
-        // Without branches: a NaN passes the clamp and is then replaced.
-        const double clamped = std::min(std::max(v, lo), hi);
-        detail::store<W>(out + i * W, clamped == clamped ? static_cast<std::int64_t>(clamped) : 0);
+    std::int32_t v[kValueBlock];
+    for (std::size_t at = 0; at < values.size(); at += kValueBlock) {
+        const std::size_t m = std::min(kValueBlock, values.size() - at);
+        resampled_values(values.data() + at, v, static_cast<int>(m), full_scale, lo, hi);
+        detail::pack<W>(out + at * W, v, m);
+    }
+}
+
+// `m` samples of width W, one after another, as values for the resampler.
+template <int W>
+void load_values(const std::byte* in, double* to, std::size_t m, double scale) {
+    std::int32_t v[kValueBlock];
+    for (std::size_t at = 0; at < m; at += kValueBlock) {
+        const std::size_t n = std::min(kValueBlock, m - at);
+        detail::unpack<W>(in + at * W, v, n);
+        scaled_values(v, to + at, static_cast<int>(n), scale);
     }
 }
 
@@ -229,6 +260,11 @@ void ResampledChannel::load_input() {
         double* to = s.in.data() + (at - s.fed);
         const double scale = 1.0 / full_scale;  // a power of 2: exact
         const std::byte* from_channel = s.frames.data() + channel_ * static_cast<std::size_t>(from);
+        if (from == width_ && frame == from) {
+            detail::with_width(width_,
+                               [&](auto w) { load_values<w()>(from_channel, to, k, scale); });
+            continue;
+        }
         if (from == width_) {
             detail::with_width(width_, [&](auto w) {
                 for (std::size_t i = 0; i < k; ++i) {
@@ -247,11 +283,8 @@ void ResampledChannel::load_input() {
         }
         s.converted.resize(k * width);
         convert_sample_width_into(s.channel, from, width_, s.converted);
-        detail::with_width(width_, [&](auto w) {
-            for (std::size_t i = 0; i < k; ++i) {
-                to[i] = detail::load<w()>(s.converted.data() + i * width) * scale;
-            }
-        });
+        detail::with_width(width_,
+                           [&](auto w) { load_values<w()>(s.converted.data(), to, k, scale); });
     }
     s.fed += n;
     s.taken = 0;

@@ -129,6 +129,13 @@ void scale_blocks(const Held& h, std::size_t begin, std::size_t end, Scale&& sca
 
 template <int W>
 void scale_constant(const Held& h, std::size_t begin, std::size_t end, double g) {
+    if constexpr (W == 3 && detail::kGrouped24) {
+        begin = std::max(begin, h.lo);
+        end = std::min(end, h.hi);
+        if (begin < end)
+            detail::scale24(h.in + 3 * (begin - h.lo), h.out + 3 * (begin - h.lo), end - begin, g);
+        return;
+    }
     scale_blocks<W>(h, begin, end, [g](std::int32_t* v, int m, std::size_t) {
         scale_values_by(v, g, m, detail::kMinVal<W>, detail::kMaxVal<W>);
     });
@@ -150,15 +157,29 @@ void scale_by(const Held& h, std::size_t begin, std::size_t end, Fill&& fill,
             if (!(std::abs(gains[j]) <= std::numeric_limits<double>::max())) not_finite(gains[j]);
         }
     }
+    const auto check = [&](int m) {
+        for (int j = 0; !near_unity_kept && check_finite && j < m; ++j) {
+            if (!(std::abs(gains[j]) <= std::numeric_limits<double>::max())) not_finite(gains[j]);
+        }
+    };
+    if constexpr (W == 3 && detail::kGrouped24) {
+        // Decoded, scaled and encoded in one pass.
+        const std::size_t held_end = std::min(end, h.hi);
+        for (std::size_t block = std::max(begin, h.lo); block < held_end; block += kBlock) {
+            const std::size_t m = std::min(kBlock, held_end - block);
+            fill(gains, static_cast<int>(m), static_cast<double>(block));
+            check(static_cast<int>(m));
+            detail::scale24(h.in + 3 * (block - h.lo), h.out + 3 * (block - h.lo), m, gains,
+                            near_unity_kept);
+        }
+        return;
+    }
     scale_blocks<W>(h, begin, end, [&](std::int32_t* v, int m, std::size_t block) {
         fill(gains, m, static_cast<double>(block));
         if constexpr (near_unity_kept) {
             scale_values_near_unity_kept(v, gains, m, detail::kMinVal<W>, detail::kMaxVal<W>);
         } else {
-            for (int j = 0; check_finite && j < m; ++j) {
-                if (!(std::abs(gains[j]) <= std::numeric_limits<double>::max()))
-                    not_finite(gains[j]);
-            }
+            check(m);
             scale_values(v, gains, m, detail::kMinVal<W>, detail::kMaxVal<W>);
         }
     });

@@ -1,5 +1,7 @@
 #include "audio/kernels.hpp"
 
+#include <cmath>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ZEMBRIX_HAVE_AVX2_PATH 1
@@ -43,6 +45,24 @@ void interleave24_pair_plain(const std::byte* left, const std::byte* right, std:
     for (; i < frames; ++i) {
         std::memcpy(out + 6 * i, left + 3 * i, 3);
         std::memcpy(out + 6 * i + 3, right + 3 * i, 3);
+    }
+}
+
+// The clamp of scale_value for 24-bit samples.
+constexpr double kLow24 = -8388608.0, kHigh24 = 8388607.0;
+
+void scale24_plain(const std::byte* in, std::byte* out, std::size_t m, double g) {
+    for (std::size_t j = 0; j < m; ++j) {
+        store<3>(out + 3 * j, scale_value(load<3>(in + 3 * j), g, kLow24, kHigh24));
+    }
+}
+
+void scale24_plain(const std::byte* in, std::byte* out, std::size_t m, const double* g,
+                   bool keep_near_unity) {
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::int32_t v = load<3>(in + 3 * j);
+        const std::int32_t scaled = scale_value(v, g[j], kLow24, kHigh24);
+        store<3>(out + 3 * j, keep_near_unity && std::abs(g[j] - 1.0) < 0.001 ? v : scaled);
     }
 }
 
@@ -118,6 +138,58 @@ __attribute__((target("avx2"))) void interleave24_pair_avx2(const std::byte* lef
     interleave24_pair_plain(left + 3 * i, right + 3 * i, out + 6 * i, frames - i);
 }
 
+// Four values scaled as scale_value does: the product clamped with the
+// operands in its order (a NaN stays NaN), then truncated toward zero.
+__attribute__((target("avx2"))) inline __m128i scale4(__m128i v, __m256d g) {
+    const __m256d p = _mm256_mul_pd(_mm256_cvtepi32_pd(v), g);
+    const __m256d clamped =
+        _mm256_min_pd(_mm256_set1_pd(kHigh24), _mm256_max_pd(_mm256_set1_pd(kLow24), p));
+    return _mm256_cvttpd_epi32(clamped);
+}
+
+// The same, keeping a value whose gain lies within 0.001 of 1.
+__attribute__((target("avx2"))) inline __m128i scale4_near_unity_kept(__m128i v, __m256d g) {
+    const __m256d x = _mm256_cvtepi32_pd(v);
+    const __m256d p = _mm256_mul_pd(x, g);
+    const __m256d clamped =
+        _mm256_min_pd(_mm256_set1_pd(kHigh24), _mm256_max_pd(_mm256_set1_pd(kLow24), p));
+    const __m256d off =
+        _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(g, _mm256_set1_pd(1.0)));
+    const __m256d keep = _mm256_cmp_pd(off, _mm256_set1_pd(0.001), _CMP_LT_OQ);
+    // A kept value converts back to itself.
+    return _mm256_cvttpd_epi32(_mm256_blendv_pd(clamped, x, keep));
+}
+
+__attribute__((target("avx2"))) void scale24_avx2(const std::byte* in, std::byte* out,
+                                                  std::size_t m, double g) {
+    const __m256i place = high_place();
+    const __m256d gain = _mm256_set1_pd(g);
+    std::size_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+        const __m256i v = _mm256_srai_epi32(load8_24(in + 3 * j, place), 8);
+        const __m128i a = scale4(_mm256_castsi256_si128(v), gain);
+        const __m128i b = scale4(_mm256_extracti128_si256(v, 1), gain);
+        store8_24(out + 3 * j, _mm256_set_m128i(b, a));
+    }
+    scale24_plain(in + 3 * j, out + 3 * j, m - j, g);
+}
+
+__attribute__((target("avx2"))) void scale24_avx2(const std::byte* in, std::byte* out,
+                                                  std::size_t m, const double* g,
+                                                  bool keep_near_unity) {
+    const __m256i place = high_place();
+    std::size_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+        const __m256i v = _mm256_srai_epi32(load8_24(in + 3 * j, place), 8);
+        const __m256d g0 = _mm256_loadu_pd(g + j), g1 = _mm256_loadu_pd(g + j + 4);
+        const __m128i v0 = _mm256_castsi256_si128(v), v1 = _mm256_extracti128_si256(v, 1);
+        const __m128i a = keep_near_unity ? scale4_near_unity_kept(v0, g0) : scale4(v0, g0);
+        const __m128i b = keep_near_unity ? scale4_near_unity_kept(v1, g1) : scale4(v1, g1);
+        store8_24(out + 3 * j, _mm256_set_m128i(b, a));
+    }
+    scale24_plain(in + 3 * j, out + 3 * j, m - j, g + j, keep_near_unity);
+}
+
 bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -147,6 +219,21 @@ void interleave24_pair(const std::byte* left, const std::byte* right, std::byte*
     if (has_avx2()) return interleave24_pair_avx2(left, right, out, frames);
 #endif
     interleave24_pair_plain(left, right, out, frames);
+}
+
+void scale24(const std::byte* in, std::byte* out, std::size_t m, double g) {
+#ifdef ZEMBRIX_HAVE_AVX2_PATH
+    if (has_avx2()) return scale24_avx2(in, out, m, g);
+#endif
+    scale24_plain(in, out, m, g);
+}
+
+void scale24(const std::byte* in, std::byte* out, std::size_t m, const double* g,
+             bool keep_near_unity) {
+#ifdef ZEMBRIX_HAVE_AVX2_PATH
+    if (has_avx2()) return scale24_avx2(in, out, m, g, keep_near_unity);
+#endif
+    scale24_plain(in, out, m, g, keep_near_unity);
 }
 
 void interleave24(const std::byte* const* channels, std::size_t count, std::byte* out,

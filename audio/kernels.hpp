@@ -189,6 +189,14 @@ inline std::int32_t scale_value(std::int32_t v, double g, double lo, double hi) 
     return static_cast<std::int32_t>(p);
 }
 
+// 24-bit samples scaled as scale_value scales them (the clamp at the width's
+// range), `m` of them from `in` into `out` (may be the same bytes): by one
+// gain, or by g[j]; with `keep_near_unity`, a sample whose gain lies within
+// 0.001 of 1 keeps its value. Vector loops as unpack24's. Gains must be finite.
+void scale24(const std::byte* in, std::byte* out, std::size_t m, double g);
+void scale24(const std::byte* in, std::byte* out, std::size_t m, const double* g,
+             bool keep_near_unity);
+
 // True when every byte of [p, p + n) is zero; stops at the first non-zero block.
 bool all_zero(const std::byte* p, std::size_t n);
 

@@ -177,7 +177,7 @@ TEST(ApplyGainEdges, UnsupportedWidthsAreRefused) {
 
 // The curves are walked pair by pair; the result must equal evaluating
 // _interpolate_gain at every sample's time (times the constant).
-TEST(ApplyGainEdges, CurveWalkMatchesPointwiseEvaluation) {
+TEST(ApplyGainEdges, GainsMatchPointwiseEvaluation) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const auto random_curve = [&](std::size_t n) {
@@ -194,14 +194,19 @@ TEST(ApplyGainEdges, CurveWalkMatchesPointwiseEvaluation) {
                   [](const GainPoint& a, const GainPoint& b) { return a.time < b.time; });
         return curve;
     };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 72; ++round) {
         const int width = 2 + round % 3;
         const std::size_t n = 1 + rng() % 3000;
-        // One curve alone, then a constant times two curves, then two curves.
+        // One curve alone, then a constant times two curves, then two curves,
+        // then a constant alone (some beyond the width's range).
         std::vector<GainCurve> curves = {random_curve(n)};
         std::optional<double> constant;
-        if (round % 3 != 0) curves.push_back(random_curve(n));
-        if (round % 3 == 1) constant = unit(rng) * 2.0 - 0.5;
+        if (round % 4 == 1 || round % 4 == 2) curves.push_back(random_curve(n));
+        if (round % 4 == 1) constant = unit(rng) * 2.0 - 0.5;
+        if (round % 4 == 3) {
+            curves.clear();
+            constant = unit(rng) * 5.0 - 2.5;
+        }
         const ClampRange range = clamp_range(width);
         Samples in(n), expected(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -316,6 +321,38 @@ constexpr CurveGains kCurveGains[] = {
     {FadeCurve::equal_power, "equal_power", {0, 0.3826834324, 0.7071067812, 0.9238795325, 1}},
     {FadeCurve::logarithmic, "logarithmic", {0, 0.5118833609, 0.7403626895, 0.8893017025, 1}},
 };
+
+// Every fade of every curve, alone, overlapping or meeting, on every width:
+// sample x of n carries the fade-in's gain at x / F (when x < F) times the
+// fade-out's at (n - x) / G (when x >= n - G), and keeps its value when that
+// lies within 0.001 of 1.
+TEST(FadeCurvesEdges, FadesMatchPointwiseEvaluation) {
+    std::mt19937 rng(5);
+    const FadeCurve curves[] = {FadeCurve::linear, FadeCurve::equal_power, FadeCurve::logarithmic};
+    for (int round = 0; round < 90; ++round) {
+        const int width = 2 + round % 3;
+        const auto n = static_cast<std::int64_t>(1 + rng() % 2000);
+        const Fade in{static_cast<std::int64_t>(rng() % (n + 50)) - 10, curves[round % 3]};
+        const Fade out{static_cast<std::int64_t>(rng() % (n + 50)) - 10, curves[(round / 3) % 3]};
+        const ClampRange range = clamp_range(width);
+        Samples samples(static_cast<std::size_t>(n)), expected(samples.size());
+        for (std::int64_t x = 0; x < n; ++x) {
+            const std::int64_t v =
+                range.min_val + static_cast<std::int64_t>(rng() % (range.max_val - range.min_val));
+            double g = 1.0;
+            if (x < in.samples) g = fade_gain(in.curve, static_cast<double>(x) / in.samples);
+            if (out.samples > 0 && x >= n - out.samples) {
+                g *= fade_gain(out.curve, static_cast<double>(n - x) / out.samples);
+            }
+            samples[static_cast<std::size_t>(x)] = v;
+            expected[static_cast<std::size_t>(x)] =
+                std::abs(g - 1.0) < 0.001 ? v : static_cast<std::int64_t>(v * g);
+        }
+        const Buf data = pcm(samples, width);
+        const Bytes faded = _apply_fades_to_pcm(std::span<const std::byte>(data), width, in, out);
+        ASSERT_EQ(samples_of(faded.span(), width), expected) << "round " << round;
+    }
+}
 
 struct CurveCase {
     CurveGains gains;

@@ -370,7 +370,8 @@ TEST(MediaFiles, CompressedAudioIsDecodedToTheAskedWidth) {
 // Clips of a compressed (or FFmpeg-read) file read in reverse order, and
 // forward far apart, give the frames of one read from the start, sample for
 // sample: each read seeks to a packet before it and decodes from there (AAC
-// as FFmpeg encodes it, its noise coded, only from the start).
+// with noise substitution, as FFmpeg encodes it by default, from the start:
+// its decoder's noise depends on everything decoded before).
 TEST(MediaFiles, ReadsBackwardAndFarAheadGiveTheFramesOfAForwardRead) {
     test::TempDir dir;
     // 30 s of a stereo sweep: no two places sound alike.
@@ -381,6 +382,7 @@ TEST(MediaFiles, ReadsBackwardAndFarAheadGiveTheFramesOfAForwardRead) {
         {"-c:a", "libmp3lame", "-b:a", "128k", "a.mp3"},
         {"-c:a", "libmp3lame", "-q:a", "4", "vbr.mp3"},
         {"-c:a", "aac", "-b:a", "128k", "a.m4a"},
+        {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", "no noise coding.m4a"},
         {"-c:a", "flac", "a.flac"},
         {"-c:a", "libvorbis", "a.ogg"},
         {"-c:a", "libopus", "a.opus"},

@@ -10,9 +10,23 @@ ASAN  ?= build-asan
 FUZZ  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
+# `make install` and `make deb` build the two programs and their resources
+# alone (no tests, no benchmarks) in a folder of their own.
+DIST  ?= build-dist
 PREFIX ?= /usr/local
 
-.PHONY: all setup setup-run configure configure-run build build-run run test test-unit test-sanitize test-fuzz format clean install deb
+# A build folder copied or moved with the checkout keeps a CMake cache that
+# names the old folders, which CMake refuses: such a folder is started afresh.
+define own_cache
+	@if [ -f '$(1)/CMakeCache.txt' ] && ! { \
+	        grep -qxF 'CMAKE_HOME_DIRECTORY:INTERNAL=$(CURDIR)' '$(1)/CMakeCache.txt' && \
+	        grep -qxF 'CMAKE_CACHEFILE_DIR:INTERNAL=$(abspath $(1))' '$(1)/CMakeCache.txt'; }; then \
+	    echo "$(1): its CMake cache was made for another folder; configuring afresh"; \
+	    rm -rf '$(1)'; \
+	fi
+endef
+
+.PHONY: all setup setup-run configure configure-run build build-run run test test-unit test-sanitize test-fuzz format clean dist install deb
 
 all: build
 
@@ -24,6 +38,7 @@ setup-run:
 
 # Everything: the programs, the tests and the benchmarks.
 configure: setup
+	$(call own_cache,$(BUILD))
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DZEMBRIX_BUILD_TESTS=ON -DZEMBRIX_BUILD_BENCH=ON
 
@@ -32,6 +47,7 @@ build: configure
 
 # The programs alone, with the run set of packages.
 configure-run: setup-run
+	$(call own_cache,$(BUILD))
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DZEMBRIX_BUILD_TESTS=OFF -DZEMBRIX_BUILD_BENCH=OFF
 
@@ -41,14 +57,29 @@ build-run: configure-run
 run: build-run
 	./$(BUILD)/app/zembrix
 
-# Both programs, their resources, the desktop entry, its icon and the manual
-# page under PREFIX (make install PREFIX=$$HOME/.local).
-install: build-run
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# What the package holds, built alone.
+dist: setup-run
+	$(call own_cache,$(DIST))
+	cmake -S . -B $(DIST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DZEMBRIX_BUILD_TESTS=OFF -DZEMBRIX_BUILD_BENCH=OFF
+	cmake --build $(DIST) -j $(JOBS)
 
-# A Debian package of the same, for /usr: $(BUILD)/zembrix_{version}_{arch}.deb.
-deb: build-run
-	cd $(BUILD) && cpack -G DEB
+# Both programs, their resources, the desktop entry with its MIME type and
+# icon, the manual pages and the package's documents under PREFIX
+# (make install PREFIX=$$HOME/.local); then the desktop's MIME and
+# application databases there are brought up to date (not under a DESTDIR).
+install: dist
+	cmake --install $(DIST) --prefix '$(PREFIX)'
+	@if [ -z '$(DESTDIR)' ]; then \
+	    if command -v update-mime-database >/dev/null; then \
+	        update-mime-database '$(PREFIX)/share/mime'; fi; \
+	    if command -v update-desktop-database >/dev/null; then \
+	        update-desktop-database '$(PREFIX)/share/applications'; fi; \
+	fi
+
+# A Debian package of the same, for /usr: $(DIST)/zembrix_{version}_{arch}.deb.
+deb: dist
+	cd $(DIST) && cpack -G DEB
 
 test: build
 	$(MAKE) test-unit test-sanitize test-fuzz
@@ -58,6 +89,7 @@ test-unit:
 
 # The library's tests again under AddressSanitizer and UBSan.
 test-sanitize:
+	$(call own_cache,$(ASAN))
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZEMBRIX_SANITIZE=ON \
 	      -DZEMBRIX_BUILD_APP=OFF -DZEMBRIX_BUILD_BENCH=OFF
 	cmake --build $(ASAN) -j $(JOBS)
@@ -66,6 +98,7 @@ test-sanitize:
 # Short runs of the fuzzers (clang's libFuzzer): the AAF reader's, then the
 # extraction stages' (timeline and raw path into a temporary folder).
 test-fuzz:
+	$(call own_cache,$(FUZZ))
 	CXX=clang++-14 cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEMBRIX_FUZZ=ON \
 	      -DZEMBRIX_BUILD_APP=OFF -DZEMBRIX_BUILD_BENCH=OFF -DZEMBRIX_BUILD_TESTS=OFF
 	cmake --build $(FUZZ) -j $(JOBS) --target aaf_fuzz stages_fuzz
@@ -76,4 +109,4 @@ format:
 	find common audio aaf timeline batch app cli tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(DIST)

@@ -362,6 +362,8 @@ void ZembrixGUI::build_header() {
     weight("columnconfigure", w::header_frame, 1);
 
     if (load_logo()) {
+        // The logo is the window's icon too.
+        tcl::try_call(root_, {"wm", "iconphoto", ".", logo_image_});
         create("label", w::logo_label, {{"-image", logo_image_}, {"-bg", c.at("bg_dark")}});
         grid(w::logo_label,
              {{"-row", 0}, {"-column", 0}, {"-rowspan", 2}, {"-padx", list({0, 20})}});
@@ -711,21 +713,27 @@ void ZembrixGUI::add_files() {
     if (added > 0) log("[+] Added " + std::to_string(added) + " file(s)");
 }
 
-void ZembrixGUI::add_folder() {
-    const std::string folder =
-        tk_result({"tk_chooseDirectory", "-title", "Select Folder with AAF Files"});
-    if (folder.empty()) return;
-
+std::optional<std::size_t> ZembrixGUI::add_folder_files(const std::string& folder) {
     // The whole listing first: a folder that cannot be read adds nothing.
     std::error_code error;
     std::vector<std::string> names;
     for (const fs::path& name : batch::folder_entry_names(tcl::to_native(folder), error))
         names.push_back(tcl::from_native(name.native()));
-    if (error) return;
+    if (error) return std::nullopt;
 
     const std::vector<std::string> added_names = file_list_.add_folder_entries(folder, names);
     for (const std::string& name : added_names) tk({widgets::file_listbox, "insert", "end", name});
-    const auto added = added_names.size();
+    return added_names.size();
+}
+
+void ZembrixGUI::add_folder() {
+    const std::string folder =
+        tk_result({"tk_chooseDirectory", "-title", "Select Folder with AAF Files"});
+    if (folder.empty()) return;
+
+    const std::optional<std::size_t> listed = add_folder_files(folder);
+    if (!listed) return;
+    const std::size_t added = *listed;
     update_file_count();
     if (added > 0) {
         log("[+] Added " + std::to_string(added) + " AAF file(s) from folder");
@@ -845,6 +853,29 @@ void ZembrixGUI::on_drop(std::string_view data) {
     }
     update_file_count();
     if (added > 0) log("[+] Added " + std::to_string(added) + " file(s) via drag & drop");
+}
+
+void ZembrixGUI::open_files(const std::vector<std::string>& paths) {
+    std::size_t added = 0;
+    for (const std::string& given : paths) {
+        std::error_code error;
+        const fs::path native = fs::absolute(given, error);
+        const std::string path = tcl::from_native((error ? fs::path(given) : native).native());
+        const fs::file_status status = fs::status(native, error);
+        if (fs::is_directory(status)) {
+            if (const auto listed = add_folder_files(path)) {
+                added += *listed;
+            } else {
+                log("[!] Cannot read the folder " + path);
+            }
+            continue;
+        }
+        // A missing file is listed all the same: the batch counts it as failed.
+        if (!fs::exists(status)) log("[!] Not found: " + path);
+        if (add_path(path, batch::file_name(path))) ++added;
+    }
+    update_file_count();
+    if (added > 0) log("[+] Added " + std::to_string(added) + " file(s) from the command line");
 }
 
 void ZembrixGUI::message_box(const char* icon, const std::string& title, const std::string& text) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,6 +119,11 @@ class ZembrixGUI {
     void log(const std::string& message);
     void clear_log();
 
+    // The files given on the program's command line (the platform's bytes),
+    // added as "+ Add Files" adds picked ones; a folder adds its ".aaf" files
+    // as "+ Add Folder" does. Relative paths are taken from the current folder.
+    void open_files(const std::vector<std::string>& paths);
+
     // Registers the file list as the drop target; never fails outward.
     void setup_drag_drop();
     // `data` is the drop data in Tcl list syntax.
@@ -180,6 +186,9 @@ class ZembrixGUI {
     void message_box(const char* icon, const std::string& title, const std::string& text);
     void append_log(const std::string& text);
     bool add_path(const std::string& path, const std::string& row);
+    // Adds the ".aaf" entries of `folder`, in name order; the number added,
+    // nothing when the folder cannot be listed.
+    std::optional<std::size_t> add_folder_files(const std::string& folder);
     void bind_commands();
     // The rows of `listbox` selected, highest first; a "No Selection" box
     // with `text` when none is.

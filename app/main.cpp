@@ -7,12 +7,33 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/command_line.hpp"
 #include "app/gui.hpp"
 #include "app/tcl.hpp"
+#include "audio/printable.hpp"
+#include "batch/report.hpp"
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
     using namespace zembrix::app;
+
+    const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+        case CommandLine::Action::help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::version:
+            std::printf("zembrix %s\n", zembrix::batch::version().c_str());
+            return 0;
+        case CommandLine::Action::usage_error:
+            std::fprintf(stderr, "zembrix: %s\nTry 'zembrix --help'.\n",
+                         zembrix::audio::printable(line.error).c_str());
+            return 2;
+        case CommandLine::Action::open:
+            break;
+    }
 
     Tcl_FindExecutable(argv[0]);
     Tcl_Interp* interp = Tcl_CreateInterp();
@@ -20,7 +41,8 @@ int main(int /*argc*/, char** argv) {
         std::fprintf(stderr, "zembrix: Tcl could not start: %s\n", Tcl_GetStringResult(interp));
         return 1;
     }
-    // The window's name and class come from argv0; the program takes no options.
+    // The window's name and class come from argv0. Tk sees no arguments: the
+    // files are given to the window as data, never as options or script.
     tcl::set_var(interp, "argv0", tcl::Obj(argv[0]));
     tcl::set_var(interp, "argv", tcl::Obj(""));
     tcl::set_var(interp, "argc", tcl::Obj(0));
@@ -39,6 +61,7 @@ int main(int /*argc*/, char** argv) {
     try {
         gui = std::make_unique<ZembrixGUI>(interp);
         if (drops) gui->setup_drag_drop();
+        if (!line.files.empty()) gui->open_files(line.files);
         centre_window(interp, gui->window_fit());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "zembrix: the window could not be built: %s\n", failure.what());

@@ -28,6 +28,7 @@ test_packages=(
     xvfb                                 # window tests on a private display
     sox man-db                           # tests read written WAV files with sox and render the manual page
     ffmpeg                               # window test screenshots, WAV headers read back, test media (MXF, MP3, AAC)
+    lintian desktop-file-utils shared-mime-info  # install test: the package, the desktop entry, the AAF MIME type
 )
 
 print=0

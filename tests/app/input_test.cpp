@@ -320,5 +320,34 @@ TEST_F(InputTest, LogAppendsLinesInOrderFromAnyThread) {
     EXPECT_TRUE(new_lines().empty());
 }
 
+// The files given on the command line.
+TEST_F(InputTest, OpenFilesTakesFilesFoldersAndMissingPaths) {
+    const fs::path dir = temp_dir();
+    const fs::path folder = dir / "exports [old]";
+    fs::create_directories(folder);
+    for (const char* name : {"b.aaf", "a.AAF", "notes.txt"}) std::ofstream(folder / name) << "x";
+    const fs::path awkward = dir / "take {1} $x [exec false].aaf";
+    std::ofstream(awkward) << "x";
+    std::ofstream(dir / "relative.aaf") << "x";
+
+    // A relative path is taken from the current folder.
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    gui_->open_files({awkward.string(), "relative.aaf", folder.string(),
+                      (dir / "gone.aaf").string(), awkward.string()});
+    fs::current_path(was);
+
+    EXPECT_EQ(gui_->file_list(),
+              (std::vector<std::string>{awkward.string(), (dir / "relative.aaf").string(),
+                                        (folder / "a.AAF").string(), (folder / "b.aaf").string(),
+                                        (dir / "gone.aaf").string()}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"take {1} $x [exec false].aaf", "relative.aaf",
+                                                "a.AAF", "b.aaf", "gone.aaf"}));
+    EXPECT_EQ(count_text(), "5 files ready");
+    EXPECT_EQ(new_lines(),
+              (std::vector<std::string>{"[!] Not found: " + (dir / "gone.aaf").string(),
+                                        "[+] Added 5 file(s) from the command line"}));
+}
+
 }  // namespace
 }  // namespace zembrix::app::testing

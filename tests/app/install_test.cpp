@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tcl.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "x_display.hpp"
 
@@ -75,20 +76,34 @@ class Install : public ::testing::Test {
     fs::path dir_, prefix_;
 };
 
-TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPage) {
+// The regular files under `dir`, relative to it.
+std::set<std::string> files_under(const fs::path& dir) {
     std::set<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(prefix_)) {
-        if (e.is_regular_file()) files.insert(fs::relative(e.path(), prefix_).string());
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), dir).string());
     }
-    const std::set<std::string> expected = {
-        "bin/zembrix",
-        "bin/zembrix-batch",
-        "share/zembrix/WyndrelLogo-Alternativo.png",
-        "share/applications/zembrix.desktop",
-        "share/icons/hicolor/256x256/apps/zembrix.png",
-        "share/man/man1/zembrix-batch.1",
-    };
-    EXPECT_EQ(files, expected);
+    return files;
+}
+
+const std::set<std::string> installed_files = {
+    "bin/zembrix",
+    "bin/zembrix-batch",
+    "share/zembrix/WyndrelLogo-Alternativo.png",
+    "share/applications/zembrix.desktop",
+    "share/mime/packages/zembrix.xml",
+    "share/icons/hicolor/256x256/apps/zembrix.png",
+    "share/man/man1/zembrix-batch.1.gz",
+    "share/man/man1/zembrix.1.gz",
+    "share/doc/zembrix/copyright",
+    "share/doc/zembrix/changelog.gz",
+};
+
+bool have_program(const char* name) {
+    return run(std::string("command -v ") + name + " >/dev/null 2>&1").second == 0;
+}
+
+TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPages) {
+    EXPECT_EQ(files_under(prefix_), installed_files);
     for (const char* program : {"bin/zembrix", "bin/zembrix-batch"}) {
         EXPECT_EQ(access((prefix_ / program).c_str(), X_OK), 0) << program;
     }
@@ -106,9 +121,15 @@ TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPage) {
     }
     EXPECT_EQ(entry["Type"], "Application");
     EXPECT_EQ(entry["Name"], "Zembrix");
-    EXPECT_EQ(entry["Exec"], "zembrix");
+    EXPECT_EQ(entry["Exec"], "zembrix %F");
+    EXPECT_EQ(entry["MimeType"], "application/x-aaf;");
     EXPECT_EQ(entry["Icon"], "zembrix");
     EXPECT_EQ(entry["Terminal"], "false");
+    const auto [problems, valid] =
+        run("desktop-file-validate " + quoted(prefix_ / "share/applications/zembrix.desktop") +
+            " 2>&1");
+    EXPECT_EQ(valid, 0) << problems;
+    EXPECT_EQ(problems, "");
 
     // The icon is our logo, a PNG as large as its folder says.
     const std::string icon = read_text(prefix_ / "share/icons/hicolor/256x256/apps/zembrix.png");
@@ -124,13 +145,61 @@ TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPage) {
     EXPECT_EQ(be32(16), 256u);
     EXPECT_EQ(be32(20), 256u);
 
-    // The manual page renders and names the options and the version.
-    const auto [page, status] =
-        run("MANWIDTH=80 man -l " + quoted(prefix_ / "share/man/man1/zembrix-batch.1") + " 2>&1");
-    EXPECT_EQ(status, 0) << page;
-    for (const char* text : {"zembrix-batch", "--output", "--media", "--bwf", "--json", "--version",
-                             "EXIT STATUS", ZEMBRIX_PROJECT_VERSION}) {
-        EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+    // The manual pages are compressed with the best compression and no
+    // name or time stamp, render without a warning and name the options and
+    // the version.
+    const std::map<std::string, std::vector<const char*>> pages = {
+        {"zembrix-batch", {"--output", "--media", "--bwf", "--json", "--version", "EXIT STATUS"}},
+        {"zembrix", {"FILE", "--help", "--version", "application/x-aaf", "EXIT STATUS"}},
+    };
+    for (const auto& [name, texts] : pages) {
+        const fs::path file = prefix_ / "share/man/man1" / (name + ".1.gz");
+        const std::string gz = read_text(file);
+        ASSERT_GT(gz.size(), 10u) << file;
+        EXPECT_EQ(gz.substr(0, 2), "\x1f\x8b") << file;
+        EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << file << ": time stamp";
+        EXPECT_EQ(static_cast<int>(gz[3]) & 0x08, 0) << file << ": file name";
+        EXPECT_EQ(static_cast<unsigned char>(gz[8]), 2) << file << ": best compression";
+        const auto [page, status] = run("MANWIDTH=80 man -l " + quoted(file) + " 2>&1 >/dev/null");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(page, "") << file << ": warnings";
+        const std::string text = run("MANWIDTH=80 man -l " + quoted(file) + " 2>/dev/null").first;
+        for (const char* want : texts) {
+            EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+        }
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_NE(text.find(ZEMBRIX_PROJECT_VERSION), std::string::npos) << text;
+    }
+}
+
+// The MIME type the desktop entry opens: "*.aaf" files and, whatever their
+// name, files that begin as AAF files do (both signatures); other
+// structured-storage files are not taken for AAF.
+TEST_F(Install, MimeTypeNamesAafFilesByNameAndByTheirFirstBytes) {
+    const fs::path data = dir_ / "data";
+    fs::create_directories(data / "mime/packages");
+    fs::copy_file(prefix_ / "share/mime/packages/zembrix.xml", data / "mime/packages/zembrix.xml");
+    const auto [log, status] = run("update-mime-database " + quoted(data / "mime") + " 2>&1");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(read_text(data / "mime/globs2").find("application/x-aaf:*.aaf\n"), std::string::npos);
+    if (!have_program("gio")) GTEST_SKIP() << "no gio to read the database back";
+
+    const std::string cfb("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8);
+    const std::map<std::string, std::string> files = {
+        {"take.AAF", "not really"},
+        {"sectors-512", cfb + std::string("AAFB\r\0OM\x06\x0e+4\x01\x01\x01\xff", 16)},
+        {"sectors-4096",
+         cfb + std::string("\x01\x02\x01\x0d\x00\x02\0\0\x06\x0e+4\x03\x02\x01\x01", 16)},
+        {"document", cfb + std::string(16, '\0')},
+    };
+    for (const auto& [name, head] : files) {
+        std::ofstream(dir_ / name, std::ios::binary) << head << std::string(512, '\0');
+        const std::string type =
+            run("XDG_DATA_HOME=" + quoted(data) + " XDG_DATA_DIRS=/usr/share gio info -a " +
+                "standard::content-type " + quoted(dir_ / name) + " 2>&1")
+                .first;
+        const bool aaf = type.find("content-type: application/x-aaf\n") != std::string::npos;
+        EXPECT_EQ(aaf, name != "document") << name << ": " << type;
     }
 }
 
@@ -195,15 +264,76 @@ TEST_F(Install, DebianPackageHoldsTheTreeAndItsRunTimeDependencies) {
     EXPECT_EQ(field("Recommends"), "tkdnd");
 }
 
+// `make install` and `make deb` in a copy of the checkout whose build folder
+// came along with a cache of the original's: the folder is configured afresh,
+// only the installed programs are built, and the package passes lintian.
+TEST_F(Install, MakeInstallAndDebWorkInACopiedCheckout) {
+    const fs::path source = ZEMBRIX_SOURCE_DIR;
+    const fs::path copy = dir_ / "copied checkout";
+    fs::create_directories(copy);
+    for (const auto& e : fs::directory_iterator(source)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("build", 0) == 0 || name == ".git") continue;
+        fs::copy(e.path(), copy / name,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    fs::create_directories(copy / "build-dist");
+    fs::copy_file(fs::path(ZEMBRIX_BINARY_DIR) / "CMakeCache.txt",
+                  copy / "build-dist/CMakeCache.txt");
+
+    const fs::path prefix = dir_ / "installed prefix";
+    const std::string make = "make -C " + quoted(copy) + " JOBS=4 ";
+    const auto [log, status] = run(make + "install PREFIX=" + quoted(prefix) + " 2>&1");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("configuring afresh"), std::string::npos) << log;
+
+    // The installed files, and the desktop's databases brought up to date there.
+    std::set<std::string> ours;
+    for (const std::string& file : files_under(prefix)) {
+        const bool database = file.rfind("share/mime/", 0) == 0
+                                  ? file != "share/mime/packages/zembrix.xml"
+                                  : file == "share/applications/mimeinfo.cache";
+        if (!database) ours.insert(file);
+    }
+    EXPECT_EQ(ours, installed_files);
+    EXPECT_NE(read_text(prefix / "share/mime/globs2").find("application/x-aaf:*.aaf"),
+              std::string::npos);
+    EXPECT_NE(read_text(prefix / "share/applications/mimeinfo.cache")
+                  .find("application/x-aaf=zembrix.desktop;"),
+              std::string::npos);
+    // Neither tests nor benchmarks were configured or built.
+    EXPECT_TRUE(fs::exists(copy / "build-dist/app/zembrix"));
+    EXPECT_FALSE(fs::exists(copy / "build-dist/tests"));
+    EXPECT_FALSE(fs::exists(copy / "build-dist/bench"));
+
+    const auto [packaged, made] = run(make + "deb 2>&1");
+    ASSERT_EQ(made, 0) << packaged;
+    const fs::path deb =
+        copy / ("build-dist/zembrix_" + std::string(ZEMBRIX_PROJECT_VERSION) + "_" +
+                run("dpkg --print-architecture | tr -d '\\n'").first + ".deb");
+    ASSERT_TRUE(fs::is_regular_file(deb)) << packaged;
+    if (!have_program("lintian")) GTEST_SKIP() << "lintian is not installed";
+    const auto [report, checked] = run("lintian " + quoted(deb) + " 2>&1");
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    }
+    EXPECT_TRUE(checked == 0 || report.find("E: ") == std::string::npos) << report;
+}
+
 // ---- the installed window ----
 
 // A started window program on the test's X display, ended with the test.
 class Window {
   public:
-    explicit Window(const fs::path& program) {
+    explicit Window(const fs::path& program, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), program.string());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
     }
@@ -319,6 +449,44 @@ TEST_F(Install, InstalledWindowFindsItsLogo) {
     const std::vector<unsigned long> without = logo_area(display, prefix_ / "bin/zembrix");
     ASSERT_EQ(without.size(), 80u * 80u);
     EXPECT_NE(without, built);
+}
+
+// The installed window opened with two AAF files, as a file manager opens it:
+// both are in its list, read back over Tk's send from another client.
+TEST_F(Install, InstalledWindowListsTheFilesItIsGiven) {
+    if (!XServer::instance().running()) GTEST_SKIP() << XServer::instance().failure();
+    const fs::path folder = dir_ / "two words";
+    fs::create_directories(folder);
+    const std::vector<std::string> names = {"take {1} [exec touch pwned] $x;.aaf", "plain.aaf"};
+    for (const std::string& name : names) std::ofstream(folder / name) << "x";
+
+    const fs::path probe = dir_ / "probe.tcl";
+    std::ofstream(probe) << R"tcl(
+package require Tk
+wm withdraw .
+for {set tries 0} {$tries < 200} {incr tries} {
+    if {"zembrix" in [winfo interps]
+            && ![catch {send zembrix {.main.files.list.box get 0 end}} rows]
+            && [llength $rows] > 0} {
+        puts [list $rows [send zembrix {.main.log.area.text get 1.0 end}]]
+        exit 0
+    }
+    after 100
+}
+exit 1
+)tcl";
+    Window window(prefix_ / "bin/zembrix",
+                  {(folder / names[0]).string(), (folder / names[1]).string()});
+    const auto [answer, status] =
+        run("cd " + quoted(dir_) + " && tclsh8.6 " + quoted(probe) + " 2>&1");
+    ASSERT_EQ(status, 0) << answer;
+    const auto words = tcl::split_list(answer);
+    ASSERT_TRUE(words && words->size() == 2) << answer;
+    EXPECT_EQ(tcl::split_list((*words)[0]), names);
+    EXPECT_NE((*words)[1].find("[+] Added 2 file(s) from the command line"), std::string::npos)
+        << (*words)[1];
+    EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+    EXPECT_FALSE(fs::exists(folder / "pwned"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tk_fixture.hpp"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 // clang-format on
 
 #include <fstream>
@@ -328,6 +329,31 @@ void PrintTo(const LogoCase& c, std::ostream* out) {
 
 class LogoTest : public TkTest, public ::testing::WithParamInterface<LogoCase> {};
 
+// The icon the window gives the window manager (_NET_WM_ICON on the wrapper
+// that Tk puts around the main window): width, height, then one 0xAARRGGBB
+// value a pixel; empty without one.
+std::vector<unsigned long> window_icon(Tcl_Interp* interp) {
+    Display* display = Tk_Display(Tk_MainWindow(interp));
+    const ::Window window = std::stoul(tcl::call(interp, {"winfo", "id", "."}).str(), nullptr, 0);
+    ::Window root = 0, frame = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, window, &root, &frame, &children, &n)) return {};
+    if (children) XFree(children);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> icon;
+    if (XGetWindowProperty(display, frame, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20,
+                           False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+        data && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        icon.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return icon;
+}
+
 TEST_P(LogoTest, FirstExistingCandidateDecides) {
     const LogoCase& c = GetParam();
     const fs::path dir = temp_dir() / "resources";
@@ -352,7 +378,23 @@ TEST_P(LogoTest, FirstExistingCandidateDecides) {
         EXPECT_EQ(tk({"image", "height", gui_->logo_image()}), std::to_string(c.height));
         EXPECT_EQ(option(w::logo_label, "-image"), gui_->logo_image());
         EXPECT_EQ(tk({"grid", "info", w::logo_label}).find("-row 0") != std::string::npos, true);
+        // The logo is the window's icon, pixel for pixel.
+        pump_until([&] { return tk({"winfo", "ismapped", "."}) == "1"; });
+        const std::vector<unsigned long> icon = window_icon(interp_);
+        ASSERT_EQ(icon.size(), 2u + static_cast<size_t>(c.width * c.height));
+        EXPECT_EQ(icon[0], static_cast<unsigned long>(c.width));
+        EXPECT_EQ(icon[1], static_cast<unsigned long>(c.height));
+        const int x = c.width / 2, y = c.height / 2;
+        const auto rgb =
+            tcl::elements(interp_, tcl::call(interp_, {gui_->logo_image(), "get", x, y}));
+        ASSERT_EQ(rgb.size(), 3u);
+        const unsigned long argb = icon[2 + static_cast<size_t>(y * c.width + x)];
+        EXPECT_EQ(argb & 0xffffff,
+                  (std::stoul(rgb[0]) << 16) | (std::stoul(rgb[1]) << 8) | std::stoul(rgb[2]));
+        EXPECT_EQ((argb >> 24) & 0xff, 0xffu);
     } else {
+        pump_until([&] { return tk({"winfo", "ismapped", "."}) == "1"; });
+        EXPECT_TRUE(window_icon(interp_).empty());
         // The title box takes the header's left edge.
         pump();
         EXPECT_EQ(tk({"winfo", "x", ".main.header.titles"}), "0");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "batch/runner.hpp"
@@ -255,6 +257,22 @@ std::uint64_t le(const std::string& bytes, std::size_t at, int n) {
     std::uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
+}
+
+// A file record of the JSON summary gives what the file's header says, as sox
+// and ffprobe read it.
+void expect_described_as_sox_reads_it(const nlohmann::json& f, const fs::path& file) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(f["bytes"], fs::file_size(file));
+    EXPECT_EQ(f["channels"].dump(), command_output("sox --i -c " + quoted(file)));
+    EXPECT_EQ(f["sample_rate"].dump(), command_output("sox --i -r " + quoted(file)));
+    EXPECT_EQ(f["bits_per_sample"].dump(), command_output("sox --i -b " + quoted(file)));
+    EXPECT_EQ(f["frames"].dump(), command_output("sox --i -s " + quoted(file)));
+    EXPECT_NEAR(f["duration_seconds"].get<double>(),
+                std::stod(command_output("ffprobe -v error -show_entries format=duration "
+                                         "-of default=noprint_wrappers=1:nokey=1 " +
+                                         quoted(file))),
+                1e-6);
 }
 
 class Cli : public zembrix::batch_test::TempDirTest {
@@ -1070,17 +1088,7 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
         for (const nlohmann::json& f : in["files"]) {
             const fs::path file = folder / f["name"].get<std::string>();
             listed.push_back(f["name"]);
-            EXPECT_EQ(f["bytes"], fs::file_size(file)) << file;
-            EXPECT_EQ(f["channels"].dump(), command_output("sox --i -c " + quoted(file)));
-            EXPECT_EQ(f["sample_rate"].dump(), command_output("sox --i -r " + quoted(file)));
-            EXPECT_EQ(f["bits_per_sample"].dump(), command_output("sox --i -b " + quoted(file)));
-            EXPECT_EQ(f["frames"].dump(), command_output("sox --i -s " + quoted(file)));
-            EXPECT_NEAR(f["duration_seconds"].get<double>(),
-                        std::stod(command_output("ffprobe -v error -show_entries format=duration "
-                                                 "-of default=noprint_wrappers=1:nokey=1 " +
-                                                 quoted(file))),
-                        1e-6)
-                << file;
+            expect_described_as_sox_reads_it(f, file);
             const auto group = expected[i].groups.find(f["name"]);
             if (group == expected[i].groups.end()) {
                 EXPECT_TRUE(expected[i].groups.empty()) << file << " is not expected";
@@ -1108,6 +1116,159 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
               std::string::npos)
         << report;
     EXPECT_EQ(inputs[0]["files"].size(), 1u);
+}
+
+// A WAV file in the 64-bit form, whatever its size: "RF64" and "data" with
+// 32-bit sizes of 0xFFFFFFFF, the real ones in "ds64" (and the sample count).
+aw::Bytes rf64_file(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                    const aw::Bytes& pcm) {
+    aw::Bytes out;
+    const auto text = [&](const char* id) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(id[i]));
+    };
+    const auto number = [&](std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<std::byte>(v >> (8 * i)));
+    };
+    const std::uint64_t frame = std::uint64_t{channels} * bits / 8;
+    text("RF64");
+    number(0xFFFF'FFFF, 4);
+    text("WAVE");
+    text("ds64");
+    number(28, 4);
+    number(4 + 36 + 24 + 8 + pcm.size(), 8);
+    number(pcm.size(), 8);
+    number(pcm.size() / frame, 8);
+    number(0, 4);
+    text("fmt ");
+    number(16, 4);
+    number(1, 2);
+    number(channels, 2);
+    number(rate, 4);
+    number(rate * frame, 4);
+    number(frame, 2);
+    number(bits, 2);
+    text("data");
+    number(0xFFFF'FFFF, 4);
+    out.insert(out.end(), pcm.begin(), pcm.end());
+    return out;
+}
+
+// The raw path writes embedded RF64 streams as they are stored, and its
+// records, read from the headers of what it wrote, describe them as sox and
+// ffprobe do: two mono streams of one size (their dumps and the stereo file
+// made of them) and a 24-bit stereo one.
+TEST_F(Cli, RawPathDescribesRf64StreamsByTheirHeaders) {
+    aw::Document doc;
+    std::vector<aw::Bytes> stored;
+    for (const auto& [channels, bits, frames, seed] :
+         {std::tuple<std::uint16_t, std::uint16_t, std::size_t, std::uint32_t>{2, 24, 9600, 1},
+          {1, 16, 4800, 2},
+          {1, 16, 4800, 3}}) {
+        aw::EmbeddedAudio audio = mono16();
+        audio.channels = channels;
+        audio.bits = bits;
+        audio.pcm = aw::ramp_pcm(frames, channels, bits, seed);
+        doc.add_embedded_audio(audio);
+        doc.essences.back().bytes = rf64_file(channels, 48000, bits, audio.pcm);
+        stored.push_back(doc.essences.back().bytes);
+    }
+    doc.add_composition("No tracks");
+    aw::write_aaf(doc, dir() / "wide.aaf");
+    const std::string out = path("out");
+    Process p({"--json", path("summary.json"), "-o", out, path("wide.aaf")}, dir());
+    ASSERT_EQ(p.exit_code(), 0) << p.out() << p.err();
+    const nlohmann::json doc_json = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json& in = doc_json["inputs"].at(0);
+    EXPECT_EQ(in["status"], "ok");
+    const fs::path folder = fs::path(out) / "wide_extracted";
+    std::map<std::string, nlohmann::json> files;
+    for (const nlohmann::json& f : in["files"]) files[f["name"]] = f;
+    ASSERT_EQ(files.size(), 4u) << in.dump(2);
+    const std::map<std::string, aw::Bytes> as_stored = {{"wide_music_01_2ch.wav", stored[0]},
+                                                        {"wide_music_01_left.wav", stored[1]},
+                                                        {"wide_music_01_right.wav", stored[2]}};
+    for (const auto& [name, bytes] : as_stored) {
+        ASSERT_TRUE(files.contains(name)) << name;
+        const std::string written = read_file(folder / name);
+        EXPECT_EQ(written, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+            << name;
+        EXPECT_EQ(written.substr(0, 4), "RF64") << name;
+    }
+    ASSERT_TRUE(files.contains("wide_music_01_stereo.wav"));
+    EXPECT_EQ(files["wide_music_01_2ch.wav"]["frames"], 9600);
+    EXPECT_EQ(files["wide_music_01_2ch.wav"]["bits_per_sample"], 24);
+    EXPECT_EQ(files["wide_music_01_left.wav"]["frames"], 4800);
+    EXPECT_EQ(files["wide_music_01_stereo.wav"]["frames"], 4800);
+    for (const auto& [name, f] : files) expect_described_as_sox_reads_it(f, folder / name);
+}
+
+// A stem of more than 4 GiB (a second of 16-bit mono 12.5 hours into the
+// track) is written as RF64 and described by its real sizes: in the JSON
+// summary (frames, bytes, duration), the log's size and duration, and the
+// report. It writes 4.3 GB (removed after); it runs with 20 GiB free, room
+// for the other large-file tests beside it.
+TEST_F(Cli, StemPastFourGibIsDescribedByItsRealSizes) {
+    if (fs::space(dir()).available < (20ull << 30)) {
+        GTEST_SKIP() << "less than 20 GiB free in " << dir() << "; large-file test skipped";
+    }
+    constexpr std::int64_t kUnits = 1'125'000;  // 12.5 hours at 25/1
+    aw::Document doc;
+    aw::EmbeddedAudio audio = mono16();
+    audio.pcm = aw::ramp_pcm(48000, 1, 16);
+    const aw::AudioChain tone = doc.add_embedded_audio(audio);
+    doc.add_composition("Night").slots.push_back(
+        aw::timeline_slot(1, "Dialog", aw::Rational{25, 1},
+                          aw::sequence({aw::filler(kUnits), aw::source_clip(tone.master, 1, 25)})));
+    aw::write_aaf(doc, dir() / "night.aaf");
+    const std::string out = path("out");
+    Process p({"--json", path("summary.json"), "-o", out, path("night.aaf")}, dir());
+    ASSERT_EQ(p.exit_code(), 0) << p.out() << p.err();
+
+    constexpr std::uint64_t kFrames = (kUnits + 25) * 48000 / 25;
+    const fs::path stem = fs::path(out) / "night_extracted" / "night_voice.wav";
+    const std::uint64_t size = fs::file_size(stem);
+    ASSERT_GT(2 * kFrames, std::uint64_t{0xFFFF'FFFF});
+    std::string head(80, '\0');
+    std::ifstream file(stem, std::ios::binary);
+    file.read(head.data(), 80);
+    EXPECT_EQ(head.substr(0, 4), "RF64");
+    EXPECT_EQ(le(head, 4, 4), 0xFFFF'FFFFu);
+    EXPECT_EQ(head.substr(12, 4), "ds64");
+    EXPECT_EQ(le(head, 20, 8), size - 8);
+    EXPECT_EQ(le(head, 28, 8), 2 * kFrames);
+    EXPECT_EQ(le(head, 36, 8), kFrames);
+    EXPECT_EQ(size, 80 + 2 * kFrames);
+    // The clip's second ends the file.
+    std::string tail(96'000, '\0');
+    file.seekg(static_cast<std::streamoff>(size - tail.size()));
+    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_TRUE(tail ==
+                std::string(reinterpret_cast<const char*>(audio.pcm.data()), audio.pcm.size()));
+
+    const nlohmann::json summary = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json& f = summary["inputs"].at(0)["files"].at(0);
+    EXPECT_EQ(f["name"], "night_voice.wav");
+    EXPECT_EQ(f["frames"], kFrames);
+    EXPECT_EQ(f["bytes"], size);
+    EXPECT_DOUBLE_EQ(f["duration_seconds"].get<double>(), 45'001.0);
+    // ffprobe reads the header alone (sox would walk 4 GiB of silence).
+    EXPECT_EQ(command_output("ffprobe -v error -show_entries "
+                             "stream=channels,sample_rate,bits_per_sample,duration_ts "
+                             "-of default=noprint_wrappers=1 " +
+                             quoted(stem)),
+              "sample_rate=" + f["sample_rate"].dump() + "\nchannels=" + f["channels"].dump() +
+                  "\nbits_per_sample=" + f["bits_per_sample"].dump() +
+                  "\nduration_ts=" + f["frames"].dump());
+    const Lines lines = split_lines(p.out());
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(size) / 1024 / 1024);
+    for (const std::string& line : {std::string("  Duration: 45001.00s"),
+                                    "  [OK] Voice (1 clips): " + std::string(mb) + " MB"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << p.out();
+    }
+    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    EXPECT_NE(report.find("  Correct extractions:    1\n"), std::string::npos) << report;
+    fs::remove(stem);
 }
 
 // Slots of one second each at 25 fps; a track named in `wide` plays an

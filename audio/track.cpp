@@ -300,8 +300,9 @@ class Stretches {
         for (std::thread& t : makers_) t.join();
     }
 
-    // Hands every stretch to `sink` in order; rethrows a maker's failure.
-    void write(const ChunkSink& sink) {
+    // Hands every stretch to `sink` in order, telling `progress` the frames
+    // written after each; rethrows a maker's failure.
+    void write(const ChunkSink& sink, const WriteProgress& progress) {
         for (std::uint64_t s = 0; s < count_; ++s) {
             Slot& slot = slots_[s % slots_.size()];
             std::unique_lock<std::mutex> lock(mutex_);
@@ -313,6 +314,7 @@ class Stretches {
             written_ = s + 1;
             lock.unlock();
             freed_.notify_all();
+            if (progress) progress(std::min(frames_, (s + 1) * stretch_frames_));
         }
     }
 
@@ -417,7 +419,8 @@ void check_free_space(const std::filesystem::path& output_path, std::uint64_t by
 void write_track(std::span<const std::vector<PreparedClip>* const> lists,
                  std::int64_t lane_channels, std::int64_t total_duration_samples,
                  std::int64_t sample_rate, std::int64_t bits_per_sample,
-                 const std::filesystem::path& output_path, const WavExtras& extras) {
+                 const std::filesystem::path& output_path, const WavExtras& extras,
+                 const WriteProgress& progress) {
     const auto count = static_cast<std::int64_t>(lists.size()) * lane_channels;
     const TrackLayout t =
         layout(total_duration_samples, sample_rate, count, bits_per_sample, extras);
@@ -435,7 +438,7 @@ void write_track(std::span<const std::vector<PreparedClip>* const> lists,
         if (total_duration_samples == 0) return;
         Stretches stretches(lanes, static_cast<std::uint64_t>(total_duration_samples),
                             static_cast<std::size_t>(lane_frame_bytes), t.bytes_per_sample);
-        stretches.write(sink);
+        stretches.write(sink, progress);
     });
 }
 
@@ -444,21 +447,23 @@ void write_track(std::span<const std::vector<PreparedClip>* const> lists,
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
-                               const std::filesystem::path& output_path, const WavExtras& extras) {
+                               const std::filesystem::path& output_path, const WavExtras& extras,
+                               const WriteProgress& progress) {
     const std::vector<PreparedClip>* lists[] = {&clips_data};
     write_track(lists, channels, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                extras);
+                extras, progress);
     return true;
 }
 
 bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path, const WavExtras& extras) {
+    const std::filesystem::path& output_path, const WavExtras& extras,
+    const WriteProgress& progress) {
     std::vector<const std::vector<PreparedClip>*> lists;
     for (const std::vector<PreparedClip>& clips : channel_clips) lists.push_back(&clips);
-    write_track(lists, 1, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                extras);
+    write_track(lists, 1, total_duration_samples, sample_rate, bits_per_sample, output_path, extras,
+                progress);
     return true;
 }
 
@@ -467,10 +472,10 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path,
-                                      const WavExtras& extras) {
+                                      const WavExtras& extras, const WriteProgress& progress) {
     const std::vector<PreparedClip>* lists[] = {&clips_L, &clips_R};
-    write_track(lists, 1, total_duration_samples, sample_rate, bits_per_sample, output_path,
-                extras);
+    write_track(lists, 1, total_duration_samples, sample_rate, bits_per_sample, output_path, extras,
+                progress);
     return true;
 }
 

@@ -41,16 +41,21 @@ struct PreparedClip {
     std::uint64_t size() const { return render ? rendered_size : pcm_data.size(); }
 };
 
+// Told the frames written so far, after each stretch of the track is written
+// (a few hundred thousand frames), on the writing thread.
+using WriteProgress = std::function<void(std::uint64_t frames_written)>;
+
 // Writes `channels` interleaved channels of `total_duration_samples` frames.
 // Header values are checked before the file is touched; the file is written
 // atomically (an older file of that name survives any failure). Returns true;
 // failures are thrown (Error, std::system_error, std::bad_alloc).
-// Every writer puts `extras` (default: none) between "WAVE" and "fmt ".
+// Every writer puts `extras` (default: none) between "WAVE" and "fmt ", and
+// tells `progress` (default: none) how far it has come.
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,
                                const std::filesystem::path& output_path,
-                               const WavExtras& extras = {});
+                               const WavExtras& extras = {}, const WriteProgress& progress = {});
 
 // Channels filled independently, each from its own clip list (one channel of
 // PCM per clip), interleaved in list order into one track of
@@ -58,7 +63,8 @@ bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
 bool create_consolidated_multichannel_track(
     const std::vector<std::vector<PreparedClip>>& channel_clips,
     std::int64_t total_duration_samples, std::int64_t sample_rate, std::int64_t bits_per_sample,
-    const std::filesystem::path& output_path, const WavExtras& extras = {});
+    const std::filesystem::path& output_path, const WavExtras& extras = {},
+    const WriteProgress& progress = {});
 
 // Two channels filled independently from their own clip lists, interleaved.
 bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
@@ -66,6 +72,7 @@ bool create_consolidated_stereo_track(const std::vector<PreparedClip>& clips_L,
                                       std::int64_t total_duration_samples, std::int64_t sample_rate,
                                       std::int64_t bits_per_sample,
                                       const std::filesystem::path& output_path,
-                                      const WavExtras& extras = {});
+                                      const WavExtras& extras = {},
+                                      const WriteProgress& progress = {});
 
 }  // namespace zembrix::audio

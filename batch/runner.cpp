@@ -123,6 +123,13 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
     output_.on_warning = [this](const std::string& text) { warn(text); };
     output_.on_timeline_error = [this](const std::string& text) { timeline_error_ = text; };
     output_.on_missing = [this](const timeline::MissingMedia& m) { missing_.push_back(m); };
+    if (callbacks_.file_progress) {
+        output_.on_progress = [this](const std::string& writing, double fraction) {
+            file_progress_.writing = writing;
+            file_progress_.fraction = fraction;
+            callbacks_.file_progress(file_progress_);
+        };
+    }
     if (!stages_.extract_timeline_clips) {
         stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
                                                 const std::filesystem::path& out,
@@ -326,6 +333,10 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         log_.log(kFileRule);
 
         const std::string base = base_name(result.filename);
+        if (callbacks_.file_progress) {
+            file_progress_ = {idx, total_files, base, {}, 0.0};
+            callbacks_.file_progress(file_progress_);
+        }
         const std::filesystem::path out_dir =
             unused_output_dir(output_base_dir, base, progress.used_dirs);
         result.output_dir = out_dir;
@@ -474,6 +485,9 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
             if (callbacks_.progress) callbacks_.progress(static_cast<int>(idx));
         }
 
+        step = "ending the batch";
+        if (callbacks_.batch_end) callbacks_.batch_end();
+
         step = "writing the report";
         _generate_extraction_report(output_base_dir, results_);
 
@@ -487,6 +501,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         const std::string message = current_message();
         const std::string type = current_type();
         try {
+            if (callbacks_.batch_end) callbacks_.batch_end();
             log_.log("\n[CRITICAL ERROR] " + audio::printable(message));
             log_.log("Batch failed while " + step + "\n" + "  exception: " + type + "\n" +
                      "  files taken up: " + std::to_string(results_.size()) + " of " +

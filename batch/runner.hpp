@@ -45,10 +45,27 @@ std::optional<std::string> batch_file_clash(const std::filesystem::path& file,
                                             const std::vector<std::string>& inputs,
                                             const std::string& output_base_dir);
 
+// Where the file being processed stands.
+struct FileProgress {
+    std::size_t index = 0;  // from 1
+    std::size_t total = 0;
+    std::string base_name;
+    // What its stages write (timeline::OutputOptions::on_progress); empty
+    // before they write anything.
+    std::string writing;
+    double fraction = 0.0;  // of `writing`
+};
+
 // What the worker hands to the UI thread (or the headless tool). Each is
 // called on the worker thread; the window posts them through its ordered hand-over.
 struct BatchCallbacks {
     std::function<void(int value)> progress;  // after each file: idx
+    // When a file starts (after its header lines) and, with the default
+    // stages, as they write its files: often, the receiver limits its own work.
+    std::function<void(const FileProgress&)> file_progress;
+    // Before the batch-end lines: the report's, the summary, or the lines of
+    // a failure outside any file.
+    std::function<void()> batch_end;
     std::function<void(const std::string& title, const std::string& text)> completion;
     std::function<void()> restore_buttons;  // last, after both flags are reset
 };
@@ -160,6 +177,7 @@ class BatchRunner {
     std::vector<std::string> warnings_;
     std::optional<std::string> timeline_error_;
     std::vector<timeline::MissingMedia> missing_;
+    FileProgress file_progress_;
     std::shared_ptr<timeline::MxfIndex> mxf_index_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;

@@ -3,7 +3,8 @@
 //   zembrix-batch -o OUTPUT_DIR [--media DIR]... [OPTION]... INPUT...
 //
 // Runs the same batch as "EXTRACT ALL AUDIO" on the inputs and prints every log
-// line to standard output. Ctrl-C once asks for a stop (the batch ends after the
+// line to standard output (-q: the batch-end lines alone), with a progress line
+// on standard error when that is a terminal. Ctrl-C once asks for a stop (the batch ends after the
 // current file, with its report); a second Ctrl-C ends the program at once.
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +30,7 @@
 #include "batch/inputs.hpp"
 #include "batch/runner.hpp"
 #include "batch/staging.hpp"
+#include "cli/console.hpp"
 #include "cli/summary.hpp"
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
@@ -42,7 +43,7 @@ constexpr const char* kUsage =
     "Usage: zembrix-batch -o OUTPUT_DIR [--media DIR]... [--bwf] [--rate HZ]\n"
     "                     [--bits 16|24|32] [--no-repair] [--all-tracks]\n"
     "                     [--start first-clip|zero] [--json FILE]\n"
-    "                     [--missing-list FILE] [--] INPUT...\n"
+    "                     [--missing-list FILE] [-q] [--] INPUT...\n"
     "       zembrix-batch --help | --version\n"
     "\n"
     "Extracts the audio of AAF files, as the window's \"EXTRACT ALL AUDIO\" does:\n"
@@ -51,7 +52,9 @@ constexpr const char* kUsage =
     "\"extraction_report.txt\" in OUTPUT_DIR. An INPUT that is a folder adds the\n"
     "\".aaf\" entries it holds (one level deep, in name order); an input given twice\n"
     "is taken once; an input that does not exist is named on standard error and\n"
-    "counts as failed. The log is printed to standard output.\n"
+    "counts as failed. The log is printed to standard output; when standard error\n"
+    "is a terminal, a line there shows the file in work and how far its writing\n"
+    "has come.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT_DIR  the output folder (created when missing; one that\n"
@@ -87,6 +90,8 @@ constexpr const char* kUsage =
     "  --missing-list FILE      write the paths of the linked media files the inputs\n"
     "                           miss to FILE, one per line, each once (refused as\n"
     "                           --json FILE is)\n"
+    "  -q, --quiet              print only the batch-end summary to standard output,\n"
+    "                           and no progress line\n"
     "  -h, --help               print this text and exit\n"
     "  --version                print \"zembrix-batch {version}\" and exit\n"
     "  --                       every later argument is an INPUT\n"
@@ -101,20 +106,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-// Log lines to standard output, whole lines at a time, flushed as they come.
-class StdoutLog : public zembrix::Log {
-  public:
-    void log(const std::string& message) override {
-        std::lock_guard lock(mutex_);
-        std::fwrite(message.data(), 1, message.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-
-  private:
-    std::mutex mutex_;
-};
 
 // What was wrong, and where to read more.
 int usage_error(const std::string& problem) {
@@ -153,7 +144,7 @@ void add_folder(zembrix::batch::InputList& list, const std::string& folder) {
 
 // Ctrl-C is taken by a thread of its own from sigwait, so nothing runs in a
 // signal handler: the first asks for a stop, the second ends the program.
-void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& processing,
+void watch_interrupts(sigset_t set, zembrix::cli::Console& console, std::atomic<bool>& processing,
                       std::atomic<bool>& stop_requested) {
     int seen = 0;
     for (;;) {
@@ -163,9 +154,11 @@ void watch_interrupts(sigset_t set, zembrix::Log& log, std::atomic<bool>& proces
             // No half-written file may stay behind, not even under a temporary name.
             zembrix::abandon_writes_in_progress();
             zembrix::batch::abandon_staging_in_progress();
+            console.clear_before_exit();
             _exit(kExitInterrupted);
         }
-        if (processing.load() && !stop_requested.exchange(true)) log.log("\n[!] Stop requested...");
+        if (processing.load() && !stop_requested.exchange(true))
+            console.notice("\n[!] Stop requested...");
     }
 }
 
@@ -206,6 +199,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> json_file;
     std::optional<std::string> missing_file;
     bool start_given = false;
+    bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -223,6 +217,8 @@ int main(int argc, char** argv) {
             if (auto problem = take_file_option(arg, "--missing-list", "the missing-media list", i,
                                                 argc, argv, missing_file))
                 return usage_error(*problem);
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
         } else if (arg == "--bwf") {
             options.bwf = true;
         } else if (arg == "--all-tracks") {
@@ -339,17 +335,22 @@ int main(int argc, char** argv) {
     sigaddset(&interrupts, SIGINT);
     pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 
-    static StdoutLog log;  // outlive main: the watcher thread may still look at them
+    // Outlive main: the watcher thread may still look at them.
+    static zembrix::cli::Console console(zembrix::cli::Console::for_terminal(quiet));
     static std::atomic<bool> processing{true};
     static std::atomic<bool> stop_requested{false};
-    std::thread(watch_interrupts, interrupts, std::ref(log), std::ref(processing),
+    std::thread(watch_interrupts, interrupts, std::ref(console), std::ref(processing),
                 std::ref(stop_requested))
         .detach();
 
+    zembrix::batch::BatchCallbacks callbacks;
+    callbacks.file_progress = [](const zembrix::batch::FileProgress& p) { console.show(p); };
+    callbacks.progress = [](int) { console.hide(); };
+    callbacks.batch_end = [] { console.batch_end(); };
     zembrix::batch::StageHooks stages;
     stages.media_dirs = std::move(media_dirs);
-    zembrix::batch::BatchRunner runner(log, processing, stop_requested, {}, std::move(stages),
-                                       options);
+    zembrix::batch::BatchRunner runner(console, processing, stop_requested, std::move(callbacks),
+                                       std::move(stages), options);
     runner._process_batch_thread(list.paths(), output_dir);
 
     const auto& results = runner.results();

@@ -497,8 +497,17 @@ std::int64_t Extractor::first_played_sample(const std::vector<TrackGroup>& group
 }
 
 bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem::path& path,
-                                  const TrackWrite& track, EssenceCache& cache) {
+                                  const std::string& writing, const TrackWrite& track,
+                                  EssenceCache& cache) {
     const std::string word = type_word(group.track_type);
+    audio::WriteProgress progress;
+    if (output_.on_progress) {
+        output_.on_progress(writing, 0.0);
+        const double total = static_cast<double>(std::max<std::int64_t>(track.total_samples, 1));
+        progress = [this, &writing, total](std::uint64_t frames) {
+            output_.on_progress(writing, static_cast<double>(frames) / total);
+        };
+    }
     const TrackGroup::Channels& ch = group.channels;
     const auto record = [&](unsigned channels) {
         written(path, channels, static_cast<std::uint32_t>(track.sample_rate),
@@ -519,7 +528,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         if (!any) return false;
         audio::create_consolidated_multichannel_track(channels, track.total_samples,
                                                       track.sample_rate, track.bits_per_sample,
-                                                      path, track.extras);
+                                                      path, track.extras, progress);
         record(static_cast<unsigned>(channels.size()));
         log_.log("  [OK] " + word + " " + std::to_string(channels.size()) + "-channel (" +
                  std::to_string(used) + " clips): " + format_mb(std::filesystem::file_size(path)) +
@@ -531,7 +540,8 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
         std::vector<audio::PreparedClip> right = prepare_track_clips(ch.R, cache, track);
         if (left.empty() && right.empty()) return false;
         audio::create_consolidated_stereo_track(left, right, track.total_samples, track.sample_rate,
-                                                track.bits_per_sample, path, track.extras);
+                                                track.bits_per_sample, path, track.extras,
+                                                progress);
         record(2);
         used = ch.L.size() + ch.R.size();
         log_.log("  [OK] " + word + " stereo (" + std::to_string(used) +
@@ -542,7 +552,7 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
     std::vector<audio::PreparedClip> prepared = prepare_track_clips(list, cache, track);
     if (prepared.empty()) return false;
     audio::create_consolidated_track(prepared, track.total_samples, track.sample_rate, 1,
-                                     track.bits_per_sample, path, track.extras);
+                                     track.bits_per_sample, path, track.extras, progress);
     record(1);
     used = list.size();
     log_.log("  [OK] " + word + " (" + std::to_string(used) +
@@ -603,9 +613,11 @@ void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& c
     TrackNamer namer(base_name);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const TrackGroup& group = groups[g];
-        const std::filesystem::path path = output_dir / namer.next(group.track_type);
+        const std::string name = namer.next(group.track_type);
+        const std::filesystem::path path = output_dir / name;
         try {
-            if (!write_track_group(group, path, track, cache)) continue;
+            if (!write_track_group(group, path, written_part(name, base_name), track, cache))
+                continue;
         } catch (const FileFailure&) {
             throw;
         } catch (const zembrix::WriteError&) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -51,9 +52,11 @@ std::string two_digits(std::size_t number) {
     return buffer;
 }
 
-// The stream as it is, copied a block at a time.
+// The stream as it is, copied a block at a time, telling `progress` (when set)
+// the fraction copied.
 void write_stream(const std::filesystem::path& path,
-                  const std::shared_ptr<const audio::WavSource>& data) {
+                  const std::shared_ptr<const audio::WavSource>& data,
+                  const std::function<void(double)>& progress) {
     const audio::ByteSource& bytes = data->bytes();
     zembrix::write_file_atomically(path, [&](const zembrix::ChunkSink& sink) {
         constexpr std::uint64_t kBlock = std::uint64_t{4} << 20;
@@ -63,6 +66,8 @@ void write_stream(const std::filesystem::path& path,
                 static_cast<std::size_t>(std::min(kBlock, bytes.size() - at)));
             bytes.read(at, part);
             sink(part);
+            if (progress)
+                progress(static_cast<double>(at + part.size()) / static_cast<double>(bytes.size()));
         }
     });
 }
@@ -137,9 +142,18 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
         written(path, layout.details.channels, layout.details.format.sample_rate,
                 layout.details.bits_per_sample, layout.frames);
     };
+    // What is written is told to on_progress by its name after "{base_name}_".
+    const auto starting = [&](const std::filesystem::path& path) -> std::function<void(double)> {
+        if (!output_.on_progress) return {};
+        std::string writing = written_part(path.filename().string(), base_name);
+        output_.on_progress(writing, 0.0);
+        return [this, writing = std::move(writing)](double fraction) {
+            output_.on_progress(writing, fraction);
+        };
+    };
     const auto write_whole = [&](const std::filesystem::path& path,
                                  const std::shared_ptr<const audio::WavSource>& data) {
-        write_stream(path, data);
+        write_stream(path, data, starting(path));
         record(path);
     };
     try {
@@ -199,6 +213,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             write_whole(output_dir / (stem + "_left.wav"), left.data);
             write_whole(output_dir / (stem + "_right.wav"), right.data);
             try {
+                starting(output_dir / (stem + "_stereo.wav"));
                 audio::create_stereo_wav(*left.data, *right.data,
                                          output_dir / (stem + "_stereo.wav"));
                 record(output_dir / (stem + "_stereo.wav"));

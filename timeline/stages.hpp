@@ -91,6 +91,11 @@ struct OutputOptions {
     // Called with every linked media file the timeline stage could not use,
     // each once, in the order of the sources.
     std::function<void(const MissingMedia&)> on_missing;
+    // Called as a stage writes each file: what it writes (the file's name
+    // after "{base_name}_", without ".wav": "music", "voice_mono") and the
+    // fraction of it written, 0 when it starts, then after every stretch of
+    // a few hundred thousand frames or a few MB; the receiver limits its own work.
+    std::function<void(const std::string& writing, double fraction)> on_progress;
 };
 
 class MxfIndex;
@@ -178,9 +183,10 @@ class Extractor {
     std::int64_t first_played_sample(const std::vector<TrackGroup>& groups,
                                      const EssenceCache& cache, const TrackWrite& track) const;
     // Writes one group's file, records and logs it; false when none of its
-    // clips could be prepared (no file then).
+    // clips could be prepared (no file then). `writing` names it to on_progress.
     bool write_track_group(const TrackGroup& group, const std::filesystem::path& path,
-                           const TrackWrite& track, EssenceCache& cache);
+                           const std::string& writing, const TrackWrite& track,
+                           EssenceCache& cache);
     void assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
                          EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);

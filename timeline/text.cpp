@@ -34,4 +34,13 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
+std::string written_part(const std::string& file_name, const std::string& base_name) {
+    std::string part = file_name;
+    if (part.size() > base_name.size() && part.compare(0, base_name.size(), base_name) == 0 &&
+        part[base_name.size()] == '_')
+        part.erase(0, base_name.size() + 1);
+    if (part.size() > 4 && part.ends_with(".wav")) part.resize(part.size() - 4);
+    return part;
+}
+
 }  // namespace zembrix::timeline

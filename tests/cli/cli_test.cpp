@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1466,6 +1467,194 @@ TEST_F(CliInterrupt, KilledRerunLeavesTheEarlierResults) {
     EXPECT_EQ(left, (std::set<std::string>{"big_extracted", "extraction_report.txt"}));
     EXPECT_TRUE(wav_is_complete(sub / "big_voice.wav"));
     EXPECT_NE(fs::last_write_time(sub / "big_voice.wav"), fs::file_time_type{});  // the new one
+}
+
+// zembrix-batch with standard error, and with `stdout_too` standard output,
+// on a pseudo-terminal of 100 columns whose TERM is `term`.
+struct TerminalRun {
+    std::string terminal;  // every byte the terminal received
+    std::string out;       // standard output's file, when not the terminal
+    int exit_code = -1;
+};
+TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path& dir,
+                            bool stdout_too, const std::string& term = "xterm") {
+    std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words = {"TERM=" + term};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TERM=", 5) != 0) env_words.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& w : env_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+    const fs::path out_file = dir / "stdout.txt";
+
+    TerminalRun run;
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        const int o =
+            stdout_too ? slave : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || chdir(dir.c_str()) != 0) _exit(120);
+        dup2(o, 1);
+        dup2(slave, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(121);
+    }
+    close(slave);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the child's side is closed
+        run.terminal.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!stdout_too) run.out = read_file(out_file);
+    return run;
+}
+
+// What a terminal shows of `bytes`: the lines scrolled past and the line the
+// cursor is on. Carriage return, line feed and clear to end of line ("ESC [K")
+// are the controls it knows; any other escape sequence is kept as text.
+struct Screen {
+    Lines lines;
+    std::string current;
+};
+Screen screen_of(const std::string& bytes) {
+    Screen screen;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            screen.lines.push_back(screen.current);
+            screen.current.clear();
+            column = 0;
+        } else if (bytes.compare(i, 3, "\033[K") == 0) {
+            screen.current.resize(std::min(column, screen.current.size()));
+            i += 2;
+        } else {
+            if (column < screen.current.size()) {
+                screen.current[column] = c;
+            } else {
+                screen.current.resize(column, ' ');
+                screen.current.push_back(c);
+            }
+            ++column;
+        }
+    }
+    return screen;
+}
+
+// A long file and a short one: the first is written long enough to be drawn.
+class CliTerminal : public Cli {
+  protected:
+    void SetUp() override {
+        Cli::SetUp();
+        write_large_fixture(dir() / "big.aaf", 300);
+        write_timeline_fixture(dir() / "small.aaf");
+    }
+    // Each run of a test writes a folder of its own: a rerun into one logs its replacing.
+    std::vector<std::string> args(std::vector<std::string> options = {},
+                                  const std::string& out = "out") const {
+        options.insert(options.end(), {"-o", out, "big.aaf", "small.aaf"});
+        return options;
+    }
+    static Lines expected_log(const std::string& out = "out") {
+        Lines expected = start_block(2, out);
+        append(expected, file_block(1, 2, "big.aaf", true));
+        append(expected, file_block(2, 2, "small.aaf", true));
+        append(expected, batch_end(2, 0, 0, out));
+        return expected;
+    }
+    static constexpr const char* kDrawn = "\r\\[1/2\\] big: writing voice \\d{1,2} %";
+};
+
+// Standard output on the same terminal: every log line arrives whole, the
+// progress line is drawn between them and gone at the end.
+TEST_F(CliTerminal, ProgressLineSharesTheTerminalWithTheLog) {
+    const TerminalRun run = run_on_terminal(args(), dir(), true);
+    ASSERT_EQ(run.exit_code, 0) << run.terminal;
+    EXPECT_TRUE(std::regex_search(run.terminal, std::regex(kDrawn))) << run.terminal;
+    EXPECT_NE(run.terminal.find("\r[2/2] small\033[K"), std::string::npos) << run.terminal;
+    const Screen screen = screen_of(run.terminal);
+    EXPECT_TRUE(matches(screen.lines, 0, expected_log(), 0)) << run.terminal;
+    EXPECT_EQ(screen.current, "") << run.terminal;
+}
+
+// Standard output elsewhere: the terminal gets the progress line alone, the
+// file the plain log.
+TEST_F(CliTerminal, ProgressLineAloneWhenStandardOutputIsAFile) {
+    const TerminalRun run = run_on_terminal(args(), dir(), false);
+    ASSERT_EQ(run.exit_code, 0) << run.terminal;
+    EXPECT_TRUE(std::regex_search(run.terminal, std::regex(kDrawn))) << run.terminal;
+    const Screen screen = screen_of(run.terminal);
+    EXPECT_EQ(screen.lines, Lines{}) << run.terminal;
+    EXPECT_EQ(screen.current, "") << run.terminal;
+    EXPECT_TRUE(matches(output_lines(run.out), 0, expected_log(), 0)) << run.out;
+}
+
+// The raw path tells what it writes as well.
+TEST_F(Cli, ProgressLineNamesTheRawDumps) {
+    write_raw_fixture(dir() / "raw.aaf");
+    const TerminalRun run = run_on_terminal({"-o", "out", "raw.aaf"}, dir(), false);
+    ASSERT_EQ(run.exit_code, 0) << run.terminal;
+    EXPECT_NE(run.terminal.find("\r[1/1] raw: writing music_01_mono 0 %\033[K"), std::string::npos)
+        << run.terminal;
+    EXPECT_EQ(screen_of(run.terminal).current, "");
+    EXPECT_TRUE(fs::exists(dir() / "out" / "raw_extracted" / "raw_music_01_mono.wav"));
+}
+
+// No progress line where it cannot be drawn or is not wanted: a pipe, a
+// terminal that takes no cursor controls, -q. -q keeps standard output to the
+// batch-end lines.
+TEST_F(CliTerminal, NoProgressLineOnAPipeADumbTerminalOrWithQuiet) {
+    Process piped(args(), dir());
+    ASSERT_EQ(piped.exit_code(), 0) << piped.err();
+    EXPECT_EQ(piped.err(), "");
+    EXPECT_TRUE(matches(output_lines(piped.out()), 0, expected_log(), 0)) << piped.out();
+
+    const TerminalRun dumb = run_on_terminal(args({}, "dumb"), dir(), true, "dumb");
+    ASSERT_EQ(dumb.exit_code, 0) << dumb.terminal;
+    EXPECT_EQ(dumb.terminal.find('\033'), std::string::npos) << dumb.terminal;
+    EXPECT_TRUE(matches(screen_of(dumb.terminal).lines, 0, expected_log("dumb"), 0))
+        << dumb.terminal;
+
+    for (const char* quiet : {"-q", "--quiet"}) {
+        const std::string out = std::string("out") + quiet;
+        const TerminalRun run = run_on_terminal(args({quiet}, out), dir(), true);
+        ASSERT_EQ(run.exit_code, 0) << run.terminal;
+        EXPECT_EQ(run.terminal.find('\033'), std::string::npos) << run.terminal;
+        EXPECT_EQ(screen_of(run.terminal).lines, batch_end(2, 0, 0, out)) << run.terminal;
+    }
+    Process quiet_piped(args({"-q"}, "quiet"), dir());
+    ASSERT_EQ(quiet_piped.exit_code(), 0) << quiet_piped.err();
+    EXPECT_EQ(output_lines(quiet_piped.out()), batch_end(2, 0, 0, "quiet"));
+    EXPECT_EQ(quiet_piped.err(), "");
+    EXPECT_TRUE(wav_is_complete(dir() / "quiet" / "big_extracted" / "big_voice.wav"));
+}
+
+// -q shows a failed batch's end as well: the counts and the report.
+TEST_F(Cli, QuietKeepsTheEndOfAFailedBatch) {
+    write_timeline_fixture(dir() / "good.aaf");
+    Process p({"-q", "-o", "out", "good.aaf", "missing.aaf"}, dir());
+    EXPECT_EQ(p.exit_code(), 1);
+    EXPECT_EQ(output_lines(p.out()), batch_end(1, 1, 0, "out"));
+    EXPECT_EQ(p.err(), "zembrix-batch: no such input: missing.aaf\n");
 }
 
 // The real exports: every one with an embedded stream yields a file, every

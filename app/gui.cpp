@@ -214,6 +214,11 @@ void ZembrixGUI::setup_orvane_style() {
            c.at("gold"), "-font", font("Segoe UI", 10, "bold")});
     tk({"ttk::style", "map", "Gold.TButton", "-background",
         list({"active", c.at("button_hover")})});
+    // The batch's progress: filled in the theme's accent, the gold of its
+    // headings and separator, on the ground of the lists.
+    const std::string& fill = c.at("gold");
+    style({"Orvane.Horizontal.TProgressbar", "-background", fill, "-lightcolor", fill, "-darkcolor",
+           fill, "-troughcolor", c.at("bg_light"), "-bordercolor", c.at("border")});
 }
 
 bool ZembrixGUI::load_logo() {
@@ -580,7 +585,8 @@ void ZembrixGUI::build_run_panel() {
             {"-cursor", "hand2"},
             {"-state", "disabled"}});
     grid(w::stop_btn, {{"-row", 0}, {"-column", 1}});
-    create("ttk::progressbar", w::progress, {{"-mode", "determinate"}});
+    create("ttk::progressbar", w::progress,
+           {{"-mode", "determinate"}, {"-style", "Orvane.Horizontal.TProgressbar"}});
     grid(w::progress,
          {{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({space.inner_gap, 0})}});
 }

@@ -466,6 +466,37 @@ TEST_F(WindowTest, ScreenPixelsShowThePalette) {
     EXPECT_EQ(log_lines(), banner_lines());
 }
 
+// The progress bar mid-batch: filled in the theme's gold on the lists' ground.
+TEST_F(WindowTest, ProgressBarFillsInTheAccent) {
+    make_gui(no_logo(temp_dir()));
+    const char* style = "Orvane.Horizontal.TProgressbar";
+    EXPECT_EQ(option(w::progress, "-style"), style);
+    const Look looks[] = {
+        {style, "-background", "#ffd700"},  {style, "-lightcolor", "#ffd700"},
+        {style, "-darkcolor", "#ffd700"},   {style, "-troughcolor", "#2a2015"},
+        {style, "-bordercolor", "#4a3520"},
+    };
+    for (const Look& look : looks) {
+        EXPECT_EQ(tk({"ttk::style", "lookup", look.widget, look.option}), look.expected)
+            << look.option;
+    }
+
+    // One file of three done, as the batch leaves it.
+    tk({w::progress, "configure", "-maximum", 3, "-value", 1});
+    centre_window(interp_, gui_->window_fit());
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    tk({"update"});
+    Display* display = Tk_Display(Tk_MainWindow(interp_));
+    XSync(display, False);
+    const int x = std::stoi(tk({"winfo", "rootx", w::progress}));
+    const int y = std::stoi(tk({"winfo", "rooty", w::progress}));
+    const int width = std::stoi(tk({"winfo", "width", w::progress}));
+    const int height = std::stoi(tk({"winfo", "height", w::progress}));
+    EXPECT_EQ(pixel_at(display, x + width / 6, y + height / 2), 0xffd700ul);
+    EXPECT_EQ(pixel_at(display, x + width * 5 / 6, y + height / 2), 0x2a2015ul);
+    save_screenshot("window-progress.png");
+}
+
 // The log panel as drawn on the screen.
 std::vector<unsigned long> log_pixels(Tcl_Interp* interp) {
     Display* display = Tk_Display(Tk_MainWindow(interp));

@@ -1434,6 +1434,23 @@ TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce) {
     EXPECT_EQ(left, std::set<std::string>{"big_extracted"});
 }
 
+// With -q the stop is acknowledged on standard error; standard output holds
+// the batch's end alone.
+TEST_F(CliInterrupt, QuietStopIsNotedOnStandardError) {
+    const std::string out = path("out");
+    Process p({"-q", "-o", out, inputs[0], inputs[1], inputs[2]}, dir());
+    ASSERT_TRUE(wait_for_temporary(out)) << p.out();
+    p.signal(SIGINT);
+    ASSERT_EQ(p.exit_code(), 1) << p.out() << p.err();
+    EXPECT_EQ(p.err(), "\n[!] Stop requested...\n");
+    const Lines lines = output_lines(p.out());
+    const int taken = lines.size() > 5 && lines[5].rfind("Successful: ", 0) == 0
+                          ? std::stoi(lines[5].substr(12))
+                          : -1;
+    ASSERT_TRUE(taken == 1 || taken == 2) << p.out();
+    EXPECT_EQ(lines, batch_end(taken, 0, 0, out)) << p.out();
+}
+
 // A rerun killed while its track file is being written: the subfolder still
 // holds the earlier results, whole; the next run removes what the killed one
 // left and replaces them.

@@ -470,7 +470,9 @@ TEST(MediaFiles, AtMostSixtyFourAreOpenAtOnce) {
     EXPECT_EQ(wrong, 0);
     EXPECT_LE(open_media_files(), before + kMaxOpenMediaFiles);
 
-    // f0.wav was closed long ago; a file of that name now is another file.
+    // Reading as many other files closes f0.wav's descriptor, whichever
+    // thread read it last; a file of that name now is another file.
+    for (std::size_t i = 1; i <= kMaxOpenMediaFiles; ++i) read(*sources[i], 0, 1);
     std::filesystem::remove(dir / "f0.wav");
     aw::write_file(dir / "f0.wav", aw::wav_file(1, 48000, 16, aw::ramp_pcm(120, 1, 16)));
     EXPECT_THROW(read(*sources[0], 0, 100), Error);

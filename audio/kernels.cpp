@@ -66,6 +66,28 @@ void scale24_plain(const std::byte* in, std::byte* out, std::size_t m, const dou
     }
 }
 
+// Frames [first, frames) of `count` 24-bit channels into `out` (frame 0's place).
+void interleave24_plain(const std::byte* const* channels, std::size_t count, std::byte* out,
+                        std::size_t first, std::size_t frames) {
+    if (first >= frames) return;
+    // Every frame but the last: each sample moved as four bytes, the fourth
+    // overwritten by the next sample (and, for the last sample of a frame,
+    // by the next frame's first).
+    std::byte* to = out + 3 * count * first;
+    for (std::size_t i = first; i + 1 < frames; ++i) {
+        for (std::size_t c = 0; c < count; ++c) {
+            std::uint32_t u;
+            std::memcpy(&u, channels[c] + 3 * i, 4);
+            std::memcpy(to, &u, 4);
+            to += 3;
+        }
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+        std::memcpy(to, channels[c] + 3 * (frames - 1), 3);
+        to += 3;
+    }
+}
+
 #ifdef ZEMBRIX_HAVE_AVX2_PATH
 
 // Eight 24-bit samples (24 bytes, read exactly) as eight 32-bit lanes, each
@@ -190,6 +212,45 @@ __attribute__((target("avx2"))) void scale24_avx2(const std::byte* in, std::byte
     scale24_plain(in + 3 * j, out + 3 * j, m - j, g + j, keep_near_unity);
 }
 
+// Three to eight 24-bit channels interleaved eight frames at a time: each
+// channel's eight samples as a row of lanes, the rows turned into frames
+// (an 8 x 8 transpose, missing channels silent), each frame written as 24
+// bytes of which the next frame's overwrites what lies past the channels.
+// Gives the frames done; the last one or two are left to the plain loop.
+__attribute__((target("avx2"))) std::size_t interleave24_avx2(const std::byte* const* channels,
+                                                              std::size_t count, std::byte* out,
+                                                              std::size_t frames) {
+    const __m256i place = low_place();
+    const std::size_t stride = 3 * count;
+    std::size_t i = 0;
+    for (; (i + 7) * stride + 24 <= frames * stride; i += 8) {
+        __m256i r[8];
+        for (std::size_t c = 0; c < 8; ++c) {
+            r[c] = c < count ? load8_24(channels[c] + 3 * i, place) : _mm256_setzero_si256();
+        }
+        const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]),
+                      t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]),
+                      t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]),
+                      t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+        const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]),
+                      t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+        const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+        const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+        // Frame k of the eight: its samples of every channel in channel order.
+        const __m256i frame[8] = {
+            _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+            _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+            _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+            _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
+        for (std::size_t k = 0; k < 8; ++k) store8_24(out + (i + k) * stride, frame[k]);
+    }
+    return i;
+}
+
 bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -238,23 +299,12 @@ void scale24(const std::byte* in, std::byte* out, std::size_t m, const double* g
 
 void interleave24(const std::byte* const* channels, std::size_t count, std::byte* out,
                   std::size_t frames) {
-    if (frames == 0) return;
-    // Every frame but the last: each sample moved as four bytes, the fourth
-    // overwritten by the next sample (and, for the last sample of a frame,
-    // by the next frame's first).
-    std::byte* to = out;
-    for (std::size_t i = 0; i + 1 < frames; ++i) {
-        for (std::size_t c = 0; c < count; ++c) {
-            std::uint32_t u;
-            std::memcpy(&u, channels[c] + 3 * i, 4);
-            std::memcpy(to, &u, 4);
-            to += 3;
-        }
-    }
-    for (std::size_t c = 0; c < count; ++c) {
-        std::memcpy(to, channels[c] + 3 * (frames - 1), 3);
-        to += 3;
-    }
+    std::size_t done = 0;
+#ifdef ZEMBRIX_HAVE_AVX2_PATH
+    if (count >= 3 && count <= 8 && has_avx2())
+        done = interleave24_avx2(channels, count, out, frames);
+#endif
+    interleave24_plain(channels, count, out, done, frames);
 }
 
 }  // namespace zembrix::audio::detail

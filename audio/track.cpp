@@ -265,8 +265,10 @@ unsigned maker_threads() {
 }
 
 // Makes a track's frames in stretches of kStretchBlocks blocks on maker
-// threads, each stretch into one of a few buffers that go round, and hands
-// them to `sink` in order on the calling thread.
+// threads, each into a buffer of its own, and hands them to `sink` in order,
+// one at a time, each from the thread that made it: the bytes are written
+// while they are still in that processor's cache, and the other threads make
+// the next stretches meanwhile.
 class Stretches {
   public:
     static constexpr std::uint64_t kStretchBlocks = 4;
@@ -281,12 +283,6 @@ class Stretches {
           count_((frames + stretch_frames_ - 1) / stretch_frames_) {
         const unsigned threads = static_cast<unsigned>(
             std::min<std::uint64_t>(maker_threads(), std::max<std::uint64_t>(count_, 1)));
-        const std::size_t frame_bytes = lane_frame_bytes * lanes.size();
-        const std::size_t stretch_bytes =
-            static_cast<std::size_t>(std::min<std::uint64_t>(frames, stretch_frames_)) *
-            frame_bytes;
-        slots_.resize(threads + 2);
-        for (Slot& slot : slots_) slot.bytes.resize(stretch_bytes);
         for (unsigned t = 0; t < threads; ++t) makers_.emplace_back([this] { work(); });
     }
     Stretches(const Stretches&) = delete;
@@ -296,62 +292,61 @@ class Stretches {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        freed_.notify_all();
+        turn_.notify_all();
         for (std::thread& t : makers_) t.join();
     }
 
-    // Hands every stretch to `sink` in order, telling `progress` the frames
-    // written after each; rethrows a maker's failure.
+    // Hands every stretch to `sink` in order, from the maker threads, and
+    // returns when the last is written, telling `progress` (on this thread)
+    // the frames written after each; rethrows a maker's or the sink's failure.
     void write(const ChunkSink& sink, const WriteProgress& progress) {
-        for (std::uint64_t s = 0; s < count_; ++s) {
-            Slot& slot = slots_[s % slots_.size()];
-            std::unique_lock<std::mutex> lock(mutex_);
-            made_.wait(lock, [&] { return error_ || slot.made == s + 1; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        sink_ = &sink;
+        turn_.notify_all();
+        for (std::uint64_t told = 0; told < count_;) {
+            turn_.wait(lock, [&] { return error_ || written_ > told; });
             if (error_) std::rethrow_exception(error_);
+            const std::uint64_t written = written_;
             lock.unlock();
-            sink(std::span<const std::byte>(slot.bytes.data(), slot.size));
+            for (; told < written; ++told) {
+                if (progress) progress(std::min(frames_, (told + 1) * stretch_frames_));
+            }
             lock.lock();
-            written_ = s + 1;
-            lock.unlock();
-            freed_.notify_all();
-            if (progress) progress(std::min(frames_, (s + 1) * stretch_frames_));
         }
     }
 
   private:
-    struct Slot {
-        std::vector<std::byte> bytes;
-        std::size_t size = 0;
-        std::uint64_t made = 0;  // the stretch it holds, plus 1; 0 when none
-    };
-
     void work() {
         std::vector<Lane::Cursor> cursors(lanes_.size());
         std::vector<std::vector<std::byte>> channel(lanes_.size() > 1 ? lanes_.size() : 0);
         std::vector<const std::byte*> at(channel.size());
+        std::vector<std::byte> bytes(
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames_, stretch_frames_)) *
+            lane_frame_bytes_ * lanes_.size());
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex_);
             const std::uint64_t s = claimed_++;
-            if (s >= count_) return;
-            // Its buffer is free once the stretch before it there is written.
-            freed_.wait(lock, [&] { return stop_ || s < written_ + slots_.size(); });
-            if (stop_) return;
+            if (s >= count_ || stop_ || error_) return;
             lock.unlock();
-            Slot& slot = slots_[s % slots_.size()];
             try {
-                slot.size = make(s, slot.bytes, cursors, channel, at);
-            } catch (...) {
+                const std::size_t size = make(s, bytes, cursors, channel, at);
+                // Its turn comes once the stretch before it is written.
                 lock.lock();
-                if (!error_) error_ = std::current_exception();
+                turn_.wait(lock, [&] { return stop_ || error_ || (sink_ && written_ == s); });
+                if (stop_ || error_) return;
+                const ChunkSink& sink = *sink_;
                 lock.unlock();
-                made_.notify_one();
-                return;
+                sink(std::span<const std::byte>(bytes.data(), size));
+                lock.lock();
+                written_ = s + 1;
+            } catch (...) {
+                if (!lock.owns_lock()) lock.lock();
+                if (!error_) error_ = std::current_exception();
             }
-            lock.lock();
-            slot.made = s + 1;
+            const bool failed = error_ != nullptr;
             lock.unlock();
-            // Only the writing thread waits for a stretch to be made.
-            made_.notify_one();
+            turn_.notify_all();
+            if (failed) return;
         }
     }
 
@@ -390,10 +385,10 @@ class Stretches {
     int width_;
     std::uint64_t stretch_frames_;
     std::uint64_t count_;
-    std::vector<Slot> slots_;
     std::vector<std::thread> makers_;
     std::mutex mutex_;
-    std::condition_variable made_, freed_;
+    std::condition_variable turn_;
+    const ChunkSink* sink_ = nullptr;
     std::uint64_t claimed_ = 0;
     std::uint64_t written_ = 0;
     std::exception_ptr error_;

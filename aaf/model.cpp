@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "aaf/auids.hpp"
 #include "aaf/essence.hpp"
 #include "aaf/pids.hpp"
 #include "aaf/reader.hpp"
@@ -14,8 +15,6 @@ using detail::Reader;
 using detail::SetElement;
 
 namespace {
-
-const Auid kUsageTopLevel = *Auid::parse("0d010102-0101-0700-060e-2b3404010101");
 
 // The reader behind a handle; throws once the file is closed.
 const Reader& open_reader(const detail::Reader* r) {
@@ -497,7 +496,7 @@ std::vector<Mob> File::composition_mobs() const {
 std::vector<Mob> File::top_level_compositions() const {
     std::vector<Mob> out;
     for (const Mob& m : composition_mobs()) {
-        if (m.usage_code() == kUsageTopLevel) out.push_back(m);
+        if (m.usage_code() == auid::Usage::TopLevel) out.push_back(m);
     }
     return out;
 }

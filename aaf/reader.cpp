@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "aaf/auids.hpp"
 #include "aaf/baseline.hpp"
 #include "aaf/pids.hpp"
 
@@ -40,10 +41,6 @@ Key16 parse_key(const char* text) {
 std::string key_string(const std::uint8_t* p, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
-
-const Key16 kRationalType = parse_key("03010100-0000-0000-060e-2b3401040101");
-const Key16 kTypeDefInteger = parse_key("0d010101-0204-0000-060e-2b3402060101");
-const Key16 kTypeDefRename = parse_key("0d010101-020e-0000-060e-2b3402060101");
 
 }  // namespace
 
@@ -585,7 +582,7 @@ bool contains_ci(std::string text, std::string_view word) {
 Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t size,
                            bool big_endian, int depth) const {
     Value out;
-    if (type == kRationalType) {
+    if (type == auid::Type::Rational.bytes) {
         out.type_name = "Rational";
         if (size == 8) {
             out.kind = Value::Kind::rational;
@@ -622,7 +619,7 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
     const TypeInfo& t = ft->second;
     out.type_name = t.name;
     try {
-        if (t.class_id == kTypeDefInteger) {
+        if (t.class_id == auid::Class::TypeDefinitionInteger.bytes) {
             const auto bytes = data(*t.node, pid::TypeDefinitionInteger::Size);
             const auto sign = data(*t.node, pid::TypeDefinitionInteger::IsSigned);
             if (bytes && bytes->size() == 1 && bytes->u8(0) == size && size >= 1 && size <= 8) {
@@ -630,7 +627,7 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
                 out.integer =
                     read_int(p, size, sign && sign->size() == 1 && sign->u8(0) != 0, big_endian);
             }
-        } else if (t.class_id == kTypeDefRename && depth < kMaxTypeDepth) {
+        } else if (t.class_id == auid::Class::TypeDefinitionRename.bytes && depth < kMaxTypeDepth) {
             if (auto k = weak_key(*t.node, pid::TypeDefinitionRename::RenamedType);
                 k && k->size() == 16) {
                 Value inner = decode_typed(key16(k->data()), p, size, big_endian, depth + 1);

@@ -4,20 +4,15 @@
 #include <cmath>
 #include <string>
 
+#include "aaf/auids.hpp"
 #include "timeline/text.hpp"
 
 namespace zembrix::timeline {
 
 namespace {
 
-// Media Composer parameters whose names contain "gain" but which are a flag and
-// an LFE send, and its clip volume curve, whose name has none of the words.
-constexpr const char* kTrimGainFlag = "922d458d-8f22-11d4-a03c-0004ac969f50";
-constexpr const char* kLfeGain = "9900d01e-ed98-4ed0-8154-5c570966978a";
-constexpr const char* kClipRatio = "47c00f7d-fb55-11d3-9ff7-0004ac969f50";
-
-bool has_id(const std::optional<aaf::Auid>& id, const char* text) {
-    return id && id->text() == text;
+bool has_id(const std::optional<aaf::Auid>& id, const aaf::Auid& wanted) {
+    return id == wanted;
 }
 
 // A value read as a number: rationals as numerator / denominator, integers
@@ -91,13 +86,18 @@ std::optional<GainCurve> curve_rule(const aaf::Parameter& parameter) {
 
 }  // namespace
 
+// Media Composer parameters whose names contain "gain" but which are a flag and
+// an LFE send, and its clip volume curve, whose name has none of the words.
 bool is_gain_parameter(const std::string& name, const std::optional<aaf::Auid>& definition) {
     const std::string lowered = lower_ascii(name);
-    if (has_id(definition, kTrimGainFlag) || has_id(definition, kLfeGain) ||
+    if (has_id(definition, aaf::auid::ParameterDef::PanVolIsTrimGainEffect) ||
+        has_id(definition, aaf::auid::ParameterDef::AvidLFEGain) ||
         lowered == "panvol_istrimgaineffect" || lowered == "avidlfegain") {
         return false;
     }
-    if (has_id(definition, kClipRatio) || lowered == "avidcontrolclipratio") return true;
+    if (has_id(definition, aaf::auid::ParameterDef::AvidControlClipRatio) ||
+        lowered == "avidcontrolclipratio")
+        return true;
     return lowered.find("gain") != std::string::npos ||
            lowered.find("level") != std::string::npos ||
            lowered.find("amplitude") != std::string::npos;
@@ -123,11 +123,6 @@ GroupGains _extract_gain_from_opgroup(const aaf::Component& component) {
 }
 
 namespace {
-
-constexpr const char* kLevel = "e4962320-2267-11d3-8a4c-0050040ef7d2";
-constexpr const char* kLinearInterp = "5b6c85a4-0ede-11d3-80a9-006008143e6f";
-constexpr const char* kPowerInterp = "c09153f7-bd18-4e5a-ad09-cbdd654fa001";
-constexpr const char* kLogInterp = "15829ec3-1f24-458a-960d-c65bb23c2aa1";
 
 // Media Composer's curve types.
 TransitionCurve curve_type(std::int64_t type) {
@@ -155,15 +150,16 @@ TransitionCurve _fade_curve_of_transition(const aaf::Component& transition) {
     }
     for (const aaf::Parameter& parameter : parameters) {
         if (!parameter.is("VaryingValue")) continue;
-        if (!has_id(parameter.definition_id(), kLevel) &&
+        if (!has_id(parameter.definition_id(), aaf::auid::ParameterDef::Level) &&
             lower_ascii(parameter.name()) != "level") {
             continue;
         }
         const std::optional<aaf::Auid> interpolation = parameter.interpolation_id();
-        if (has_id(interpolation, kLinearInterp)) return {};
-        if (has_id(interpolation, kPowerInterp))
+        if (has_id(interpolation, aaf::auid::InterpolationDef::Linear)) return {};
+        if (has_id(interpolation, aaf::auid::InterpolationDef::Power))
             return {audio::FadeCurve::equal_power, std::nullopt};
-        if (has_id(interpolation, kLogInterp)) return {audio::FadeCurve::logarithmic, std::nullopt};
+        if (has_id(interpolation, aaf::auid::InterpolationDef::Log))
+            return {audio::FadeCurve::logarithmic, std::nullopt};
         std::string name = parameter.interpolation_name();
         if (name.empty()) name = interpolation ? interpolation->text() : "without interpolation";
         return {audio::FadeCurve::linear, std::move(name)};

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "aaf/auids.hpp"
 #include "timeline/gain.hpp"
 
 namespace zembrix::timeline {
@@ -15,9 +16,6 @@ namespace zembrix::timeline {
 namespace {
 
 __extension__ using Int128 = __int128;
-
-constexpr const char* kChannelCombiner = "6b46dd7a-132d-4856-ab21-8b751d8462ec";
-constexpr const char* kAudioWarp = "f1db0f27-8d64-11d3-80df-006008143e6f";
 
 // An attribute's integer value; absent when the list has none of that name.
 std::optional<std::int64_t> attribute(const aaf::Object& object, std::string_view list,
@@ -33,7 +31,8 @@ std::optional<std::int64_t> attribute(const aaf::Object& object, std::string_vie
 // "_MIXMATCH_RATE_NUM" / "_MIXMATCH_RATE_DENOM" attributes, both needed.
 std::optional<aaf::Rational> warp_rate(const aaf::Component& group, const aaf::Component& input) {
     std::optional<aaf::Auid> op = group.operation_id();
-    if (!op || op->text() != kAudioWarp || !input.is("Sequence")) return std::nullopt;
+    if (!op || *op != aaf::auid::OperationDef::AudioWarp || !input.is("Sequence"))
+        return std::nullopt;
     const std::optional<std::int64_t> num =
         attribute(input, "ComponentAttributeList", "_MIXMATCH_RATE_NUM");
     const std::optional<std::int64_t> den =
@@ -42,9 +41,6 @@ std::optional<aaf::Rational> warp_rate(const aaf::Component& group, const aaf::C
         return std::nullopt;
     return aaf::Rational{static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den)};
 }
-constexpr const char* kDataSound = "01030202-0200-0000-060e-2b3404010101";
-constexpr const char* kDataLegacySound = "78e1ebe1-6cef-11d2-807d-006008143e6f";
-
 std::int64_t add_checked(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) throw aaf::Error("timeline position out of range");
@@ -302,8 +298,7 @@ void check_nesting(int depth) {
 bool plays_sound(const aaf::Component& segment) {
     std::optional<aaf::Auid> kind = segment.data_definition_id();
     if (!kind) return true;
-    const std::string text = kind->text();
-    return text == kDataSound || text == kDataLegacySound;
+    return *kind == aaf::auid::DataDef::Sound || *kind == aaf::auid::DataDef::LegacySound;
 }
 
 bool is_timecode_segment(const aaf::Component& segment) {
@@ -342,7 +337,7 @@ std::uint64_t timecode_samples(const std::optional<TimecodeStart>& timecode,
 
 bool is_channel_combiner(const aaf::Component& component) {
     std::optional<aaf::Auid> op = component.operation_id();
-    return op && op->text() == kChannelCombiner;
+    return op == aaf::auid::OperationDef::AudioChannelCombiner;
 }
 
 namespace {

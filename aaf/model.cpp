@@ -17,13 +17,13 @@ using detail::SetElement;
 namespace {
 
 // The reader behind a handle; throws once the file is closed.
-const Reader& open_reader(const detail::Reader* r) {
-    if (!r) throw Error("the AAF file is closed");
-    return *r;
+const Reader& open_reader(const detail::SharedReader& r) {
+    if (!r || !*r) throw Error("the AAF file is closed");
+    return **r;
 }
 
 template <class T>
-std::vector<T> wrap(const Reader* r, const std::vector<SetElement>& elements) {
+std::vector<T> wrap(const detail::SharedReader& r, const std::vector<SetElement>& elements) {
     std::vector<T> out;
     out.reserve(elements.size());
     for (const SetElement& e : elements) out.emplace_back(r, e.node);
@@ -83,11 +83,15 @@ std::optional<Auid> Auid::parse(std::string_view text) {
 // ---- Object ----
 
 std::uint64_t Object::identity() const {
-    return node_ ? std::uint64_t{node_->sid} + 1 : 0;
+    if (!node_) return 0;
+    open_reader(reader_);
+    return std::uint64_t{node_->sid} + 1;
 }
 
 std::string Object::class_name() const {
-    return node_ ? node_->cls->name : std::string();
+    if (!node_) return std::string();
+    open_reader(reader_);
+    return node_->cls->name;
 }
 
 bool Object::is(std::string_view baseline_name) const {
@@ -430,7 +434,8 @@ struct Normalising {
     std::string label;
 };
 
-Normalising normalising(const Reader* reader, const Node& node, const EssenceData& essence) {
+Normalising normalising(const detail::SharedReader& reader, const Node& node,
+                        const EssenceData& essence) {
     const Reader& r = open_reader(reader);
     Normalising n{stream_of(r, node), std::nullopt, {}};
     if (const auto id = r.mob_id(node, pid::EssenceData::MobID)) {
@@ -454,10 +459,19 @@ std::shared_ptr<const audio::ByteSource> EssenceData::open() const {
 
 // ---- File ----
 
-File::File(std::unique_ptr<detail::Reader> reader) : reader_(std::move(reader)) {}
+File::File(std::unique_ptr<detail::Reader> reader)
+    : reader_(std::make_shared<std::unique_ptr<Reader>>(std::move(reader))) {}
 File::File(File&&) noexcept = default;
-File& File::operator=(File&&) noexcept = default;
-File::~File() = default;
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        reader_ = std::move(other.reader_);
+    }
+    return *this;
+}
+File::~File() {
+    close();
+}
 
 File File::open(const std::filesystem::path& path) {
     return File(std::make_unique<Reader>(detail::Source::open_file(path)));
@@ -468,21 +482,22 @@ File File::open_bytes(std::vector<std::byte> bytes) {
 }
 
 void File::close() {
-    reader_.reset();
+    // Handles share the slot, not the reader: emptying it ends them all.
+    if (reader_) reader_->reset();
 }
 
 std::vector<EssenceData> File::essence_data() const {
-    const Reader& r = open_reader(reader_.get());
+    const Reader& r = open_reader(reader_);
     const Node* c = r.content();
     if (!c) return {};
-    return wrap<EssenceData>(&r, r.cached_collection(*c, pid::ContentStorage::EssenceData));
+    return wrap<EssenceData>(reader_, r.cached_collection(*c, pid::ContentStorage::EssenceData));
 }
 
 std::vector<Mob> File::mobs() const {
-    const Reader& r = open_reader(reader_.get());
+    const Reader& r = open_reader(reader_);
     const Node* c = r.content();
     if (!c) return {};
-    return wrap<Mob>(&r, r.cached_collection(*c, pid::ContentStorage::Mobs));
+    return wrap<Mob>(reader_, r.cached_collection(*c, pid::ContentStorage::Mobs));
 }
 
 std::vector<Mob> File::composition_mobs() const {
@@ -502,10 +517,10 @@ std::vector<Mob> File::top_level_compositions() const {
 }
 
 std::optional<Mob> File::find_mob(std::string_view mob_id_text) const {
-    const Reader& r = open_reader(reader_.get());
+    const Reader& r = open_reader(reader_);
     const Node* n = r.find_mob_text(mob_id_text);
     if (!n) return std::nullopt;
-    return Mob(&r, n);
+    return Mob(reader_, n);
 }
 
 std::vector<LinkedSource> File::linked_sources() const {
@@ -532,7 +547,7 @@ std::vector<LinkedSource> File::linked_sources() const {
 }
 
 std::uint32_t File::sector_size() const {
-    return open_reader(reader_.get()).cfb().sector_size();
+    return open_reader(reader_).cfb().sector_size();
 }
 
 }  // namespace zembrix::aaf

@@ -1,9 +1,10 @@
 #pragma once
 
 // The AAF object model as the extraction stages see it: light handles into an
-// open aaf::File. A handle is valid only while its File is open; values the
-// stages keep must be copied out of it. A File and its handles are used by one
-// thread at a time (objects are decoded on first use).
+// open aaf::File. A handle reads only while its File is open: after close() or
+// the File's end, every call on a handle that is not empty throws Error. Values
+// the stages keep must be copied out of it. A File and its handles are used by
+// one thread at a time (objects are decoded on first use).
 
 #include <array>
 #include <cstddef>
@@ -61,6 +62,9 @@ struct TaggedValue {
 namespace detail {
 class Reader;  // the open file's decoded object graph; internal to aaf/
 struct Node;   // one stored object
+// The reader of a File, shared by the File and every handle it gave out. The
+// File empties it when closed: a handle then throws instead of reading freed objects.
+using SharedReader = std::shared_ptr<const std::unique_ptr<Reader>>;
 }  // namespace detail
 
 class Mob;
@@ -69,7 +73,8 @@ class Mob;
 class Object {
   public:
     Object() = default;
-    Object(const detail::Reader* reader, const detail::Node* node) : reader_(reader), node_(node) {}
+    Object(detail::SharedReader reader, const detail::Node* node)
+        : reader_(std::move(reader)), node_(node) {}
 
     // The class name as stored, also for extension classes (e.g. a vendor's subclass).
     std::string class_name() const;
@@ -87,8 +92,8 @@ class Object {
     std::vector<TaggedValue> tagged_values(std::string_view list_name) const;
 
   protected:
-    const detail::Reader* reader_ = nullptr;
-    const detail::Node* node_ = nullptr;
+    detail::SharedReader reader_;
+    const detail::Node* node_ = nullptr;  // valid while *reader_ holds the reader
 };
 
 struct ControlPoint {
@@ -239,7 +244,7 @@ class File {
 
   private:
     explicit File(std::unique_ptr<detail::Reader> reader);
-    std::unique_ptr<detail::Reader> reader_;
+    std::shared_ptr<std::unique_ptr<detail::Reader>> reader_;
 };
 
 }  // namespace zembrix::aaf

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -281,6 +282,57 @@ TEST(WrittenFiles, HandlesAreInvalidAfterClose) {
     ASSERT_FALSE(mobs.empty());
     f.close();
     EXPECT_THROW(f.mobs(), Error);
+}
+
+// Handles kept past their File's end throw, whichever way it ended, and never
+// read the objects it freed (the sanitizer build would see it).
+TEST(WrittenFiles, HandlesKeptAfterTheFileEndsThrow) {
+    Built b = small_document();
+    aw::Mob& comp = b.doc.add_composition("T");
+    comp.slots.push_back(aw::timeline_slot(1, "A", aw::Rational{25, 1},
+                                           aw::sequence({aw::source_clip(b.chain.master, 1, 10)})));
+    const aw::Bytes bytes = aw::write_aaf_bytes(b.doc);
+    const std::vector<std::function<void(File&)>> ends = {
+        [](File& f) { f.close(); },
+        [](File& f) { File moved = std::move(f); },
+        [&](File& f) { f = File::open_bytes(bytes); },
+    };
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        SCOPED_TRACE("way " + std::to_string(i));
+        File f = File::open_bytes(bytes);
+        const Mob top = f.top_level_compositions().at(0);
+        const Slot slot = top.slots().at(0);
+        const Component sequence = slot.segment().value();
+        const Component clip = sequence.components().value().at(0);
+        const Mob master = clip.referenced_mob().value();
+        const EssenceData essence = f.essence_data().at(0);
+        ends[i](f);
+        const std::vector<std::function<void()>> calls = {
+            [&] { top.name(); },
+            [&] { top.slots(); },
+            [&] { top.identity(); },
+            [&] { top.class_name(); },
+            [&] { top.is("Mob"); },
+            [&] { slot.segment(); },
+            [&] { slot.edit_rate(); },
+            [&] { sequence.components(); },
+            [&] { clip.length(); },
+            [&] { clip.referenced_mob(); },
+            [&] { master.mob_id(); },
+            [&] { essence.read(); },
+            [&] { essence.stored_size(); },
+        };
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            try {
+                calls[c]();
+                ADD_FAILURE() << "call " << c << " did not throw";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "the AAF file is closed") << "call " << c;
+            }
+        }
+    }
+    EXPECT_EQ(Object().identity(), 0u);  // an empty handle stays empty
+    EXPECT_EQ(Object().class_name(), "");
 }
 
 // The file is read into buffers of the process, never mapped: what the

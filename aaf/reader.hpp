@@ -3,6 +3,8 @@
 // The AAF stored format over the compound file: objects (one storage each), their
 // "properties" streams, every stored form, the class and property definitions of
 // the file's MetaDictionary. Objects are decoded when first asked for.
+// Defined by job: reader.cpp (set-up, objects, classes), meta_dictionary.cpp,
+// references.cpp (stored forms), values.cpp (typed values), lookups.cpp.
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,11 @@
 #pragma once
 
 // The consolidated track writers: every clip laid in at its position with the
-// mixer, as into a silent track of the full length, written as one canonical
-// WAV. The track is made and written a block of frames at a time, so memory
-// does not grow with its length or with its clips' lengths.
+// mixer, as into a silent track of the full length, written as one WAV file
+// behind the header wav_header composes (integer PCM; the extensible format
+// with its channel mask for three channels or more; RF64 past 4 GiB of data;
+// the extras' "bext" chunk). The track is made and written a block of frames at
+// a time, so memory does not grow with its length or with its clips' lengths.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +51,9 @@ using WriteProgress = std::function<void(std::uint64_t frames_written)>;
 // Header values are checked before the file is touched; the file is written
 // atomically (an older file of that name survives any failure). Returns true;
 // failures are thrown (Error, std::system_error, std::bad_alloc).
-// Every writer puts `extras` (default: none) between "WAVE" and "fmt ", and
-// tells `progress` (default: none) how far it has come.
+// Every writer puts `extras` (default: none) before "fmt " (after "WAVE", and
+// after "ds64" in an RF64 file), and tells `progress` (default: none) how far
+// it has come.
 bool create_consolidated_track(const std::vector<PreparedClip>& clips_data,
                                std::int64_t total_duration_samples, std::int64_t sample_rate,
                                std::int64_t channels, std::int64_t bits_per_sample,

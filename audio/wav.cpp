@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/ds64.hpp"
 #include "audio/endian.hpp"
 #include "audio/kernels.hpp"
 #include "common/atomic_file.hpp"
@@ -17,9 +18,6 @@ namespace {
 bool id_is(const std::byte* p, const char (&id)[5]) {
     return std::memcmp(p, id, 4) == 0;
 }
-
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
 struct FmtFields {
     std::uint16_t channels;
@@ -46,18 +44,14 @@ bool read_fmt(const ByteSource& file, std::uint64_t offset, std::uint32_t chunk_
     std::uint16_t coding = tag;
     // The extensible format names its sample coding in the sub-format GUID
     // (payload offset 24), whose first two bytes are the plain format tag.
-    if (tag == kFormatExtensible && chunk_size >= 40 && offset + 8 + 26 <= size) {
+    if (tag == kWaveFormatExtensible && chunk_size >= 40 && offset + 8 + 26 <= size) {
         std::byte sub[2];
         file.read(offset + 8 + 24, sub);
         coding = le16(sub);
     }
-    fields = FmtFields{le16(p + 10), le32(p + 12), le16(p + 22), coding == kFormatFloat, coding};
+    fields =
+        FmtFields{le16(p + 10), le32(p + 12), le16(p + 22), coding == kWaveFormatFloat, coding};
     return true;
-}
-
-[[noreturn]] void does_not_fit(const char* field, std::int64_t value, std::uint64_t limit) {
-    throw Error(std::string("WAV header value does not fit: ") + field + " " +
-                std::to_string(value) + " (at most " + std::to_string(limit) + ")");
 }
 
 // a * b, saturated to the int64 range.
@@ -84,54 +78,6 @@ bool is_riff_wave(std::span<const std::byte> data) {
            id_is(data.data() + 8, "WAVE");
 }
 
-std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
-                                                           std::int64_t sample_rate,
-                                                           std::int64_t bits_per_sample,
-                                                           std::uint64_t data_size) {
-    return canonical_wav_header(channels, sample_rate, bits_per_sample,
-                                channels * (bits_per_sample / 8), data_size);
-}
-
-std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
-                                                           std::int64_t sample_rate,
-                                                           std::int64_t bits_per_sample,
-                                                           std::int64_t block_align,
-                                                           std::uint64_t data_size) {
-    constexpr std::uint64_t u16_max = 0xFFFF;
-    constexpr std::uint64_t u32_max = 0xFFFF'FFFF;
-    if (channels < 0 || static_cast<std::uint64_t>(channels) > u16_max)
-        does_not_fit("channels", channels, u16_max);
-    if (sample_rate < 0 || static_cast<std::uint64_t>(sample_rate) > u32_max)
-        does_not_fit("sample rate", sample_rate, u32_max);
-    if (bits_per_sample < 0 || static_cast<std::uint64_t>(bits_per_sample) > u16_max)
-        does_not_fit("bits per sample", bits_per_sample, u16_max);
-    if (block_align < 0 || static_cast<std::uint64_t>(block_align) > u16_max)
-        does_not_fit("block align", block_align, u16_max);
-    const std::int64_t byte_rate = sample_rate * block_align;
-    if (static_cast<std::uint64_t>(byte_rate) > u32_max)
-        does_not_fit("byte rate", byte_rate, u32_max);
-    if (data_size > kMaxWavDataSize) {
-        throw SizeError("WAV data of " + std::to_string(data_size) +
-                        " bytes is too large for one file (at most " +
-                        std::to_string(kMaxWavDataSize) + " bytes)");
-    }
-
-    std::array<std::byte, kWavHeaderSize> h{};
-    std::memcpy(h.data(), "RIFF", 4);
-    put_le32(h.data() + 4, 36 + data_size);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put_le32(h.data() + 16, 16);
-    put_le16(h.data() + 20, 1);
-    put_le16(h.data() + 22, static_cast<std::uint64_t>(channels));
-    put_le32(h.data() + 24, static_cast<std::uint64_t>(sample_rate));
-    put_le32(h.data() + 28, static_cast<std::uint64_t>(byte_rate));
-    put_le16(h.data() + 32, static_cast<std::uint64_t>(block_align));
-    put_le16(h.data() + 34, static_cast<std::uint64_t>(bits_per_sample));
-    std::memcpy(h.data() + 36, "data", 4);
-    put_le32(h.data() + 40, data_size);
-    return h;
-}
-
 WavLayout read_wav_layout(const ByteSource& file) {
     WavLayout layout;
     const std::uint64_t size = file.size();
@@ -152,10 +98,11 @@ WavLayout read_wav_layout(const ByteSource& file) {
         std::byte head[8];
         file.read(offset, head);
         std::uint64_t chunk = le32(head + 4);
-        if (wide && id_is(head, "ds64") && chunk >= 24 && !ds64_data && offset + 8 + 24 <= size) {
-            std::byte sizes[24];
+        if (wide && id_is(head, "ds64") && chunk >= kDs64SizesBytes && !ds64_data &&
+            offset + 8 + kDs64SizesBytes <= size) {
+            std::byte sizes[kDs64SizesBytes];
             file.read(offset + 8, sizes);
-            ds64_data = le64(reinterpret_cast<const std::uint8_t*>(sizes + 8));
+            ds64_data = read_ds64_sizes(sizes).data_size;
         } else if (id_is(head, "data") && chunk == 0xFFFF'FFFFu && ds64_data) {
             chunk = *ds64_data;
         }
@@ -359,132 +306,6 @@ bool create_stereo_wav(std::span<const std::byte> left_data, std::span<const std
     return create_stereo_wav(WavSource(std::make_shared<const SpanByteSource>(left_data)),
                              WavSource(std::make_shared<const SpanByteSource>(right_data)),
                              output_path);
-}
-
-namespace {
-
-// `text` in a field of `size` bytes, zero-padded; cut short on a whole UTF-8 character.
-void put_text(std::byte* field, std::size_t size, const std::string& text) {
-    std::size_t n = std::min(size, text.size());
-    if (n < text.size()) {
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(field, text.data(), n);
-}
-
-}  // namespace
-
-std::vector<std::byte> bext_chunk(const BroadcastExtension& bext) {
-    constexpr std::size_t kFixed = 602;
-    const std::size_t history = bext.coding_history.size();
-    if (kFixed + history > 0xFFFF'FFFFu - 8) throw Error("bext coding history too long");
-    std::vector<std::byte> chunk(8 + kFixed + history + history % 2);
-    std::byte* p = chunk.data();
-    std::memcpy(p, "bext", 4);
-    put_le32(p + 4, kFixed + history);
-    p += 8;
-    put_text(p, 256, bext.description);
-    put_text(p + 256, 32, bext.originator);
-    put_text(p + 288, 32, bext.originator_reference);
-    put_text(p + 320, 10, bext.origination_date);
-    put_text(p + 330, 8, bext.origination_time);
-    put_le32(p + 338, bext.time_reference & 0xFFFF'FFFFu);
-    put_le32(p + 342, bext.time_reference >> 32);
-    put_le16(p + 346, 1);  // version; UMID (64 bytes) and reserved (190 bytes) stay zero
-    std::memcpy(p + kFixed, bext.coding_history.data(), history);
-    return chunk;
-}
-
-std::uint32_t channel_mask(std::int64_t channels) {
-    switch (channels) {
-        case 6:
-            return 0x3F;
-        case 8:
-            return 0x63F;
-        default:
-            return 0;
-    }
-}
-
-std::vector<std::byte> wav_header(const WavHeaderFormat& format, std::uint64_t data_size,
-                                  const WavExtras& extras) {
-    const std::int64_t block_align = format.block_align != 0
-                                         ? format.block_align
-                                         : format.channels * (format.bits_per_sample / 8);
-    // The field checks (data size 0: its own check follows).
-    const auto fields = canonical_wav_header(format.channels, format.sample_rate,
-                                             format.bits_per_sample, block_align, 0);
-    const std::vector<std::byte> extra =
-        extras.bext ? bext_chunk(*extras.bext) : std::vector<std::byte>{};
-    const std::uint64_t fmt_size = format.extensible ? 40 : 16;
-    constexpr std::uint64_t kDs64Size = 8 + 28;
-    const std::uint64_t plain_size = 12 + extra.size() + 8 + fmt_size + 8;
-    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (data_size > kLargest - plain_size - kDs64Size) {
-        throw SizeError("WAV data of " + std::to_string(data_size) +
-                        " bytes is too large for one file");
-    }
-    const std::uint64_t frames =
-        block_align > 0 ? data_size / static_cast<std::uint64_t>(block_align) : 0;
-    const bool rf64 = plain_size - 8 + data_size > 0xFFFF'FFFFu;
-    const std::uint64_t header_size = plain_size + (rf64 ? kDs64Size : 0);
-    const std::uint64_t riff_size = header_size - 8 + data_size;
-
-    std::vector<std::byte> header(static_cast<std::size_t>(header_size));
-    std::byte* p = header.data();
-    std::memcpy(p, rf64 ? "RF64" : "RIFF", 4);
-    put_le32(p + 4, rf64 ? 0xFFFF'FFFFu : riff_size);
-    std::memcpy(p + 8, "WAVE", 4);
-    p += 12;
-    if (rf64) {
-        std::memcpy(p, "ds64", 4);
-        put_le32(p + 4, 28);
-        put_le32(p + 8, riff_size);
-        put_le32(p + 12, riff_size >> 32);
-        put_le32(p + 16, data_size);
-        put_le32(p + 20, data_size >> 32);
-        put_le32(p + 24, frames);
-        put_le32(p + 28, frames >> 32);
-        put_le32(p + 32, 0);  // no table of other chunk sizes
-        p += kDs64Size;
-    }
-    if (!extra.empty()) std::memcpy(p, extra.data(), extra.size());
-    p += extra.size();
-    // The canonical "fmt " chunk, its size and tag set for this file.
-    std::memcpy(p, fields.data() + 12, 24);
-    put_le32(p + 4, fmt_size);
-    put_le16(p + 8, format.extensible ? kFormatExtensible : format.format_tag);
-    p += 24;
-    if (format.extensible) {
-        static constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        put_le16(p, 22);
-        put_le16(p + 2, static_cast<std::uint64_t>(format.bits_per_sample));
-        put_le32(p + 4, channel_mask(format.channels));
-        put_le16(p + 8, format.format_tag);
-        std::memcpy(p + 10, kGuidTail, sizeof kGuidTail);
-        p += 24;
-    }
-    std::memcpy(p, "data", 4);
-    put_le32(p + 4, rf64 ? 0xFFFF'FFFFu : data_size);
-    return header;
-}
-
-std::vector<std::byte> wav_header(std::int64_t channels, std::int64_t sample_rate,
-                                  std::int64_t bits_per_sample, std::int64_t frames,
-                                  const WavExtras& extras) {
-    WavHeaderFormat format;
-    format.channels = channels;
-    format.sample_rate = sample_rate;
-    format.bits_per_sample = bits_per_sample;
-    format.extensible = channels >= 3;
-    const std::int64_t block_align = channels * (bits_per_sample / 8);
-    std::int64_t data_size = 0;
-    if (frames < 0 || block_align < 0 || __builtin_mul_overflow(frames, block_align, &data_size)) {
-        throw SizeError("WAV data of " + std::to_string(frames) + " frames of " +
-                        std::to_string(block_align) + " bytes is too large for one file");
-    }
-    return wav_header(format, static_cast<std::uint64_t>(data_size), extras);
 }
 
 }  // namespace zembrix::audio

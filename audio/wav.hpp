@@ -1,12 +1,13 @@
 #pragma once
 
-// WAV containers: reading the payload and format of an in-memory WAV file,
-// slicing sample frames out of one, the canonical 44-byte header that every
-// WAV file we write begins with, and joining two mono streams into stereo.
+// WAV containers: reading the payload and format of a WAV file, in memory or
+// read by range from a file, slicing sample frames out of one (the slice gets
+// a canonical 44-byte header), and joining two mono streams into stereo. The
+// headers of the files we write are composed in audio/wav_header.hpp.
 //
 // The reading operations never reject what they cannot interpret: input that
 // is too short, not RIFF/WAVE, or lacks the chunk sought gives a fixed
-// fall-back result. They only ever read inside the buffer they are given.
+// fall-back result. They only ever read inside the input they are given.
 
 #include <array>
 #include <cstddef>
@@ -20,6 +21,7 @@
 
 #include "audio/bytes.hpp"
 #include "audio/source.hpp"
+#include "audio/wav_header.hpp"
 
 namespace zembrix::audio {
 
@@ -31,90 +33,11 @@ struct WavFormat {
     bool operator==(const WavFormat&) const = default;
 };
 
-inline constexpr std::size_t kWavHeaderSize = 44;
-// The largest data size the canonical header can carry (RIFF size = 36 + data size).
-inline constexpr std::uint64_t kMaxWavDataSize = 4'294'967'259ULL;
-
 // True when `data` begins as a WAV file does: "RIFF" (or the 64-bit forms
 // "RF64" and "BW64"), then "WAVE" at byte 8.
 // The reader hands every audio essence over in this form, so a stream that
 // does not begin so (a picture, compressed or empty data) is not audio.
 bool is_riff_wave(std::span<const std::byte> data);
-
-// The canonical header: RIFF/WAVE, a 16-byte "fmt " chunk with format tag 1,
-// then the "data" chunk header. Block align = channels * (bits_per_sample / 8),
-// byte rate = sample_rate * block align. Throws Error when a value does not fit
-// its field (negative values, channels/bits/block align above 65535, sample or
-// byte rate above 4294967295), SizeError for a data size above kMaxWavDataSize.
-std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
-                                                           std::int64_t sample_rate,
-                                                           std::int64_t bits_per_sample,
-                                                           std::uint64_t data_size);
-// The same with the block align given, for samples of a width that is not a
-// whole number of bytes (20 bits in 3 bytes): byte rate = sample_rate * block_align.
-std::array<std::byte, kWavHeaderSize> canonical_wav_header(std::int64_t channels,
-                                                           std::int64_t sample_rate,
-                                                           std::int64_t bits_per_sample,
-                                                           std::int64_t block_align,
-                                                           std::uint64_t data_size);
-
-// The fields of a Broadcast WAV "bext" chunk (version 1). Texts are kept to
-// their field's size (a description cut short ends on a whole UTF-8 character)
-// and padded with zero bytes.
-struct BroadcastExtension {
-    std::string description;           // 256 bytes
-    std::string originator;            // 32 bytes
-    std::string originator_reference;  // 32 bytes
-    std::string origination_date;      // 10 bytes, "yyyy-mm-dd"
-    std::string origination_time;      // 8 bytes, "hh:mm:ss"
-    std::uint64_t time_reference = 0;  // the first sample's place, in samples since midnight
-    std::string coding_history;        // any length; empty for none
-};
-
-// The whole chunk: "bext", its size, the 602 bytes of fixed fields (UMID and
-// reserved bytes zero), the coding history and a pad byte when its length is odd.
-std::vector<std::byte> bext_chunk(const BroadcastExtension& bext);
-
-// What a writer may put into a WAV file beyond the canonical header. Empty by
-// default: the file is the canonical header and its data, byte for byte.
-struct WavExtras {
-    std::optional<BroadcastExtension> bext;  // between "WAVE" and "fmt "
-};
-
-// What the "fmt " chunk of a file we write states.
-struct WavHeaderFormat {
-    std::int64_t channels = 1;
-    std::int64_t sample_rate = 48000;
-    std::int64_t bits_per_sample = 16;
-    // Bytes per frame; 0 for channels * (bits_per_sample / 8).
-    std::int64_t block_align = 0;
-    // 1 integer PCM, 3 floating point.
-    std::uint16_t format_tag = 1;
-    // WAVE_FORMAT_EXTENSIBLE (cbSize 22, valid bits = bits_per_sample, the
-    // format tag's sub-format GUID) with the channel mask of the count.
-    bool extensible = false;
-};
-
-// The speaker mask of a multichannel file: 6 channels L R C LFE Ls Rs (0x3F),
-// 8 channels L R C LFE Ls Rs Lss Rss (0x63F); 0 (no assignment) for any other count.
-std::uint32_t channel_mask(std::int64_t channels);
-
-// The header of a WAV file we write, `data_size` bytes of data following it:
-// "RIFF"/"WAVE", the extras' chunks, "fmt ", the "data" chunk header. When the
-// data does not fit a 32-bit RIFF size, the file is RF64 instead: "RF64" and
-// sizes of 0xFFFFFFFF, the real sizes in a "ds64" chunk right after "WAVE"
-// (RIFF size, data size, sample count = whole frames of the data, no table).
-// A file that fits, without
-// extensible format and extras, has exactly the canonical 44-byte header.
-// Throws Error when a value does not fit its field, as canonical_wav_header
-// does, or when the data size does not fit in 63 bits ("too large for one file").
-std::vector<std::byte> wav_header(const WavHeaderFormat& format, std::uint64_t data_size,
-                                  const WavExtras& extras = {});
-// The header of a track file of `frames` frames: 1 or 2 channels in the plain
-// PCM format, 3 or more in the extensible format with their channel mask.
-std::vector<std::byte> wav_header(std::int64_t channels, std::int64_t sample_rate,
-                                  std::int64_t bits_per_sample, std::int64_t frames,
-                                  const WavExtras& extras = {});
 
 // The payload of the first "data" chunk (cut at the end of the input), or
 // `data` unchanged. The result is a view of `data`.

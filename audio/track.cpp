@@ -265,10 +265,11 @@ unsigned maker_threads() {
 }
 
 // Makes a track's frames in stretches of kStretchBlocks blocks on maker
-// threads, each into a buffer of its own, and hands them to `sink` in order,
-// one at a time, each from the thread that made it: the bytes are written
-// while they are still in that processor's cache, and the other threads make
-// the next stretches meanwhile.
+// threads, each stretch into one of a few buffers that go round, and hands
+// them to `sink` in order, one at a time, from the maker threads: a stretch
+// whose turn has come when it is made is written by its maker, while its
+// bytes are still in that processor's cache; one made early waits for the
+// thread that writes the stretch before it, and its maker goes on.
 class Stretches {
   public:
     static constexpr std::uint64_t kStretchBlocks = 4;
@@ -283,6 +284,11 @@ class Stretches {
           count_((frames + stretch_frames_ - 1) / stretch_frames_) {
         const unsigned threads = static_cast<unsigned>(
             std::min<std::uint64_t>(maker_threads(), std::max<std::uint64_t>(count_, 1)));
+        const std::size_t stretch_bytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames, stretch_frames_)) *
+            lane_frame_bytes * lanes.size();
+        slots_.resize(threads + 2);
+        for (Slot& slot : slots_) slot.bytes.resize(stretch_bytes);
         for (unsigned t = 0; t < threads; ++t) makers_.emplace_back([this] { work(); });
     }
     Stretches(const Stretches&) = delete;
@@ -316,37 +322,46 @@ class Stretches {
     }
 
   private:
+    struct Slot {
+        std::vector<std::byte> bytes;
+        std::size_t size = 0;
+        std::uint64_t made = 0;  // the stretch it holds, plus 1; 0 when none
+    };
+
     void work() {
         std::vector<Lane::Cursor> cursors(lanes_.size());
         std::vector<std::vector<std::byte>> channel(lanes_.size() > 1 ? lanes_.size() : 0);
         std::vector<const std::byte*> at(channel.size());
-        std::vector<std::byte> bytes(
-            static_cast<std::size_t>(std::min<std::uint64_t>(frames_, stretch_frames_)) *
-            lane_frame_bytes_ * lanes_.size());
+        std::unique_lock<std::mutex> lock(mutex_);
+        turn_.wait(lock, [&] { return stop_ || sink_; });
         for (;;) {
-            std::unique_lock<std::mutex> lock(mutex_);
             const std::uint64_t s = claimed_++;
             if (s >= count_ || stop_ || error_) return;
+            // Its buffer is free once the stretch before it there is written.
+            turn_.wait(lock, [&] { return stop_ || error_ || s < written_ + slots_.size(); });
+            if (stop_ || error_) return;
             lock.unlock();
+            Slot& slot = slots_[s % slots_.size()];
             try {
-                const std::size_t size = make(s, bytes, cursors, channel, at);
-                // Its turn comes once the stretch before it is written.
+                slot.size = make(s, slot.bytes, cursors, channel, at);
                 lock.lock();
-                turn_.wait(lock, [&] { return stop_ || error_ || (sink_ && written_ == s); });
-                if (stop_ || error_) return;
-                const ChunkSink& sink = *sink_;
-                lock.unlock();
-                sink(std::span<const std::byte>(bytes.data(), size));
-                lock.lock();
-                written_ = s + 1;
+                slot.made = s + 1;
+                // Its turn, and that of the stretches made meanwhile after it.
+                for (std::uint64_t next = s; !stop_ && !error_ && next == written_ &&
+                                             slots_[next % slots_.size()].made == next + 1;) {
+                    const Slot& ready = slots_[next % slots_.size()];
+                    lock.unlock();
+                    (*sink_)(std::span<const std::byte>(ready.bytes.data(), ready.size));
+                    lock.lock();
+                    written_ = ++next;
+                    turn_.notify_all();
+                }
             } catch (...) {
                 if (!lock.owns_lock()) lock.lock();
                 if (!error_) error_ = std::current_exception();
+                turn_.notify_all();
+                return;
             }
-            const bool failed = error_ != nullptr;
-            lock.unlock();
-            turn_.notify_all();
-            if (failed) return;
         }
     }
 
@@ -385,6 +400,7 @@ class Stretches {
     int width_;
     std::uint64_t stretch_frames_;
     std::uint64_t count_;
+    std::vector<Slot> slots_;
     std::vector<std::thread> makers_;
     std::mutex mutex_;
     std::condition_variable turn_;

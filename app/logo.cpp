@@ -17,6 +17,8 @@ extern "C" {
 #include <mutex>
 #include <system_error>
 
+#include "audio/ffmpeg_handles.hpp"
+
 namespace zembrix::app {
 
 namespace fs = std::filesystem;
@@ -48,15 +50,9 @@ namespace {
 constexpr std::uintmax_t max_file_bytes = 64u << 20;
 constexpr int64_t max_pixels = 4096 * 4096;
 
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
+using audio::ffmpeg::CodecFree;
+using audio::ffmpeg::FrameFree;
+using audio::ffmpeg::PacketFree;
 struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };

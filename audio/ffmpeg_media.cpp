@@ -20,6 +20,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "audio/ffmpeg_handles.hpp"
 #include "audio/media.hpp"
 
 namespace zembrix::audio {
@@ -37,18 +38,10 @@ std::string av_error_text(int code) {
     return buf;
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
+using ffmpeg::CodecFree;
+using ffmpeg::FormatCloser;
+using ffmpeg::FrameFree;
+using ffmpeg::PacketFree;
 
 // FFmpeg reads a media file through a MediaFile, so that its descriptor is
 // one of the pool's.
@@ -405,7 +398,7 @@ class Stream {
     std::unique_ptr<FileIo> io_;
     std::unique_ptr<AVIOContext, IoFree> avio_;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
-    std::unique_ptr<AVCodecContext, CodecCloser> dec_;
+    std::unique_ptr<AVCodecContext, CodecFree> dec_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
     std::unique_ptr<AVFrame, FrameFree> frame_;
     SourceFormat format_;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "aaf/bytes.hpp"
-#include "audio/media.hpp"
+#include "audio/aiff.hpp"
 #include "audio/wav.hpp"
 
 namespace zembrix::aaf::detail {

@@ -20,8 +20,10 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "audio/bytes.hpp"
 #include "audio/ffmpeg_handles.hpp"
-#include "audio/media.hpp"
+#include "audio/media_file.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::audio {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio/media.hpp"
+#include "audio/media_file.hpp"
 #include "audio/source.hpp"
 
 namespace zembrix::audio {

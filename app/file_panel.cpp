@@ -5,9 +5,24 @@ namespace zembrix::app {
 
 using tcl::list;
 
-void build_file_panel(const WidgetMaker& make, const Spacing& space) {
-    namespace w = widgets;
+namespace {
 
+namespace w = widgets;
+
+// The input list and its scroll bar, four rows high.
+void build_file_list(const WidgetMaker& make) {
+    const char* list_frame = ".main.files.list";
+    const char* scrollbar = ".main.files.list.scroll";
+    make.create("ttk::frame", list_frame, {{"-style", "Accent.TFrame"}});
+    make.grid(list_frame, {{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
+    make.weight("columnconfigure", list_frame, 0);
+    make.weight("rowconfigure", list_frame, 0);
+    make.scrolled_list(w::file_listbox, scrollbar, 4, make.font("Consolas", 10), "nsew");
+}
+
+}  // namespace
+
+void build_file_panel(const WidgetMaker& make, const Spacing& space) {
     make.create("ttk::labelframe", w::file_frame,
                 {{"-text", " AAF Files "},
                  {"-style", "Orvane.TLabelframe"},
@@ -23,26 +38,12 @@ void build_file_panel(const WidgetMaker& make, const Spacing& space) {
     make.grid(
         button_frame,
         {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.inner_gap})}});
-    make.flat_button(w::btn_add, "+ Add Files", true, "::zembrix::add_files");
-    make.pack(w::btn_add, {{"-side", "left"}, {"-padx", list({0, 5})}});
-    make.flat_button(w::btn_folder, "+ Add Folder", true, "::zembrix::add_folder");
-    make.pack(w::btn_folder, {{"-side", "left"}, {"-padx", 5}});
-    make.flat_button(w::btn_remove, "Remove Selected", false, "::zembrix::remove_selected");
-    make.pack(w::btn_remove, {{"-side", "left"}, {"-padx", 5}});
-    make.flat_button(w::btn_clear, "Clear All", false, "::zembrix::clear_all");
-    make.pack(w::btn_clear, {{"-side", "left"}, {"-padx", 5}});
+    make.button_row({{w::btn_add, "+ Add Files", true, "::zembrix::add_files", list({0, 5})},
+                     {w::btn_folder, "+ Add Folder", true, "::zembrix::add_folder", 5},
+                     {w::btn_remove, "Remove Selected", false, "::zembrix::remove_selected", 5},
+                     {w::btn_clear, "Clear All", false, "::zembrix::clear_all", 5}});
 
-    const char* list_frame = ".main.files.list";
-    const char* scrollbar = ".main.files.list.scroll";
-    make.create("ttk::frame", list_frame, {{"-style", "Accent.TFrame"}});
-    make.grid(list_frame, {{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
-    make.weight("columnconfigure", list_frame, 0);
-    make.weight("rowconfigure", list_frame, 0);
-    make.create("ttk::scrollbar", scrollbar,
-                {{"-orient", "vertical"}, {"-command", list({w::file_listbox, "yview"})}});
-    make.grid(scrollbar, {{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
-    make.list_box(w::file_listbox, scrollbar, 4, make.font("Consolas", 10));
-    make.grid(w::file_listbox, {{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    build_file_list(make);
 
     make.create("ttk::label", w::file_count_label,
                 {{"-text", "No files added"},

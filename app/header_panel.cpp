@@ -6,9 +6,31 @@ namespace zembrix::app {
 
 using tcl::list;
 
-void build_header(const WidgetMaker& make, const Spacing& space, const std::string& logo_image) {
-    namespace w = widgets;
+namespace {
 
+namespace w = widgets;
+
+// The product's name, edition and what it does, right of the logo.
+void build_titles(const WidgetMaker& make) {
+    const char* title_box = ".main.header.titles";
+    const char* subtitle_label = ".main.header.titles.subtitle";
+    const char* desc_label = ".main.header.titles.desc";
+    make.create("ttk::frame", title_box, {{"-style", "Dark.TFrame"}});
+    make.grid(title_box, {{"-row", 0}, {"-column", 1}, {"-sticky", "w"}});
+    make.create("ttk::label", w::title_label, {{"-text", "ZEMBRIX"}, {"-style", "Title.TLabel"}});
+    make.pack(w::title_label, {{"-anchor", "w"}});
+    make.create("ttk::label", subtitle_label,
+                {{"-text", "ORVANE EDITION v" + batch::version()}, {"-style", "Orvane.TLabel"}});
+    make.pack(subtitle_label, {{"-anchor", "w"}, {"-pady", list({2, 0})}});
+    make.create("ttk::label", desc_label,
+                {{"-text", "Professional timeline-accurate audio extraction from AAF files"},
+                 {"-style", "Subtitle.TLabel"}});
+    make.pack(desc_label, {{"-anchor", "w"}, {"-pady", list({5, 0})}});
+}
+
+}  // namespace
+
+void build_header(const WidgetMaker& make, const Spacing& space, const std::string& logo_image) {
     make.weight("columnconfigure", ".", 0);
     make.weight("rowconfigure", ".", 0);
 
@@ -36,20 +58,7 @@ void build_header(const WidgetMaker& make, const Spacing& space, const std::stri
                   {{"-row", 0}, {"-column", 0}, {"-rowspan", 2}, {"-padx", list({0, 20})}});
     }
 
-    const char* title_box = ".main.header.titles";
-    const char* subtitle_label = ".main.header.titles.subtitle";
-    const char* desc_label = ".main.header.titles.desc";
-    make.create("ttk::frame", title_box, {{"-style", "Dark.TFrame"}});
-    make.grid(title_box, {{"-row", 0}, {"-column", 1}, {"-sticky", "w"}});
-    make.create("ttk::label", w::title_label, {{"-text", "ZEMBRIX"}, {"-style", "Title.TLabel"}});
-    make.pack(w::title_label, {{"-anchor", "w"}});
-    make.create("ttk::label", subtitle_label,
-                {{"-text", "ORVANE EDITION v" + batch::version()}, {"-style", "Orvane.TLabel"}});
-    make.pack(subtitle_label, {{"-anchor", "w"}, {"-pady", list({2, 0})}});
-    make.create("ttk::label", desc_label,
-                {{"-text", "Professional timeline-accurate audio extraction from AAF files"},
-                 {"-style", "Subtitle.TLabel"}});
-    make.pack(desc_label, {{"-anchor", "w"}, {"-pady", list({5, 0})}});
+    build_titles(make);
 
     make.create("canvas", w::canvas,
                 {{"-height", 2}, {"-bg", make.color("bg_dark")}, {"-highlightthickness", 0}});
@@ -61,8 +70,6 @@ void build_header(const WidgetMaker& make, const Spacing& space, const std::stri
 }
 
 void build_footer(const WidgetMaker& make, const Spacing& space) {
-    namespace w = widgets;
-
     const char* footer_frame = ".main.footer";
     make.create("ttk::frame", footer_frame, {{"-style", "Dark.TFrame"}});
     make.grid(

@@ -6,20 +6,14 @@ namespace zembrix::app {
 
 using tcl::list;
 
-void build_log_panel(const WidgetMaker& make, const Spacing& space) {
-    namespace w = widgets;
+namespace {
 
+namespace w = widgets;
+
+// The text area and its scroll bar, which share one frame gridded as a unit.
+void build_log_area(const WidgetMaker& make) {
     const char* log_area = ".main.log.area";
     const char* log_scroll = ".main.log.area.scroll";
-    const char* log_btn_frame = ".main.log.buttons";
-    make.create("ttk::labelframe", w::log_frame,
-                {{"-text", " Extraction Log "},
-                 {"-style", "Orvane.TLabelframe"},
-                 {"-padding", space.log_padding}});
-    make.grid(w::log_frame, {{"-row", 5}, {"-column", 0}, {"-sticky", "nsew"}});
-    make.weight("columnconfigure", w::log_frame, 0);
-    make.weight("rowconfigure", w::log_frame, 0);
-    // The text area and its scroll bar share one frame, gridded as a unit.
     make.create("frame", log_area,
                 {{"-bg", make.color("bg_light")}, {"-borderwidth", 0}, {"-highlightthickness", 0}});
     make.grid(log_area, {{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
@@ -37,6 +31,20 @@ void build_log_panel(const WidgetMaker& make, const Spacing& space) {
                  {"-yscrollcommand", list({log_scroll, "set"})}});
     make.pack(log_scroll, {{"-side", "right"}, {"-fill", "y"}});
     make.pack(w::log_text, {{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
+}
+
+}  // namespace
+
+void build_log_panel(const WidgetMaker& make, const Spacing& space) {
+    const char* log_btn_frame = ".main.log.buttons";
+    make.create("ttk::labelframe", w::log_frame,
+                {{"-text", " Extraction Log "},
+                 {"-style", "Orvane.TLabelframe"},
+                 {"-padding", space.log_padding}});
+    make.grid(w::log_frame, {{"-row", 5}, {"-column", 0}, {"-sticky", "nsew"}});
+    make.weight("columnconfigure", w::log_frame, 0);
+    make.weight("rowconfigure", w::log_frame, 0);
+    build_log_area(make);
 
     make.create("ttk::frame", log_btn_frame, {{"-style", "Accent.TFrame"}});
     make.grid(

@@ -175,41 +175,24 @@ std::optional<RgbaImage> to_rgba(const AVFrame& frame) {
     return out;
 }
 
-// Shrinks with a Lanczos filter, one 16-bit plane per channel and the colour
-// premultiplied by alpha, so that transparent pixels do not bleed into the
-// filtered edges and no channel passes through another colour space. The
-// planes hold the values above an offset with room on both sides: the
-// filter's overshoot and undershoot beside an edge are kept through both
-// passes (the weights sum to one, so the offset stays put), and the colour is
-// divided by the alpha as filtered; only the result is clipped.
-std::optional<RgbaImage> shrink(const RgbaImage& image, int width, int height) {
-    constexpr int zero = 16384;  // a plane's value for 0
-    constexpr int one = 96;      // a plane's step for 1/255
-    Scaler scaler(sws_getContext(image.width, image.height, AV_PIX_FMT_GRAY16, width, height,
-                                 AV_PIX_FMT_GRAY16, SWS_LANCZOS | SWS_ACCURATE_RND, nullptr,
-                                 nullptr, nullptr));
-    if (!scaler) return std::nullopt;
+// The 16-bit planes `shrink` filters, values above an offset (see there).
+constexpr int plane_zero = 16384;  // a plane's value for 0
+constexpr int plane_one = 96;      // a plane's step for 1/255
 
-    Rows in(image.width, 2, image.height);
-    std::array<Rows, 4> out = {Rows(width, 2, height), Rows(width, 2, height),
-                               Rows(width, 2, height), Rows(width, 2, height)};
-    for (int c = 0; c < 4; ++c) {
-        for (int y = 0; y < image.height; ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(in.row(y));
-            const unsigned char* px = &image.pixels[static_cast<size_t>(y) * image.width * 4];
-            for (int x = 0; x < image.width; ++x, px += 4) {
-                const int v = c == 3 ? px[3] * one : (px[c] * px[3] * one + 127) / 255;
-                row[x] = static_cast<uint16_t>(zero + v);
-            }
-        }
-        const uint8_t* src[1] = {in.row(0)};
-        uint8_t* dst[1] = {out[c].row(0)};
-        if (sws_scale(scaler.get(), src, &in.stride, 0, image.height, dst, &out[c].stride) !=
-            height) {
-            return std::nullopt;
+// Channel `c` of `image` (premultiplied by alpha unless it is alpha) as a plane.
+void fill_plane(const RgbaImage& image, int c, Rows& plane) {
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(plane.row(y));
+        const unsigned char* px = &image.pixels[static_cast<size_t>(y) * image.width * 4];
+        for (int x = 0; x < image.width; ++x, px += 4) {
+            const int v = c == 3 ? px[3] * plane_one : (px[c] * px[3] * plane_one + 127) / 255;
+            row[x] = static_cast<uint16_t>(plane_zero + v);
         }
     }
+}
 
+// The four shrunk planes as 8-bit RGBA, the colour divided by the alpha.
+RgbaImage from_planes(std::array<Rows, 4>& planes, int width, int height) {
     RgbaImage result;
     result.width = width;
     result.height = height;
@@ -221,8 +204,9 @@ std::optional<RgbaImage> shrink(const RgbaImage& image, int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x, px += 4) {
             const auto value = [&](int c) {
-                return static_cast<double>(reinterpret_cast<uint16_t*>(out[c].row(y))[x] - zero) /
-                       one;
+                return static_cast<double>(reinterpret_cast<uint16_t*>(planes[c].row(y))[x] -
+                                           plane_zero) /
+                       plane_one;
             };
             const double alpha = value(3);
             px[3] = to_byte(alpha);
@@ -230,6 +214,34 @@ std::optional<RgbaImage> shrink(const RgbaImage& image, int width, int height) {
         }
     }
     return result;
+}
+
+// Shrinks with a Lanczos filter, one 16-bit plane per channel and the colour
+// premultiplied by alpha, so that transparent pixels do not bleed into the
+// filtered edges and no channel passes through another colour space. The
+// planes hold the values above an offset with room on both sides: the
+// filter's overshoot and undershoot beside an edge are kept through both
+// passes (the weights sum to one, so the offset stays put), and the colour is
+// divided by the alpha as filtered; only the result is clipped.
+std::optional<RgbaImage> shrink(const RgbaImage& image, int width, int height) {
+    Scaler scaler(sws_getContext(image.width, image.height, AV_PIX_FMT_GRAY16, width, height,
+                                 AV_PIX_FMT_GRAY16, SWS_LANCZOS | SWS_ACCURATE_RND, nullptr,
+                                 nullptr, nullptr));
+    if (!scaler) return std::nullopt;
+
+    Rows in(image.width, 2, image.height);
+    std::array<Rows, 4> out = {Rows(width, 2, height), Rows(width, 2, height),
+                               Rows(width, 2, height), Rows(width, 2, height)};
+    for (int c = 0; c < 4; ++c) {
+        fill_plane(image, c, in);
+        const uint8_t* src[1] = {in.row(0)};
+        uint8_t* dst[1] = {out[c].row(0)};
+        if (sws_scale(scaler.get(), src, &in.stride, 0, image.height, dst, &out[c].stride) !=
+            height) {
+            return std::nullopt;
+        }
+    }
+    return from_planes(out, width, height);
 }
 
 }  // namespace

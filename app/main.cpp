@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,13 @@
 #include "audio/printable.hpp"
 #include "batch/report.hpp"
 
-int main(int argc, char** argv) {
-    using namespace zembrix::app;
+using namespace zembrix::app;
 
-    const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+namespace {
+
+// The answer to --help, --version or a usage error, printed; its exit status.
+// Nothing when the window is to open.
+std::optional<int> answer_without_window(const CommandLine& line) {
     switch (line.action) {
         case CommandLine::Action::help:
             std::fputs(usage_text().c_str(), stdout);
@@ -34,16 +38,21 @@ int main(int argc, char** argv) {
         case CommandLine::Action::open:
             break;
     }
+    return std::nullopt;
+}
 
-    Tcl_FindExecutable(argv[0]);
+// An interpreter with Tk loaded on the display; nothing, with the reason on
+// standard error, when Tcl or the window cannot start.
+Tcl_Interp* start_toolkit(const char* argv0) {
+    Tcl_FindExecutable(argv0);
     Tcl_Interp* interp = Tcl_CreateInterp();
     if (Tcl_Init(interp) != TCL_OK) {
         std::fprintf(stderr, "zembrix: Tcl could not start: %s\n", Tcl_GetStringResult(interp));
-        return 1;
+        return nullptr;
     }
     // The window's name and class come from argv0. Tk sees no arguments: the
     // files are given to the window as data, never as options or script.
-    tcl::set_var(interp, "argv0", tcl::Obj(argv[0]));
+    tcl::set_var(interp, "argv0", tcl::Obj(argv0));
     tcl::set_var(interp, "argv", tcl::Obj(""));
     tcl::set_var(interp, "argc", tcl::Obj(0));
     if (Tk_Init(interp) != TCL_OK) {
@@ -51,8 +60,19 @@ int main(int argc, char** argv) {
                      "zembrix: cannot open the window: no display (%s).\n"
                      "Run it on a desktop session, or with DISPLAY set to an X server.\n",
                      Tcl_GetStringResult(interp));
-        return 1;
+        return nullptr;
     }
+    return interp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (const std::optional<int> status = answer_without_window(line)) return *status;
+
+    Tcl_Interp* interp = start_toolkit(argv[0]);
+    if (!interp) return 1;
     // Drops are available when the tkdnd extension loads into this window.
     const bool drops = tcl::try_call(interp, {"package", "require", "tkdnd"});
 

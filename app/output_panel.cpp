@@ -5,18 +5,13 @@ namespace zembrix::app {
 
 using tcl::list;
 
-void build_output_panel(const WidgetMaker& make, const Spacing& space) {
-    namespace w = widgets;
+namespace {
 
+namespace w = widgets;
+
+// "Save to:", the folder entry and its Browse button.
+void build_folder_row(const WidgetMaker& make, const Spacing& space) {
     const char* save_label = ".main.output.label";
-    make.create("ttk::labelframe", w::output_frame,
-                {{"-text", " Output Directory "},
-                 {"-style", "Orvane.TLabelframe"},
-                 {"-padding", space.panel_padding}});
-    make.grid(
-        w::output_frame,
-        {{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.panel_gap})}});
-    make.weight("columnconfigure", w::output_frame, 1);
     make.create("ttk::label", save_label, {{"-text", "Save to:"}, {"-style", "Header.TLabel"}});
     make.grid(save_label,
               {{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", list({0, 10})}});
@@ -38,9 +33,11 @@ void build_output_panel(const WidgetMaker& make, const Spacing& space) {
     make.flat_button(w::btn_browse, "Browse...", true, "::zembrix::browse_output");
     make.grid(w::btn_browse,
               {{"-row", 0}, {"-column", 2}, {"-sticky", "e"}, {"-padx", list({5, 0})}});
+}
 
-    // Media folders: a short list and its three buttons, as wide as the entry
-    // and its Browse button together.
+// Media folders: a short list and its three buttons, as wide as the entry and
+// its Browse button together.
+void build_media_row(const WidgetMaker& make, const Spacing& space) {
     const char* media_label = ".main.output.media_label";
     const char* media_frame = ".main.output.media";
     const char* media_scroll = ".main.output.media.scroll";
@@ -60,20 +57,18 @@ void build_output_panel(const WidgetMaker& make, const Spacing& space) {
                             {"-padx", list({5, 0})},
                             {"-pady", list({space.inner_gap, 0})}});
     make.weight("columnconfigure", media_frame, 0);
-    make.create("ttk::scrollbar", media_scroll,
-                {{"-orient", "vertical"}, {"-command", list({w::media_listbox, "yview"})}});
-    make.grid(media_scroll, {{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
-    make.list_box(w::media_listbox, media_scroll, 2, make.font("Consolas", 9));
-    make.grid(w::media_listbox, {{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    make.scrolled_list(w::media_listbox, media_scroll, 2, make.font("Consolas", 9), "ew");
     make.create("ttk::frame", media_buttons, {{"-style", "Accent.TFrame"}});
     make.grid(media_buttons, {{"-row", 0}, {"-column", 2}, {"-padx", list({10, 0})}});
-    make.flat_button(w::btn_media_add, "Add Folder\u2026", true, "::zembrix::add_media_folder");
-    make.pack(w::btn_media_add, {{"-side", "left"}});
-    make.flat_button(w::btn_media_remove, "Remove", false, "::zembrix::remove_media_folders");
-    make.pack(w::btn_media_remove, {{"-side", "left"}, {"-padx", list({5, 0})}});
-    make.flat_button(w::btn_media_clear, "Clear", false, "::zembrix::clear_media_folders");
-    make.pack(w::btn_media_clear, {{"-side", "left"}, {"-padx", list({5, 0})}});
+    make.button_row(
+        {{w::btn_media_add, "Add Folder\u2026", true, "::zembrix::add_media_folder", 0},
+         {w::btn_media_remove, "Remove", false, "::zembrix::remove_media_folders", list({5, 0})},
+         {w::btn_media_clear, "Clear", false, "::zembrix::clear_media_folders", list({5, 0})}});
+}
 
+// The note on the output, and right of it the options of the files: the first
+// clip's, then Broadcast WAV at the panel's edge.
+void build_options_row(const WidgetMaker& make, const Spacing& space) {
     make.create("ttk::label", w::output_info,
                 {{"-text", "Each AAF creates its own subfolder with consolidated timeline audio"},
                  {"-style", "Dark.TLabel"},
@@ -83,8 +78,6 @@ void build_output_panel(const WidgetMaker& make, const Spacing& space) {
                                {"-columnspan", 2},
                                {"-sticky", "w"},
                                {"-pady", list({space.inner_gap, 0})}});
-    // The options of the files, right of the note: the first clip's, then
-    // Broadcast WAV at the panel's edge.
     const struct {
         const char* path;
         const char* text;
@@ -100,6 +93,22 @@ void build_output_panel(const WidgetMaker& make, const Spacing& space) {
                              {"-padx", list({5, box.pad_right})},
                              {"-pady", list({space.inner_gap, 0})}});
     }
+}
+
+}  // namespace
+
+void build_output_panel(const WidgetMaker& make, const Spacing& space) {
+    make.create("ttk::labelframe", w::output_frame,
+                {{"-text", " Output Directory "},
+                 {"-style", "Orvane.TLabelframe"},
+                 {"-padding", space.panel_padding}});
+    make.grid(
+        w::output_frame,
+        {{"-row", 3}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", list({0, space.panel_gap})}});
+    make.weight("columnconfigure", w::output_frame, 1);
+    build_folder_row(make, space);
+    build_media_row(make, space);
+    build_options_row(make, space);
 }
 
 }  // namespace zembrix::app

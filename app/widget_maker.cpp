@@ -37,6 +37,13 @@ void WidgetMaker::flat_button(const char* path, const char* text, bool primary,
             {"-cursor", "hand2"}});
 }
 
+void WidgetMaker::button_row(std::initializer_list<RowButton> buttons) const {
+    for (const RowButton& button : buttons) {
+        flat_button(button.path, button.text, button.primary, button.command);
+        pack(button.path, {{"-side", "left"}, {"-padx", button.padx}});
+    }
+}
+
 void WidgetMaker::check_box(const char* path, const char* text, const char* variable) const {
     const auto& c = theme_.colors;
     create("checkbutton", path,
@@ -55,8 +62,11 @@ void WidgetMaker::check_box(const char* path, const char* text, const char* vari
             {"-cursor", "hand2"}});
 }
 
-void WidgetMaker::list_box(const char* path, const char* scrollbar, int rows,
-                           const Obj& font) const {
+void WidgetMaker::scrolled_list(const char* path, const char* scrollbar, int rows, const Obj& font,
+                                const char* sticky) const {
+    create("ttk::scrollbar", scrollbar,
+           {{"-orient", "vertical"}, {"-command", list({path, "yview"})}});
+    grid(scrollbar, {{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
     const auto& c = theme_.colors;
     create("listbox", path,
            {{"-selectmode", "extended"},
@@ -71,6 +81,7 @@ void WidgetMaker::list_box(const char* path, const char* scrollbar, int rows,
             {"-highlightcolor", c.at("border")},
             {"-highlightbackground", c.at("border")},
             {"-yscrollcommand", list({scrollbar, "set"})}});
+    grid(path, {{"-row", 0}, {"-column", 0}, {"-sticky", sticky}});
 }
 
 void WidgetMaker::grid(const char* path, Options options) const {

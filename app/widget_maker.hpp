@@ -13,6 +13,15 @@
 
 namespace zembrix::app {
 
+// One button of a row of flat buttons packed from the left, `padx` apart.
+struct RowButton {
+    const char* path;
+    const char* text;
+    bool primary;
+    const char* command;
+    tcl::Obj padx;
+};
+
 class WidgetMaker {
   public:
     using Options = std::initializer_list<std::pair<const char*, tcl::Obj>>;
@@ -30,8 +39,13 @@ class WidgetMaker {
     void create(const char* kind, const char* path, Options options) const;
     // A flat button of the panels: primary (gold on the button colour) or secondary.
     void flat_button(const char* path, const char* text, bool primary, const char* command) const;
-    // A list of paths in the panels' look (several rows selectable), scrolled by `scrollbar`.
-    void list_box(const char* path, const char* scrollbar, int rows, const tcl::Obj& font) const;
+    // Flat buttons packed from the left in the order given.
+    void button_row(std::initializer_list<RowButton> buttons) const;
+    // A list of paths in the panels' look (several rows selectable) and its
+    // vertical scroll bar `scrollbar` right of it, in the first row of their
+    // frame's grid; the list is gridded with `sticky`.
+    void scrolled_list(const char* path, const char* scrollbar, int rows, const tcl::Obj& font,
+                       const char* sticky) const;
     // A check box of the Output Directory panel, bound to `variable` (0 or 1).
     void check_box(const char* path, const char* text, const char* variable) const;
     void grid(const char* path, Options options) const;

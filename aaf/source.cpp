@@ -11,10 +11,12 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include "aaf/model.hpp"
+#include "common/pread.hpp"
 
 namespace zembrix::aaf::detail {
 
@@ -209,18 +211,10 @@ void Source::read_at(std::uint64_t offset, std::size_t count, void* dest) const 
 }
 
 void Source::pread_exactly(std::uint64_t offset, std::size_t count, void* dest) const {
-    auto* out = static_cast<char*>(dest);
-    while (count > 0) {
-        const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Error(std::string("read error: ") + std::strerror(errno));
-        }
-        if (got == 0) throw Error("read error: the file became shorter while it was read");
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
-    }
+    const PreadResult got =
+        pread_some(fd_, offset, std::span(static_cast<std::byte*>(dest), count));
+    if (got.error != 0) throw Error(std::string("read error: ") + std::strerror(got.error));
+    if (got.bytes < count) throw Error("read error: the file became shorter while it was read");
 }
 
 }  // namespace zembrix::aaf::detail

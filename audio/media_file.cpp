@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "audio/bytes.hpp"
+#include "common/pread.hpp"
 
 namespace zembrix::audio {
 
@@ -163,18 +164,9 @@ MediaFile::~MediaFile() {
 
 std::size_t MediaFile::read_some(std::uint64_t offset, std::span<std::byte> out) const {
     const Borrowed file(*handle_);
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(file.fd(), out.data() + got, out.size() - got,
-                                  static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Error(std::string("read failed: ") + std::strerror(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    const PreadResult got = pread_some(file.fd(), offset, out);
+    if (got.error != 0) throw Error(std::string("read failed: ") + std::strerror(got.error));
+    return got.bytes;
 }
 
 void MediaFile::read(std::uint64_t offset, std::span<std::byte> out) const {

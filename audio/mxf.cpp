@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "audio/endian.hpp"
+#include "common/pread.hpp"
 
 namespace zembrix::audio {
 
@@ -69,16 +70,10 @@ const std::uint8_t* local_umid(const std::uint8_t* p, std::size_t size, std::uin
     return nullptr;
 }
 
-// Reads up to `count` bytes at `offset`; the number read.
+// Reads up to `count` bytes at `offset`; the number read before the file
+// ended or a read failed.
 std::size_t read_some(int fd, std::uint64_t offset, std::size_t count, std::uint8_t* out) {
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return pread_some(fd, offset, std::as_writable_bytes(std::span(out, count))).bytes;
 }
 
 std::optional<std::string> header_package_umid(int fd, std::uint64_t size) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Little helpers for decoding stored bytes: bounds-checked little-endian reads
-// (the byte orders themselves are audio/endian.hpp) and UTF-16LE to UTF-8.
+// (the byte orders themselves are common/endian.hpp) and UTF-16LE to UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +10,9 @@
 #include <string_view>
 
 #include "aaf/model.hpp"
-#include "audio/endian.hpp"
+#include "common/endian.hpp"
 
 namespace zembrix::aaf::detail {
-
-using audio::be16;
-using audio::be32;
-using audio::le16;
-using audio::le32;
-using audio::le64;
 
 // A view of stored bytes that refuses to read past its end.
 class ByteView {

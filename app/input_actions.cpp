@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/gui.hpp"
-#include "audio/printable.hpp"
 #include "batch/inputs.hpp"
+#include "common/printable.hpp"
 
 namespace zembrix::app {
 
@@ -166,7 +166,7 @@ void ZembrixGUI::browse_output() {
         tk_result({"tk_chooseDirectory", "-title", "Select Output Directory"});
     if (folder.empty()) return;
     tcl::set_var(root_, output_dir_var, Obj(folder));
-    log("[>] Output: " + audio::printable(folder));
+    log("[>] Output: " + printable(folder));
 }
 
 void ZembrixGUI::add_media_folder() {
@@ -174,12 +174,12 @@ void ZembrixGUI::add_media_folder() {
         tk_result({"tk_chooseDirectory", "-title", "Select Media Folder", "-mustexist", 1});
     if (folder.empty()) return;
     if (std::find(media_folders_.begin(), media_folders_.end(), folder) != media_folders_.end()) {
-        log("[!] Media folder already listed: " + audio::printable(folder));
+        log("[!] Media folder already listed: " + printable(folder));
         return;
     }
     media_folders_.push_back(folder);
     tk({widgets::media_listbox, "insert", "end", folder});
-    log("[+] Media folder: " + audio::printable(folder));
+    log("[+] Media folder: " + printable(folder));
 }
 
 void ZembrixGUI::remove_media_folders() {

@@ -14,8 +14,8 @@
 #include "app/command_line.hpp"
 #include "app/gui.hpp"
 #include "app/tcl.hpp"
-#include "audio/printable.hpp"
 #include "batch/report.hpp"
+#include "common/printable.hpp"
 
 using namespace zembrix::app;
 
@@ -33,7 +33,7 @@ std::optional<int> answer_without_window(const CommandLine& line) {
             return 0;
         case CommandLine::Action::usage_error:
             std::fprintf(stderr, "zembrix: %s\nTry 'zembrix --help'.\n",
-                         zembrix::audio::printable(line.error).c_str());
+                         zembrix::printable(line.error).c_str());
             return 2;
         case CommandLine::Action::open:
             break;

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "app/gui.hpp"
-#include "audio/printable.hpp"
 #include "batch/inputs.hpp"
 #include "batch/runner.hpp"
 #include "common/log.hpp"
+#include "common/printable.hpp"
 
 namespace zembrix::app {
 
@@ -92,7 +92,7 @@ void ZembrixGUI::process_files() {
         shared_->worker_running = false;
         shared_->processing = false;
         restore_buttons();
-        log("\n[CRITICAL ERROR] " + audio::printable(failure.what()));
+        log("\n[CRITICAL ERROR] " + printable(failure.what()));
     }
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "audio/bytes.hpp"
-#include "audio/endian.hpp"
 #include "audio/wav.hpp"
+#include "common/endian.hpp"
 
 namespace zembrix::audio {
 

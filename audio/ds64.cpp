@@ -1,6 +1,6 @@
 #include "audio/ds64.hpp"
 
-#include "audio/endian.hpp"
+#include "common/endian.hpp"
 
 namespace zembrix::audio {
 

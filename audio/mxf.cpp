@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/endian.hpp"
+#include "common/endian.hpp"
 #include "common/pread.hpp"
 
 namespace zembrix::audio {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/ds64.hpp"
-#include "audio/endian.hpp"
+#include "common/endian.hpp"
 #include "audio/kernels.hpp"
 #include "common/atomic_file.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "batch/runner.hpp"
 #include "common/atomic_file.hpp"
 
@@ -65,8 +65,8 @@ bool add_missing_media(Lines& out, const FileResult& r) {
     if (r.missing_media.empty()) return false;
     out.add("  Missing media (" + std::to_string(r.missing_media.size()) + "):");
     for (const timeline::MissingMedia& m : r.missing_media) {
-        out.add("    " + audio::printable(m.path) +
-                (m.reason.empty() ? "" : " (" + audio::printable(m.reason) + ")"));
+        out.add("    " + printable(m.path) +
+                (m.reason.empty() ? "" : " (" + printable(m.reason) + ")"));
     }
     out.add(
         "  Solution: Put the media files beside the AAF file, or add the folder that holds them "
@@ -126,7 +126,7 @@ std::string format_extraction_report(const std::string& output_dir,
     out.add(kDoubleRule);
     out.empty();
     out.add("Date: " + date_time);
-    out.add("Output Directory: " + audio::printable(output_dir));
+    out.add("Output Directory: " + printable(output_dir));
     out.empty();
 
     out.heading("                         SUMMARY");
@@ -143,9 +143,9 @@ std::string format_extraction_report(const std::string& output_dir,
             out.empty();
             for (const FileResult& r : results) {
                 if (classify(r) != ResultClass::warned) continue;
-                out.add("  File: " + audio::printable(r.filename));
+                out.add("  File: " + printable(r.filename));
                 for (const std::string& warning : all_warnings(r))
-                    out.add("  Problem: " + audio::printable(warning));
+                    out.add("  Problem: " + printable(warning));
                 if (!add_missing_media(out, r)) {
                     out.add("  Solution: Re-export AAF from video editor with correct settings.");
                     out.add("            Verify extracted audio matches original video.");
@@ -158,8 +158,8 @@ std::string format_extraction_report(const std::string& output_dir,
             out.empty();
             for (const FileResult& r : results) {
                 if (classify(r) != ResultClass::failed) continue;
-                out.add("  File: " + audio::printable(r.filename));
-                out.add("  Error: " + audio::printable(r.error.value_or("")));
+                out.add("  File: " + printable(r.filename));
+                out.add("  Error: " + printable(r.error.value_or("")));
                 if (!add_missing_media(out, r)) {
                     out.add("  Solution: Check AAF has embedded audio (not linked files).");
                     out.add("            Re-export from video editor with 'embed audio' enabled.");
@@ -172,11 +172,11 @@ std::string format_extraction_report(const std::string& output_dir,
     out.heading("                    DETAILED RESULTS");
     std::size_t number = 0;
     for (const FileResult& r : results) {
-        out.add("  [" + std::to_string(++number) + "] " + audio::printable(r.filename));
+        out.add("  [" + std::to_string(++number) + "] " + printable(r.filename));
         out.add(std::string("      Status: ") + status_word(classify(r)));
         for (const std::string& warning : all_warnings(r))
-            out.add("      Warning: " + audio::printable(warning));
-        if (present(r.error)) out.add("      Error: " + audio::printable(*r.error));
+            out.add("      Warning: " + printable(warning));
+        if (present(r.error)) out.add("      Error: " + printable(*r.error));
         out.empty();
     }
 
@@ -203,7 +203,7 @@ void BatchRunner::_generate_extraction_report(const std::string& output_dir,
     }
     try {
         if (report_error_)
-            log_.log("  [!] Could not save report: " + audio::printable(*report_error_));
+            log_.log("  [!] Could not save report: " + printable(*report_error_));
         else
             log_.log(std::string("  [OK] Report saved: ") + kReportFileName);
     } catch (...) {

@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "timeline/linked.hpp"
 #include "timeline/stages.hpp"
 
@@ -169,7 +169,7 @@ bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
         throw;
     } catch (...) {
         try {
-            log_.log("  [ERROR] " + audio::printable(current_message()));
+            log_.log("  [ERROR] " + printable(current_message()));
         } catch (...) {
         }
     }
@@ -202,7 +202,7 @@ void BatchRunner::log_batch_start(std::size_t total_files, const std::string& ou
     log_.log("BATCH EXTRACTION STARTED");
     log_.log(kDoubleRule);
     log_.log("Total files: " + std::to_string(total_files));
-    log_.log("Output: " + audio::printable(output_base_dir));
+    log_.log("Output: " + printable(output_base_dir));
     log_.log("");
 }
 
@@ -324,12 +324,12 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
                        : text;
     };
     const auto log_kept = [&] {
-        log_.log("    [i] The earlier results in " + audio::printable(result.output_dir.string()) +
+        log_.log("    [i] The earlier results in " + printable(result.output_dir.string()) +
                  " are kept");
     };
     try {
         log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                 audio::printable(result.filename));
+                 printable(result.filename));
         log_.log(kFileRule);
 
         const std::string base = base_name(result.filename);
@@ -341,7 +341,7 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
             unused_output_dir(output_base_dir, base, progress.used_dirs);
         result.output_dir = out_dir;
         if (recover_subfolder(out_dir)) {
-            log_.log("    [i] The earlier results in " + audio::printable(out_dir.string()) +
+            log_.log("    [i] The earlier results in " + printable(out_dir.string()) +
                      " were put back in place");
         }
         // A file that bears the subfolder's name is left alone: the stages
@@ -360,7 +360,7 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
 
         auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
         if (!is_ok) {
-            log_.log("  [!] PRE-CHECK: " + audio::printable(message));
+            log_.log("  [!] PRE-CHECK: " + printable(message));
             result.warning = message;
         }
 
@@ -387,15 +387,15 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
             // says what the stages left incomplete.
             log_.log(
                 (result.warnings.empty() ? "[OK] Completed: " : "[OK] Completed with warnings: ") +
-                audio::printable(base));
+                printable(base));
             if (had_results && committed) {
-                log_.log("    [i] The earlier results in " + audio::printable(out_dir.string()) +
+                log_.log("    [i] The earlier results in " + printable(out_dir.string()) +
                          " were replaced");
             }
         } else {
             ++progress.failed;
             result.error = final_names(std::move(error));
-            log_.log("[ERROR] Failed: " + audio::printable(base));
+            log_.log("[ERROR] Failed: " + printable(base));
             if (had_results) log_kept();
         }
         if (staging && !committed) {
@@ -413,7 +413,7 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
         }
         if (!result.error) ++progress.failed;
         result.error = message;
-        log_.log("[ERROR] " + audio::printable(result.filename) + ": " + audio::printable(message));
+        log_.log("[ERROR] " + printable(result.filename) + ": " + printable(message));
         if (staging && !committed) {
             staging->discard();
             written_.clear();
@@ -434,7 +434,7 @@ void BatchRunner::log_batch_summary(const std::string& output_base_dir,
     log_.log("Successful: " + std::to_string(progress.successful));
     log_.log("Failed: " + std::to_string(progress.failed));
     log_.log("With warnings: " + std::to_string(warned));
-    log_.log("Output: " + audio::printable(output_base_dir));
+    log_.log("Output: " + printable(output_base_dir));
     if (!report_error_) log_.log(std::string("Report: ") + kReportFileName);
 }
 
@@ -445,11 +445,11 @@ void BatchRunner::show_completion(const std::string& output_base_dir,
                        "Successful: " + std::to_string(progress.successful) + "\n" +
                        "Failed: " + std::to_string(progress.failed) + "\n\n";
     if (report_error_)
-        text += "Report could not be saved:\n" + audio::printable(*report_error_);
+        text += "Report could not be saved:\n" + printable(*report_error_);
     else
         text +=
             "Report saved to:\n" +
-            audio::printable((std::filesystem::path(output_base_dir) / kReportFileName).string());
+            printable((std::filesystem::path(output_base_dir) / kReportFileName).string());
     callbacks_.completion("Extraction Complete", text);
 }
 
@@ -473,7 +473,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
                 break;
             }
 
-            step = "handling file " + std::to_string(idx) + " (" + audio::printable(path) + ")";
+            step = "handling file " + std::to_string(idx) + " (" + printable(path) + ")";
             FileResult result = process_one_file(path, idx, total_files, output_base_dir, progress);
 
             step = "recording the result of file " + std::to_string(idx);
@@ -502,11 +502,11 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
         const std::string type = current_type();
         try {
             if (callbacks_.batch_end) callbacks_.batch_end();
-            log_.log("\n[CRITICAL ERROR] " + audio::printable(message));
+            log_.log("\n[CRITICAL ERROR] " + printable(message));
             log_.log("Batch failed while " + step + "\n" + "  exception: " + type + "\n" +
                      "  files taken up: " + std::to_string(results_.size()) + " of " +
                      std::to_string(total_files) + "\n" +
-                     "  output: " + audio::printable(output_base_dir));
+                     "  output: " + printable(output_base_dir));
         } catch (...) {
         }
     }

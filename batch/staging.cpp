@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 
 namespace zembrix::batch {
 
@@ -198,7 +198,7 @@ void StagedNamesLog::log(const std::string& message) {
 std::string with_subfolder_names(std::string text, const fs::path& staging,
                                  const fs::path& subfolder) {
     replace_all(text, staging.string(), subfolder.string());
-    replace_all(text, audio::printable(staging.string()), audio::printable(subfolder.string()));
+    replace_all(text, printable(staging.string()), printable(subfolder.string()));
     return text;
 }
 

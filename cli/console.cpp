@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 
 namespace zembrix::cli {
 
@@ -56,10 +56,10 @@ std::string clock_text(long long seconds) {
 
 std::string progress_text(const batch::FileProgress& progress, double elapsed_seconds) {
     std::string text = "[" + std::to_string(progress.index) + "/" + std::to_string(progress.total) +
-                       "] " + audio::printable(progress.base_name);
+                       "] " + printable(progress.base_name);
     if (progress.writing.empty()) return text;
     const double fraction = std::clamp(progress.fraction, 0.0, 1.0);
-    text += ": writing " + audio::printable(progress.writing) + " " +
+    text += ": writing " + printable(progress.writing) + " " +
             std::to_string(static_cast<int>(std::floor(fraction * 100.0))) + " %";
     if (elapsed_seconds >= kEstimateAfterSeconds && fraction >= kEstimateAfterFraction &&
         fraction < 1.0) {

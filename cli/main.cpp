@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/printable.hpp"
 #include "batch/inputs.hpp"
 #include "batch/runner.hpp"
 #include "batch/staging.hpp"
@@ -31,10 +30,11 @@
 #include "cli/summary.hpp"
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
+#include "common/printable.hpp"
 
 namespace {
 
-using zembrix::audio::printable;
+using zembrix::printable;
 using zembrix::cli::CommandLine;
 
 constexpr int kExitOk = 0;

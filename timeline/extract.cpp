@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
 #include "common/atomic_file.hpp"
@@ -228,7 +228,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
     std::string missing_media;
     // Logged; after a written track the record names the track that was lost.
     const auto timeline_failed = [&](const std::string& message, const GroupFailure* group) {
-        log_.log("  [!] Timeline error: " + audio::printable(message));
+        log_.log("  [!] Timeline error: " + printable(message));
         if (track_count == 0) {
             if (output_.on_timeline_error) output_.on_timeline_error(message);
         } else if (group != nullptr) {
@@ -307,7 +307,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                 const std::size_t on_track = _find_source_clips(*segment).size();
                 count_slot_clips(slot, *segment, false, on_track, counts);
                 if (on_track > 0) {
-                    mixer_lines.push_back("    [i] Track '" + audio::printable(track) +
+                    mixer_lines.push_back("    [i] Track '" + printable(track) +
                                           "' is muted in the editor: not rendered");
                 }
                 continue;
@@ -317,7 +317,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             count_slot_clips(slot, *segment, true, on_track, counts);
             if (on_track > 0 && (mixer.soloed || mixer.muted)) {
                 mixer_lines.push_back(
-                    "    [i] Track '" + audio::printable(track) +
+                    "    [i] Track '" + printable(track) +
                     (mixer.muted ? "' is muted in the editor: rendered (--all-tracks)"
                                  : "' is soloed in the editor (stems hold every unmuted track)"));
             }
@@ -328,7 +328,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
         log_timeline_rate(log_, slot_rate, timeline.session.format.sample_rate);
         log_clip_summary(log_, clips);
         for (const std::string& name : unplayed_curves) {
-            log_.log("    [i] Fade curve " + audio::printable(name) + " played as linear");
+            log_.log("    [i] Fade curve " + printable(name) + " played as linear");
         }
         for (const std::string& line : mixer_lines) log_.log(line);
         if (clips.empty()) {
@@ -344,7 +344,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
             if (std::string missing = partial_media_warning(linked); !missing.empty())
                 partial.insert(partial.begin(), std::move(missing));
             for (const std::string& text : partial) {
-                log_.log("  [!] " + audio::printable(text));
+                log_.log("  [!] " + printable(text));
                 warn(text);
             }
         }
@@ -353,7 +353,7 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
     } catch (const NothingPlays&) {
         throw;
     } catch (const zembrix::WriteError& e) {
-        log_.log("  [!] Timeline error: " + audio::printable(e.what()));
+        log_.log("  [!] Timeline error: " + printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
         timeline_failed(e.what(), dynamic_cast<const GroupFailure*>(&e));
@@ -433,7 +433,7 @@ void log_track_groups(Log& log, const std::vector<TrackGroup>& groups) {
         const std::string layout = !group.multichannel.empty()
                                        ? std::to_string(group.multichannel.size()) + "-channel"
                                        : (group.has_sides() ? "stereo" : "mono");
-        log.log("  Track group '" + audio::printable(group.group_name) + "': " + group.track_type +
+        log.log("  Track group '" + printable(group.group_name) + "': " + group.track_type +
                 " (" + std::to_string(group.clip_count()) + " clips, " + layout + ")");
     }
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "audio/media.hpp"
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "timeline/text.hpp"
 #include "timeline/walk.hpp"
 
@@ -345,8 +345,8 @@ void log_linked_media(Log& log, const LinkedMediaScan& scan) {
             std::to_string(scan.total) + " source(s) found");
     for (std::size_t i = 0; i < scan.missing.size() && i < kMissingLines; ++i) {
         const MissingMedia& m = scan.missing[i];
-        log.log("    [!] Missing media: " + audio::printable(m.path) +
-                (m.reason.empty() ? "" : " (" + audio::printable(m.reason) + ")"));
+        log.log("    [!] Missing media: " + printable(m.path) +
+                (m.reason.empty() ? "" : " (" + printable(m.reason) + ")"));
     }
     if (scan.missing.size() > kMissingLines) {
         log.log("    [!] \u2026 and " + std::to_string(scan.missing.size() - kMissingLines) +

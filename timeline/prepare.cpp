@@ -9,7 +9,7 @@
 
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
 #include "timeline/session.hpp"
@@ -255,7 +255,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     std::size_t faded = 0;
     std::size_t resampled = 0;
     const auto skip = [this](const TimelineClip& clip, const std::string& reason) {
-        log_.log("    [!] Skipped clip '" + audio::printable(clip.source_name) + "': " + reason);
+        log_.log("    [!] Skipped clip '" + printable(clip.source_name) + "': " + reason);
     };
     const auto prepare = [&](const TimelineClip& clip) {
         const audio::WavSource* essence = essence_cache.find(clip.essence_mob_id);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "audio/wav.hpp"
 #include "common/atomic_file.hpp"
 #include "timeline/stages.hpp"
@@ -222,15 +222,15 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             } catch (const zembrix::WriteError&) {
                 throw;
             } catch (const std::exception& e) {
-                log_.log("  [!] Stereo combine failed: " + audio::printable(e.what()));
+                log_.log("  [!] Stereo combine failed: " + printable(e.what()));
             }
         }
         return true;
     } catch (const zembrix::WriteError& e) {
-        log_.log("  [ERROR] " + audio::printable(e.what()));
+        log_.log("  [ERROR] " + printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
-        log_.log("  [ERROR] " + audio::printable(e.what()));
+        log_.log("  [ERROR] " + printable(e.what()));
         if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, e.what());
         return false;
     } catch (...) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 #include "audio/wav.hpp"
 #include "timeline/stages.hpp"
 #include "timeline/walk.hpp"
@@ -108,11 +108,11 @@ std::vector<TimelineClip>& Extractor::_apply_sequential_offset_workaround(
     for (const RepairGroup& group : groups) {
         const Decision decision = decide(group, all_clips, essence_cache);
         if (decision.verdict == Verdict::full_essence) {
-            log_.log("  [i] Clips use full essence for '" + audio::printable(group.track) +
+            log_.log("  [i] Clips use full essence for '" + printable(group.track) +
                      "' - start=0 is correct, skipping workaround");
         } else if (decision.verdict == Verdict::too_short) {
             log_.log("  [i] Embedded audio too short for sequential offsets on '" +
-                     audio::printable(group.track) + "' (" + std::to_string(decision.available) +
+                     printable(group.track) + "' (" + std::to_string(decision.available) +
                      " samples available, " + std::to_string(decision.needed) +
                      " needed) - skipping workaround");
         } else if (decision.verdict == Verdict::repair) {

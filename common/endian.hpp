@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zembrix::audio {
+namespace zembrix {
 
 inline std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -43,4 +43,4 @@ inline void put_le32(std::byte* p, std::uint64_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
 }
 
-}  // namespace zembrix::audio
+}  // namespace zembrix

@@ -1,8 +1,8 @@
-#include "audio/printable.hpp"
+#include "common/printable.hpp"
 
 #include <cstdint>
 
-namespace zembrix::audio {
+namespace zembrix {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-}  // namespace zembrix::audio
+}  // namespace zembrix

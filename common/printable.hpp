@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zembrix::audio {
+namespace zembrix {
 
 // `text` with every control character (U+0000-U+001F, U+007F, U+0080-U+009F)
 // and every byte that is not part of valid UTF-8 shown as "\xHH" (upper-case
@@ -15,4 +15,4 @@ namespace zembrix::audio {
 // changes nothing more.
 std::string printable(std::string_view text);
 
-}  // namespace zembrix::audio
+}  // namespace zembrix

@@ -1,15 +1,18 @@
 #pragma once
 
-// Fact tables of the baseline AAF model, compiled in.
+// Fact tables of the baseline AAF model, compiled in: aaf/baseline.cpp, generated
+// by tools/gen_aaf_ids.py from the tables in aaf/tables/.
 
 #include <cstdint>
-#include <vector>
+#include <span>
+
+#include "aaf/model.hpp"
 
 namespace zembrix::aaf::detail {
 
 struct BaselineClass {
     const char* name;
-    const char* auid;
+    Auid auid;
     const char* parent;  // "Root" for the top classes
 };
 
@@ -17,7 +20,7 @@ struct BaselineProperty {
     const char* owner;  // the class that defines it
     const char* name;   // as the model names it ("Content" of Header)
     std::uint16_t pid;  // 0: no fixed id (assigned per file)
-    const char* auid;
+    Auid auid;
 };
 
 // What a type definition is, by its definition class.
@@ -45,7 +48,7 @@ enum class TypeKind {
 
 struct BaselineType {
     const char* name;
-    const char* auid;
+    Auid auid;
     TypeKind kind;
     // A rename: the name of the type it renames. Other kinds: what the table
     // says of their members or elements (empty for integers).
@@ -56,13 +59,13 @@ struct BaselineType {
 };
 
 struct WellKnownName {
-    const char* auid;
+    Auid auid;
     const char* name;
 };
 
-const std::vector<BaselineClass>& baseline_classes();
-const std::vector<BaselineProperty>& baseline_properties();
-const std::vector<BaselineType>& baseline_types();
-const std::vector<WellKnownName>& well_known_parameters();
+std::span<const BaselineClass> baseline_classes();
+std::span<const BaselineProperty> baseline_properties();
+std::span<const BaselineType> baseline_types();
+std::span<const WellKnownName> well_known_parameters();
 
 }  // namespace zembrix::aaf::detail

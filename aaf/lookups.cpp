@@ -75,7 +75,7 @@ std::string Reader::parameter_name(const Auid& definition) const {
     if (it != parameter_names_->end()) return it->second;
     static const std::map<Key16, std::string> well_known = [] {
         std::map<Key16, std::string> m;
-        for (const WellKnownName& w : well_known_parameters()) m[parse_key(w.auid)] = w.name;
+        for (const WellKnownName& w : well_known_parameters()) m[w.auid.bytes] = w.name;
         return m;
     }();
     auto wk = well_known.find(definition.bytes);

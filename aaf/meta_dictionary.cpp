@@ -13,20 +13,20 @@ namespace zembrix::aaf::detail {
 void Reader::load_baseline() {
     for (const BaselineClass& c : baseline_classes()) {
         auto info = std::make_unique<ClassInfo>();
-        info->id = parse_key(c.auid);
+        info->id = c.auid.bytes;
         info->name = c.name;
         info->baseline = true;
         baseline_by_name_[c.name] = info.get();
         classes_[info->id] = std::move(info);
     }
     for (const BaselineClass& c : baseline_classes()) {
-        ClassInfo* info = classes_[parse_key(c.auid)].get();
+        ClassInfo* info = classes_[c.auid.bytes].get();
         auto parent = baseline_by_name_.find(c.parent);
         info->parent = parent == baseline_by_name_.end() ? nullptr : parent->second;
         info->nearest_baseline = info;
     }
     for (const BaselineProperty& p : baseline_properties()) {
-        if (p.pid != 0) baseline_pid_[parse_key(p.auid)] = p.pid;
+        if (p.pid != 0) baseline_pid_[p.auid.bytes] = p.pid;
     }
 }
 

@@ -40,6 +40,16 @@ struct Auid {
     // "dddddddd-wwww-vvvv-bbbb-bbbbbbbbbbbb"
     std::string text() const;
     static std::optional<Auid> parse(std::string_view text);
+    // The AUID of that text from its fields d, w, v and b (the last eight bytes
+    // as one number), as a constant: Auid::of(0x0d010101, 0x0101, 0x0100, 0x060e2b3402060101).
+    static constexpr Auid of(std::uint32_t d, std::uint16_t w, std::uint16_t v, std::uint64_t b) {
+        Auid a;
+        for (int i = 0; i < 4; ++i) a.bytes[i] = static_cast<std::uint8_t>(d >> 8 * i);
+        for (int i = 0; i < 2; ++i) a.bytes[4 + i] = static_cast<std::uint8_t>(w >> 8 * i);
+        for (int i = 0; i < 2; ++i) a.bytes[6 + i] = static_cast<std::uint8_t>(v >> 8 * i);
+        for (int i = 0; i < 8; ++i) a.bytes[8 + i] = static_cast<std::uint8_t>(b >> (56 - 8 * i));
+        return a;
+    }
     bool operator==(const Auid&) const = default;
 };
 

@@ -26,11 +26,6 @@ std::string property_label(std::uint16_t id) {
     return hex16(id);
 }
 
-Key16 parse_key(const char* text) {
-    const auto a = Auid::parse(text);
-    return a ? a->bytes : Key16{};
-}
-
 std::string key_string(const std::uint8_t* p, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }

@@ -19,7 +19,6 @@ std::string hex16(std::uint16_t v);
 // A property as messages name it: "Header::Content" for a baseline one, its
 // local id ("0x8001") for any other.
 std::string property_label(std::uint16_t id);
-Key16 parse_key(const char* text);
 // A key's bytes as a map key.
 std::string key_string(const std::uint8_t* p, std::size_t n);
 

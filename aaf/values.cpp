@@ -84,7 +84,7 @@ struct BaselineTypeIndex {
     std::unordered_map<std::string, const BaselineType*> by_name;
     BaselineTypeIndex() {
         for (const BaselineType& t : baseline_types()) {
-            by_id[parse_key(t.auid)] = &t;
+            by_id[t.auid.bytes] = &t;
             by_name[t.name] = &t;
         }
     }
@@ -128,7 +128,7 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
             auto target = index.by_name.find(t.detail);
             if (target != index.by_name.end()) {
                 Value inner =
-                    decode_typed(parse_key(target->second->auid), p, size, big_endian, depth + 1);
+                    decode_typed(target->second->auid.bytes, p, size, big_endian, depth + 1);
                 inner.type_name = t.name;
                 return inner;
             }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audio/ds64.hpp"
-#include "common/endian.hpp"
 #include "audio/kernels.hpp"
 #include "common/atomic_file.hpp"
+#include "common/endian.hpp"
 
 namespace zembrix::audio {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/printable.hpp"
 #include "batch/runner.hpp"
 #include "common/atomic_file.hpp"
+#include "common/printable.hpp"
 
 namespace zembrix::batch {
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "common/printable.hpp"
+#include "timeline/extractor.hpp"
 #include "timeline/linked.hpp"
-#include "timeline/stages.hpp"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -447,9 +447,8 @@ void BatchRunner::show_completion(const std::string& output_base_dir,
     if (report_error_)
         text += "Report could not be saved:\n" + printable(*report_error_);
     else
-        text +=
-            "Report saved to:\n" +
-            printable((std::filesystem::path(output_base_dir) / kReportFileName).string());
+        text += "Report saved to:\n" +
+                printable((std::filesystem::path(output_base_dir) / kReportFileName).string());
     callbacks_.completion("Extraction Complete", text);
 }
 

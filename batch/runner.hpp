@@ -18,6 +18,7 @@
 #include "batch/report.hpp"
 #include "batch/staging.hpp"
 #include "common/log.hpp"
+#include "timeline/linked.hpp"
 #include "timeline/records.hpp"
 #include "timeline/stages.hpp"
 

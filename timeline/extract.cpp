@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/printable.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
 #include "common/atomic_file.hpp"
+#include "common/printable.hpp"
+#include "timeline/extractor.hpp"
 #include "timeline/linked.hpp"
 #include "timeline/session.hpp"
-#include "timeline/stages.hpp"
 #include "timeline/text.hpp"
 #include "timeline/tracks.hpp"
 #include "timeline/walk.hpp"
@@ -433,8 +433,8 @@ void log_track_groups(Log& log, const std::vector<TrackGroup>& groups) {
         const std::string layout = !group.multichannel.empty()
                                        ? std::to_string(group.multichannel.size()) + "-channel"
                                        : (group.has_sides() ? "stereo" : "mono");
-        log.log("  Track group '" + printable(group.group_name) + "': " + group.track_type +
-                " (" + std::to_string(group.clip_count()) + " clips, " + layout + ")");
+        log.log("  Track group '" + printable(group.group_name) + "': " + group.track_type + " (" +
+                std::to_string(group.clip_count()) + " clips, " + layout + ")");
     }
 }
 

@@ -9,11 +9,11 @@
 
 #include "audio/gain.hpp"
 #include "audio/pcm.hpp"
-#include "common/printable.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
+#include "common/printable.hpp"
+#include "timeline/extractor.hpp"
 #include "timeline/session.hpp"
-#include "timeline/stages.hpp"
 #include "timeline/walk.hpp"
 
 namespace zembrix::timeline {

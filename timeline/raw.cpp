@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/printable.hpp"
 #include "audio/wav.hpp"
 #include "common/atomic_file.hpp"
-#include "timeline/stages.hpp"
+#include "common/printable.hpp"
+#include "timeline/extractor.hpp"
 #include "timeline/text.hpp"
 
 namespace zembrix::timeline {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/printable.hpp"
 #include "audio/wav.hpp"
-#include "timeline/stages.hpp"
+#include "common/printable.hpp"
+#include "timeline/extractor.hpp"
 #include "timeline/walk.hpp"
 
 namespace zembrix::timeline {

@@ -43,7 +43,7 @@
 #include "audio/wav.hpp"
 #include "child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
-#include "timeline/stages.hpp"
+#include "timeline/extractor.hpp"
 
 namespace aw = zembrix::aaf_writer;
 namespace fs = std::filesystem;

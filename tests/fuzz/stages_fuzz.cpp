@@ -27,7 +27,7 @@
 #include "audio/wav.hpp"
 #include "common/log.hpp"
 #include "tests/support/aaf_writer.hpp"
-#include "timeline/stages.hpp"
+#include "timeline/extractor.hpp"
 
 namespace {
 

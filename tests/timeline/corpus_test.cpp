@@ -18,8 +18,8 @@
 #include "support.hpp"
 #include "tests/support/folders.hpp"
 #include "tests/support/media_files.hpp"
+#include "timeline/extractor.hpp"
 #include "timeline/linked.hpp"
-#include "timeline/stages.hpp"
 #include "timeline/tracks.hpp"
 #include "timeline/walk.hpp"
 

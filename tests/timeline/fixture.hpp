@@ -15,7 +15,7 @@
 #include "audio/wav.hpp"
 #include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
-#include "timeline/stages.hpp"
+#include "timeline/extractor.hpp"
 
 namespace zembrix::timeline::testing {
 

@@ -14,7 +14,7 @@
 #include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/media_files.hpp"
-#include "timeline/stages.hpp"
+#include "timeline/extractor.hpp"
 
 namespace zembrix::timeline {
 namespace {

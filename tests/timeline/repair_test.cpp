@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support.hpp"
-#include "timeline/stages.hpp"
+#include "timeline/extractor.hpp"
 
 namespace zembrix::timeline {
 namespace {

@@ -82,12 +82,43 @@ def pids_hpp(pids):
 
 
 def pids_cpp(pids):
-    out = [NOTE % "properties.tsv", "", '#include "aaf/pids.hpp"', ""]
-    out += ["namespace zembrix::aaf::pid {", "", "const char* name_of(std::uint16_t pid) {"]
-    out.append("    switch (pid) {")
-    for owner, name, pid in sorted(pids, key=lambda r: r[2]):
-        out.append('        case 0x%04x: return "%s::%s";' % (pid, owner, name))
-    out += ["        default: return nullptr;", "    }", "}", "", "}  // namespace zembrix::aaf::pid"]
+    by_pid = sorted(pids, key=lambda r: r[2])
+    for a, b in zip(by_pid, by_pid[1:]):
+        if a[2] == b[2]:
+            sys.exit("properties.tsv: %s::%s and %s::%s share 0x%04x" % (a[0], a[1], b[0], b[1], a[2]))
+    out = [
+        NOTE % "properties.tsv",
+        "",
+        '#include "aaf/pids.hpp"',
+        "",
+        "#include <algorithm>",
+        "#include <iterator>",
+        "",
+        "namespace zembrix::aaf::pid {",
+        "namespace {",
+        "",
+        "struct Named {",
+        "    std::uint16_t pid;",
+        "    const char* name;",
+        "};",
+        "",
+        "// By local id.",
+        "constexpr Named names[] = {",
+    ]
+    out += ['    {0x%04x, "%s::%s"},' % (pid, owner, name) for owner, name, pid in by_pid]
+    out += [
+        "};",
+        "",
+        "}  // namespace",
+        "",
+        "const char* name_of(std::uint16_t pid) {",
+        "    const Named* it = std::lower_bound(std::begin(names), std::end(names), pid,",
+        "                                       [](const Named& n, std::uint16_t p) { return n.pid < p; });",
+        "    return it != std::end(names) && it->pid == pid ? it->name : nullptr;",
+        "}",
+        "",
+        "}  // namespace zembrix::aaf::pid",
+    ]
     return out
 
 

@@ -56,6 +56,9 @@ TEST(Tables, BaselinePropertiesAndTheirIdsAreThePropertyTable) {
     }
     EXPECT_EQ(std::string(pid::name_of(pid::Root::MetaDictionary)), "Root::MetaDictionary");
     EXPECT_EQ(std::string(pid::name_of(pid::Root::Header)), "Root::Header");
+    // Ids before, between and after the baseline ones name nothing.
+    for (const std::uint16_t other : {0x0000, 0x0103, 0x7fff, 0xffff})
+        EXPECT_EQ(pid::name_of(other), nullptr) << other;
 }
 
 // A row's field, empty when the row ends before it.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "aaf/bytes.hpp"
 #include "audio/aiff.hpp"
+#include "audio/pcm_format.hpp"
 #include "audio/wav.hpp"
 
 namespace zembrix::aaf::detail {
@@ -24,18 +27,8 @@ std::uint32_t block_align_of(const Format& f) {
 
 // Checks that a format can stand in a WAV header; throws naming the essence.
 void check_format(const Format& f, const std::string& label) {
-    if (f.channels == 0 || f.channels > 65535) {
-        throw Error("essence " + label + ": unusable channel count " + std::to_string(f.channels));
-    }
-    if (f.bits == 0 || f.bits > 64) {
-        throw Error("essence " + label + ": unusable sample size of " + std::to_string(f.bits) +
-                    " bits");
-    }
-    if (f.rate == 0) throw Error("essence " + label + ": the sample rate is 0");
-    const std::uint64_t align = block_align_of(f);
-    if (align > 65535 || align * f.rate > 0xffffffffull) {
-        throw Error("essence " + label + ": the format does not fit a WAV header");
-    }
+    const std::string problem = audio::wav_format_problem(f.channels, f.rate, f.bits);
+    if (!problem.empty()) throw Error("essence " + label + ": " + problem);
 }
 
 // The header of the samples as WAV: canonical, or RF64 past 4 GiB. Samples of a
@@ -55,20 +48,19 @@ std::vector<std::byte> wav_header_of(const Format& f, std::uint64_t data_size,
     }
 }
 
-// A stream range behind an optional canonical header, converted as read.
+// A stream range behind an optional canonical header; AIFF samples converted
+// as read.
 class EssenceStream final : public audio::ByteSource {
   public:
-    enum class Coding { as_stored, reversed, sign_flipped };
-
     EssenceStream(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset, std::uint64_t size,
-                  std::vector<std::byte> header = {}, Coding coding = Coding::as_stored,
-                  std::uint32_t width = 1)
+                  std::vector<std::byte> header = {},
+                  std::optional<audio::PcmLayout> aiff = std::nullopt)
         : source_(cfb.shared_source()),
           pieces_(cfb.extents(sid, offset, size)),
           header_(std::move(header)),
           data_size_(size),
-          coding_(coding),
-          width_(coding == Coding::reversed ? width : 1) {}
+          aiff_(std::move(aiff)),
+          width_(aiff_ && aiff_->big_endian ? aiff_->format.sample_width : 1) {}
 
     std::uint64_t size() const override { return header_.size() + data_size_; }
 
@@ -109,17 +101,12 @@ class EssenceStream final : public audio::ByteSource {
 
     // Whole samples in place.
     void convert(std::byte* p, std::uint64_t n) const {
-        if (coding_ == Coding::sign_flipped) {
-            // AIFF 8-bit samples are signed, WAV 8-bit samples unsigned.
-            for (std::uint64_t i = 0; i < n; ++i) p[i] ^= std::byte{0x80};
-        } else if (coding_ == Coding::reversed) {
-            for (std::uint64_t i = 0; i + width_ <= n; i += width_)
-                std::reverse(p + i, p + i + width_);
-        }
+        if (aiff_) audio::aiff_samples_to_wav(*aiff_, std::span(p, static_cast<std::size_t>(n)));
     }
 
     void read_data(std::uint64_t a, std::uint64_t b, std::byte* out) const {
-        if (coding_ == Coding::as_stored || width_ == 1) {
+        // Samples that convert byte by byte (or not at all) need no care at the ends.
+        if (width_ == 1) {
             copy_stored(a, b, out);
             convert(out, b - a);
             return;
@@ -150,17 +137,17 @@ class EssenceStream final : public audio::ByteSource {
     std::vector<Source::Piece> pieces_;
     std::vector<std::byte> header_;
     std::uint64_t data_size_;
-    Coding coding_;
-    std::uint32_t width_;
+    std::optional<audio::PcmLayout> aiff_;  // how the samples are stored, for AIFF
+    std::uint32_t width_;                   // bytes converted together
 };
 
 using Stream = std::shared_ptr<const audio::ByteSource>;
 
 Stream with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset, std::uint64_t size,
                    const Format& f, const std::string& label,
-                   EssenceStream::Coding coding = EssenceStream::Coding::as_stored) {
+                   std::optional<audio::PcmLayout> aiff = std::nullopt) {
     return std::make_shared<EssenceStream>(cfb, sid, offset, size, wav_header_of(f, size, label),
-                                           coding, (f.bits + 7) / 8);
+                                           std::move(aiff));
 }
 
 Stream stored(const Cfb& cfb, std::uint32_t sid) {
@@ -204,11 +191,7 @@ Stream from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
     const Format format{sf.channels, sf.sample_rate, sf.bits_per_sample};
     check_format(format, label);
     const std::uint64_t data_size = static_cast<std::uint64_t>(sf.frames) * block_align_of(format);
-
-    const auto coding = sf.sample_width == 1 ? EssenceStream::Coding::sign_flipped
-                        : layout->big_endian ? EssenceStream::Coding::reversed
-                                             : EssenceStream::Coding::as_stored;
-    return with_header(cfb, sid, layout->data_offset, data_size, format, label, coding);
+    return with_header(cfb, sid, layout->data_offset, data_size, format, label, *layout);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "audio/bytes.hpp"
-#include "audio/wav.hpp"
+#include "audio/pcm_format.hpp"
 #include "common/endian.hpp"
 
 namespace zembrix::audio {
@@ -131,6 +131,20 @@ std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read) {
     return finish(*layout, data_size, "AIFF");
 }
 
+void aiff_samples_to_wav(const PcmLayout& layout, std::span<std::byte> samples) {
+    const unsigned w = layout.format.sample_width;
+    auto* s = reinterpret_cast<std::uint8_t*>(samples.data());
+    const std::size_t bytes = samples.size();
+    if (w == 1) {
+        // 8-bit samples are delivered unsigned, as WAV stores them.
+        if (layout.signed_8bit) {
+            for (std::size_t i = 0; i < bytes; ++i) s[i] ^= 0x80;
+        }
+    } else if (layout.big_endian) {
+        for (std::size_t i = 0; i + w <= bytes; i += w) std::reverse(s + i, s + i + w);
+    }
+}
+
 namespace {
 
 // PCM of an AIFF file, read by range and delivered little-endian.
@@ -151,16 +165,7 @@ class PcmFileSource final : public FrameSource {
         if (out.size() < bytes) throw Error("frame buffer too small for the frames asked for");
         file_->read(layout_.data_offset + static_cast<std::uint64_t>(begin * f.frame_bytes()),
                     out.first(bytes));
-        const unsigned w = f.sample_width;
-        auto* s = reinterpret_cast<std::uint8_t*>(out.data());
-        if (w == 1) {
-            // 8-bit samples are delivered unsigned, as WAV stores them.
-            if (layout_.signed_8bit) {
-                for (std::size_t i = 0; i < bytes; ++i) s[i] ^= 0x80;
-            }
-        } else if (layout_.big_endian) {
-            for (std::size_t i = 0; i + w <= bytes; i += w) std::reverse(s + i, s + i + w);
-        }
+        aiff_samples_to_wav(layout_, out.first(bytes));
         return frames;
     }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "audio/source.hpp"
 
@@ -35,6 +36,11 @@ std::optional<PcmLayout> aiff_layout(std::uint64_t size, const ReadAt& read);
 // The 80-bit IEEE extended value of an AIFF COMM chunk, truncated to a whole
 // number; nullopt for negative values and values above 2^32 - 1.
 std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p);
+
+// AIFF samples as WAV stores them, in place: `samples` holds whole samples of
+// the layout's width (8-bit ones may start and end anywhere). Big-endian
+// samples are reversed, signed 8-bit ones made unsigned.
+void aiff_samples_to_wav(const PcmLayout& layout, std::span<std::byte> samples);
 
 // The PCM of an AIFF file laid out as `layout` says, read by range from
 // `file` and delivered as WAV stores it: little-endian, 8-bit samples unsigned.

@@ -23,7 +23,7 @@ extern "C" {
 #include "audio/bytes.hpp"
 #include "audio/ffmpeg_handles.hpp"
 #include "audio/media_file.hpp"
-#include "audio/wav.hpp"
+#include "audio/pcm_format.hpp"
 
 namespace zembrix::audio {
 

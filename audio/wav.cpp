@@ -66,11 +66,6 @@ std::int64_t mul_sat(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::string sample_rate_problem(std::uint64_t rate) {
-    if (rate >= kMinSampleRate && rate <= kMaxSampleRate) return {};
-    return "unsupported sample rate " + std::to_string(rate) + " Hz";
-}
-
 bool is_riff_wave(std::span<const std::byte> data) {
     return data.size() >= 12 &&
            (id_is(data.data(), "RIFF") || id_is(data.data(), "RF64") ||

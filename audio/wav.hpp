@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/bytes.hpp"
+#include "audio/pcm_format.hpp"
 #include "audio/source.hpp"
 #include "audio/wav_header.hpp"
 
@@ -76,12 +77,6 @@ Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_fra
 
 // What the operations above read of a WAV file, found from its chunk headers
 // alone, so that a file read by range follows the same rules as one in memory.
-// The sample rates the readers take for audio: 1,000 to 768,000 Hz.
-inline constexpr std::uint64_t kMinSampleRate = 1000;
-inline constexpr std::uint64_t kMaxSampleRate = 768000;
-// "unsupported sample rate {rate} Hz" for a rate outside them; empty for one inside.
-std::string sample_rate_problem(std::uint64_t rate);
-
 struct WavLayout {
     std::uint64_t size = 0;  // of the whole file
     bool riff_wave = false;  // is_riff_wave of its first bytes

@@ -30,6 +30,14 @@ std::vector<T> wrap(const detail::SharedReader& r, const std::vector<SetElement>
     return out;
 }
 
+// The object a strong reference of `n` names, as a handle; absent without one.
+template <class T>
+std::optional<T> strong_as(const detail::SharedReader& r, const Node& n, std::uint16_t pid) {
+    const Node* target = open_reader(r).strong(n, pid);
+    if (!target) return std::nullopt;
+    return T(r, target);
+}
+
 // The AUID key of a weak reference to a definition; absent without one.
 std::optional<Auid> definition_key(const Reader& r, const Node& n, std::uint16_t pid) {
     const auto key = r.weak_key(n, pid);
@@ -243,9 +251,7 @@ std::optional<Auid> Component::operation_id() const {
 
 std::optional<Component> Component::selected() const {
     if (!is("Selector")) return std::nullopt;
-    const Node* s = open_reader(reader_).strong(*node_, pid::Selector::Selected);
-    if (!s) return std::nullopt;
-    return Component(reader_, s);
+    return strong_as<Component>(reader_, *node_, pid::Selector::Selected);
 }
 
 std::vector<Component> Component::alternates() const {
@@ -256,9 +262,7 @@ std::vector<Component> Component::alternates() const {
 
 std::optional<Component> Component::transition_operation() const {
     if (!is("Transition")) return std::nullopt;
-    const Node* g = open_reader(reader_).strong(*node_, pid::Transition::OperationGroup);
-    if (!g) return std::nullopt;
-    return Component(reader_, g);
+    return strong_as<Component>(reader_, *node_, pid::Transition::OperationGroup);
 }
 
 // ---- Slot ----
@@ -286,9 +290,7 @@ std::optional<Rational> Slot::edit_rate() const {
 
 std::optional<Component> Slot::segment() const {
     if (!node_) return std::nullopt;
-    const Node* s = open_reader(reader_).strong(*node_, pid::MobSlot::Segment);
-    if (!s) return std::nullopt;
-    return Component(reader_, s);
+    return strong_as<Component>(reader_, *node_, pid::MobSlot::Segment);
 }
 
 // ---- Descriptor ----
@@ -390,9 +392,7 @@ std::optional<Auid> Mob::usage_code() const {
 
 std::optional<Descriptor> Mob::essence_descriptor() const {
     if (!is("SourceMob")) return std::nullopt;
-    const Node* d = open_reader(reader_).strong(*node_, pid::SourceMob::EssenceDescription);
-    if (!d) return std::nullopt;
-    return Descriptor(reader_, d);
+    return strong_as<Descriptor>(reader_, *node_, pid::SourceMob::EssenceDescription);
 }
 
 // ---- EssenceData ----

@@ -18,11 +18,9 @@ using Json = nlohmann::json;
 
 const Json* manifest() {
     static const Json* m = []() -> const Json* {
-        std::ifstream in(test::corpus_dir() / "manifest.json");
-        if (!in) return nullptr;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return new Json(Json::parse(ss.str()));
+        const std::filesystem::path path = test::corpus_dir() / "manifest.json";
+        if (!std::ifstream(path)) return nullptr;
+        return new Json(Json::parse(test::read_text(path)));
     }();
     return m;
 }

@@ -347,9 +347,7 @@ TEST(WrittenFiles, OpenFileIsReadNotMapped) {
     const auto essences = f.essence_data();
     ASSERT_FALSE(essences.empty());
     EXPECT_FALSE(essences[0].read().empty());
-    std::ifstream maps("/proc/self/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)),
-                           std::istreambuf_iterator<char>());
+    const std::string text = test::read_text("/proc/self/maps");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find(path.filename().string()), std::string::npos) << text;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/files.hpp"
 #include "tk_fixture.hpp"
 
 extern char** environ;
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace w = widgets;
+using zembrix::test::read_text;
 
 // A small export: `seconds` of embedded mono audio, played once on "Audio 1".
 void write_fixture(const fs::path& path, int seconds = 1) {
@@ -347,11 +349,6 @@ std::string printed(const std::string& command) {
     return text;
 }
 
-std::string file_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(BatchWindowTest, MediaFoldersFindLinkedAudioAndTheCheckBoxWritesBroadcastWav) {
     start(false);
     fs::create_directories(temp_dir() / "in");
@@ -378,7 +375,7 @@ TEST_F(BatchWindowTest, MediaFoldersFindLinkedAudioAndTheCheckBoxWritesBroadcast
     EXPECT_GE(index_of(log_lines(), "[ERROR] Failed: show"), 0);
     EXPECT_GE(index_of(log_lines(), "[OK] Completed: embedded"), 0);
     const fs::path plain = temp_dir() / "out1" / "embedded_extracted" / "embedded_voice.wav";
-    EXPECT_EQ(file_bytes(plain).substr(12, 4), "fmt ");
+    EXPECT_EQ(read_text(plain).substr(12, 4), "fmt ");
 
     for (const fs::path& folder : {temp_dir() / "empty", media}) {
         answer(folder.string());
@@ -397,7 +394,7 @@ TEST_F(BatchWindowTest, MediaFoldersFindLinkedAudioAndTheCheckBoxWritesBroadcast
 
     for (const fs::path& track : {out / "show_extracted" / "show_voice.wav",
                                   out / "embedded_extracted" / "embedded_voice.wav"}) {
-        const std::string bytes = file_bytes(track);
+        const std::string bytes = read_text(track);
         ASSERT_GT(bytes.size(), 20u + 602u) << track;
         EXPECT_EQ(bytes.substr(12, 4), "bext") << track;
         EXPECT_EQ(bytes.substr(20 + 256, 8), std::string("Zembrix\0", 8)) << track;
@@ -410,7 +407,7 @@ TEST_F(BatchWindowTest, MediaFoldersFindLinkedAudioAndTheCheckBoxWritesBroadcast
         EXPECT_EQ(printed("sox --i -s " + quoted), "48000") << track;
     }
     // The linked clip's samples are the media file's.
-    const std::string show = file_bytes(out / "show_extracted" / "show_voice.wav");
+    const std::string show = read_text(out / "show_extracted" / "show_voice.wav");
     const auto pcm = aaf_writer::ramp_pcm(48000, 1, 16);
     EXPECT_EQ(show.substr(show.size() - pcm.size()),
               std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size()));

@@ -13,10 +13,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/files.hpp"
 
 extern char** environ;
 
@@ -142,9 +143,7 @@ std::pair<int, std::string> run_without_display() {
     if (spawned != 0) return {-1, "cannot run " + exe};
     int status = 0;
     waitpid(pid, &status, 0);
-    std::stringstream err;
-    err << std::ifstream(err_file).rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err.str()};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, zembrix::test::read_text(err_file)};
 }
 
 TEST(Program, WithoutADisplaySaysSoAndFails) {

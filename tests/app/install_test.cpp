@@ -28,6 +28,7 @@
 
 #include "app/tcl.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/files.hpp"
 #include "x_display.hpp"
 
 namespace zembrix::app::testing {
@@ -36,11 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace aw = zembrix::aaf_writer;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zembrix::test::read_text;
 
 // Standard output of a shell command and its exit status.
 std::pair<std::string, int> run(const std::string& command) {

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.hpp"
 #include "tk_fixture.hpp"
 
 namespace zembrix::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using zembrix::test::read_text;
 
 const fs::path pictures = fs::path(ZEMBRIX_SOURCE_DIR) / "tests" / "app" / "logo";
 const fs::path repository_logo =
@@ -205,15 +207,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LogoKinds,
 
 // ---- no logo ----
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(LogoFiles, FilesThatAreNoPictureGiveNone) {
     const fs::path dir = temp_dir();
-    const std::string png = contents(pictures / "pattern.png");
-    const std::string jpeg = contents(pictures / "pattern.jpg");
+    const std::string png = read_text(pictures / "pattern.png");
+    const std::string jpeg = read_text(pictures / "pattern.jpg");
     const std::vector<std::pair<const char*, std::string>> files = {
         {"empty.png", ""},
         {"signature-only.png", png.substr(0, 8)},

@@ -22,13 +22,13 @@ TEST(AtomicFile, WritesPartsInOrderAndReplacesTheTarget) {
     write_text_file(dir / "out.txt", std::string(100, 'z'));
     const Buf a = text("head-"), b = text("body");
     write_file_atomically(dir / "out.txt", {a, b});
-    EXPECT_EQ(read_file(dir / "out.txt"), text("head-body"));
+    EXPECT_EQ(read_bytes(dir / "out.txt"), text("head-body"));
     write_file_atomically(dir / "out.txt", std::string_view("text"));
-    EXPECT_EQ(read_file(dir / "out.txt"), text("text"));
+    EXPECT_EQ(read_bytes(dir / "out.txt"), text("text"));
     write_file_atomically(dir / "out.txt", [](const ChunkSink& sink) {
         for (int i = 0; i < 3; ++i) sink(text(std::to_string(i)));
     });
-    EXPECT_EQ(read_file(dir / "out.txt"), text("012"));
+    EXPECT_EQ(read_bytes(dir / "out.txt"), text("012"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
@@ -41,7 +41,7 @@ TEST(AtomicFile, AFailingProducerLeavesTheOlderFileAndNoTemporary) {
                                            throw std::runtime_error("stop");
                                        }),
                  std::runtime_error);
-    EXPECT_EQ(read_file(dir / "out.txt"), text("older"));
+    EXPECT_EQ(read_bytes(dir / "out.txt"), text("older"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
@@ -100,7 +100,7 @@ TEST(AtomicFile, AbandonedWritesLeaveNoTemporary) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
-    EXPECT_EQ(read_file(dir / "out.wav"), text("older"));
+    EXPECT_EQ(read_bytes(dir / "out.wav"), text("older"));
 }
 
 }  // namespace

@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/folders.hpp"
 
 namespace zembrix::audio::test {
@@ -113,17 +112,8 @@ inline Buf wav(unsigned channels, std::uint32_t rate, unsigned bits, const Buf& 
     return riff({chunk("fmt ", fmt_payload(channels, rate, bits)), chunk("data", data)});
 }
 
-inline Buf read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Buf b(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) b[i] = static_cast<std::byte>(raw[i]);
-    return b;
-}
-
-inline void write_text_file(const std::filesystem::path& p, const std::string& s) {
-    std::ofstream(p, std::ios::binary) << s;
-}
+using zembrix::test::read_bytes;
+using zembrix::test::write_text_file;
 
 // The fields of a canonical header.
 struct Header {

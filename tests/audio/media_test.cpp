@@ -294,7 +294,7 @@ TEST(MediaFiles, DamagedFfmpegMediaReadAsFarAsTheyGo) {
                             [](std::byte b) { return b == std::byte{0}; }));
 
     // An MP3 with garbage in its middle decodes around it.
-    Buf mp3 = test::read_file(dir / "a.mp3");
+    Buf mp3 = test::read_bytes(dir / "a.mp3");
     for (std::size_t i = mp3.size() / 3; i < mp3.size() / 2; ++i) mp3[i] = std::byte{0x5a};
     aw::write_file(dir / "b.mp3", mp3);
     const auto damaged = open_media_file(dir / "b.mp3");

@@ -43,7 +43,7 @@ TEST_P(TrackWriters, LayClipsAtTheirPositions) {
     for (const auto& [pos, s] : c.clips) clips.push_back(clip(pos, s));
 
     ASSERT_TRUE(create_consolidated_track(clips, c.total, 44100, 1, 16, dir / "m.wav"));
-    const Buf mono = read_file(dir / "m.wav");
+    const Buf mono = read_bytes(dir / "m.wav");
     const Header h = header_of(mono);
     EXPECT_EQ(h.channels, 1u);
     EXPECT_EQ(h.block_align, 2u);
@@ -53,7 +53,7 @@ TEST_P(TrackWriters, LayClipsAtTheirPositions) {
 
     const std::vector<PreparedClip> left{clip(0, Samples(c.total, -5))};
     ASSERT_TRUE(create_consolidated_stereo_track(left, clips, c.total, 44100, 16, dir / "s.wav"));
-    const Buf stereo = read_file(dir / "s.wav");
+    const Buf stereo = read_bytes(dir / "s.wav");
     const Header hs = header_of(stereo);
     EXPECT_EQ(hs.channels, 2u);
     EXPECT_EQ(hs.block_align, 4u);
@@ -95,7 +95,7 @@ TEST(TrackWriterFormats, TwentyFourBitMonoAndInterleavedClips) {
     TempDir dir;
     ASSERT_TRUE(create_consolidated_track({clip(1, {-8388608, 8388607}, 3)}, 4, 48000, 1, 24,
                                           dir / "m.wav"));
-    const Buf m = read_file(dir / "m.wav");
+    const Buf m = read_bytes(dir / "m.wav");
     const Header h = header_of(m);
     EXPECT_EQ(h.block_align, 3u);
     EXPECT_EQ(h.byte_rate, 144000u);
@@ -105,7 +105,7 @@ TEST(TrackWriterFormats, TwentyFourBitMonoAndInterleavedClips) {
     // With two channels the mono writer takes each clip as interleaved frames.
     ASSERT_TRUE(create_consolidated_track({clip(1, {1, 2, 3, 4}, 4), clip(-1, {5, 6, 7, 8}, 4)}, 3,
                                           8000, 2, 32, dir / "two.wav"));
-    const Buf t = read_file(dir / "two.wav");
+    const Buf t = read_bytes(dir / "two.wav");
     EXPECT_EQ(header_of(t).block_align, 8u);
     EXPECT_EQ(samples_of(strip_wav_header(t), 4), (Samples{7, 8, 1, 2, 3, 4}));
 }
@@ -117,14 +117,14 @@ TEST(TrackWriterFormats, TrailingPartialSampleBeforeTheStartIsLeftOut) {
     bytes.push_back(std::byte{0x7F});
     c.pcm_data = Bytes(bytes);
     ASSERT_TRUE(create_consolidated_track({c}, 2, 48000, 1, 16, dir / "m.wav"));
-    EXPECT_EQ(samples_of(strip_wav_header(read_file(dir / "m.wav")), 2), (Samples{0, 0}));
+    EXPECT_EQ(samples_of(strip_wav_header(read_bytes(dir / "m.wav")), 2), (Samples{0, 0}));
 }
 
 TEST(TrackWriterFormats, StereoChannelsAreFilledIndependently) {
     TempDir dir;
     ASSERT_TRUE(create_consolidated_stereo_track({}, {clip(1, {100, 200}, 3)}, 4, 96000, 24,
                                                  dir / "s.wav"));
-    const Buf s = read_file(dir / "s.wav");
+    const Buf s = read_bytes(dir / "s.wav");
     EXPECT_EQ(header_of(s).byte_rate, 576000u);
     EXPECT_EQ(samples_of(strip_wav_header(s), 3), (Samples{0, 0, 0, 100, 0, 200, 0, 0}));
 }
@@ -144,7 +144,7 @@ TEST(TrackWriterFormats, MultichannelInterleavesInChannelOrder) {
         channels[0].push_back(clip(7, {-1, -2, -3}, width));  // cut at the end
         ASSERT_TRUE(
             create_consolidated_multichannel_track(channels, 9, 48000, 8 * width, dir / "six.wav"));
-        const Buf f = read_file(dir / "six.wav");
+        const Buf f = read_bytes(dir / "six.wav");
         // The extensible header of six channels (5.1).
         const std::vector<std::byte> header = wav_header(6, 48000, 8 * width, 9);
         ASSERT_EQ(header.size(), 68u);
@@ -211,7 +211,7 @@ TEST_P(AcrossBlocks, MixerRulesHoldAcrossBlockBoundaries) {
     }
     TempDir dir;
     ASSERT_TRUE(create_consolidated_track(clips, kTotal, 48000, 1, 16, dir / "m.wav"));
-    const Buf track = read_file(dir / "m.wav");
+    const Buf track = read_bytes(dir / "m.wav");
     const Samples got = samples_of(strip_wav_header(track), kWidth);
     EXPECT_EQ(got, samples_of(reference, kWidth));
     ASSERT_LT(c.at, got.size());
@@ -219,7 +219,7 @@ TEST_P(AcrossBlocks, MixerRulesHoldAcrossBlockBoundaries) {
 
     // The same clips on the right side of a stereo track.
     ASSERT_TRUE(create_consolidated_stereo_track({}, clips, kTotal, 48000, 16, dir / "s.wav"));
-    const Samples stereo = samples_of(strip_wav_header(read_file(dir / "s.wav")), kWidth);
+    const Samples stereo = samples_of(strip_wav_header(read_bytes(dir / "s.wav")), kWidth);
     for (std::size_t i = 0; i < got.size(); i += 997) ASSERT_EQ(stereo[2 * i + 1], got[i]) << i;
     EXPECT_EQ(stereo[2 * c.at + 1], c.expected);
 }
@@ -285,7 +285,7 @@ TEST(TrackWriterFormats, MultichannelStemsCarryTheirLayout) {
                   "channels=" + std::to_string(c.channels) + "\nchannel_layout=" + c.layout);
         EXPECT_EQ(zembrix::test::command_output("sox --i -c " + zembrix::test::quoted(path)),
                   std::to_string(c.channels));
-        const Samples s = samples_of(strip_wav_header(read_file(path)), 3);
+        const Samples s = samples_of(strip_wav_header(read_bytes(path)), 3);
         ASSERT_EQ(s.size(), 4 * c.channels);
         for (std::size_t k = 0; k < c.channels; ++k) EXPECT_EQ(s[k], std::int64_t(k + 1));
     }
@@ -312,7 +312,7 @@ TEST_P(TrackWritersRefuse, BeforeTheFileIsTouched) {
                 EXPECT_STREQ(e.what(), r.message);
             }
         }
-        EXPECT_EQ(read_file(dir / "t.wav"), text("older"));
+        EXPECT_EQ(read_bytes(dir / "t.wav"), text("older"));
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.wav"});
     };
     check(
@@ -374,8 +374,8 @@ TEST(TrackWriterFiles, ExtrasInsertTheBextChunkAndNothingElse) {
     for (const auto& write : writers) {
         write(dir / "plain.wav", {});
         write(dir / "bwf.wav", extras);
-        const Buf plain = read_file(dir / "plain.wav");
-        const Buf bwf = read_file(dir / "bwf.wav");
+        const Buf plain = read_bytes(dir / "plain.wav");
+        const Buf bwf = read_bytes(dir / "bwf.wav");
         ASSERT_EQ(bwf.size(), plain.size() + chunk.size());
         EXPECT_EQ(Buf(bwf.begin() + 12, bwf.begin() + 12 + chunk.size()), chunk);
         Buf without = cat(
@@ -403,7 +403,7 @@ TEST(TrackWriterFiles, FailedWriteKeepsTheOlderFile) {
     EXPECT_THROW(create_consolidated_stereo_track({}, {}, 100'000, 48000, 16, dir / "t.wav"),
                  std::system_error);
     restore();
-    EXPECT_EQ(read_file(dir / "t.wav"), text("older"));
+    EXPECT_EQ(read_bytes(dir / "t.wav"), text("older"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.wav"});
 }
 

@@ -112,7 +112,7 @@ TEST_P(WrittenHeader, IsTheFormatsBytes) {
             std::vector<std::vector<PreparedClip>>(static_cast<std::size_t>(c.channels)), c.frames,
             c.rate, c.bits, path, extras);
     }
-    const Buf file = read_file(path);
+    const Buf file = read_bytes(path);
     const std::size_t data = static_cast<std::size_t>(c.frames * c.channels * (c.bits / 8));
     ASSERT_EQ(file.size(), c.header.size() + data);
     EXPECT_EQ(Buf(file.begin(), file.end() - static_cast<std::ptrdiff_t>(data)), c.header);

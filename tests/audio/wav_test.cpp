@@ -608,7 +608,7 @@ TEST_P(StereoJoin, InterleavesTheShorterLength) {
     const StereoCase& c = GetParam();
     TempDir dir;
     ASSERT_TRUE(create_stereo_wav(c.left, c.right, dir / "s.wav"));
-    const Buf f = read_file(dir / "s.wav");
+    const Buf f = read_bytes(dir / "s.wav");
     const Header h = header_of(f);
     const unsigned w = c.bits / 8;
     EXPECT_EQ(h.channels, 2u);
@@ -673,7 +673,7 @@ TEST_P(StereoJoinRefuses, BeforeTouchingTheTarget) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), GetParam().message);
     }
-    EXPECT_EQ(read_file(dir / "s.wav"), text("older"));
+    EXPECT_EQ(read_bytes(dir / "s.wav"), text("older"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.wav"});
 }
 
@@ -706,7 +706,7 @@ TEST(StereoJoinFiles, ReplacesAnOlderFile) {
     ASSERT_TRUE(
         create_stereo_wav(wav(1, 48000, 16, pcm({1, 2}, 2)), pcm({3, 4}, 2), dir / "s.wav"));
     const auto header = canonical_wav_header(2, 48000, 16, 8);
-    EXPECT_EQ(read_file(dir / "s.wav"),
+    EXPECT_EQ(read_bytes(dir / "s.wav"),
               cat({Buf(header.begin(), header.end()), pcm({1, 3, 2, 4}, 2)}));
 }
 

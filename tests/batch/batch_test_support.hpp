@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/folders.hpp"
 
 namespace zembrix::batch_test {
@@ -82,17 +81,14 @@ class RecordingLog : public Log {
     std::vector<std::string> lines_;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zembrix::test::read_text;
 
 // Every file below `folder` with its content, by relative path.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
         if (e.is_regular_file())
-            files[std::filesystem::relative(e.path(), folder).string()] = read_file(e.path());
+            files[std::filesystem::relative(e.path(), folder).string()] = read_text(e.path());
     }
     return files;
 }

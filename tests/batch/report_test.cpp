@@ -446,7 +446,7 @@ TEST_F(ReportFile, IsWrittenWithTheLocalDateAndReplacesAnOlderOne) {
     zb::BatchRunner runner(log, processing, stop, {});
     runner._generate_extraction_report(dir().string(), {ok("a.aaf")});
 
-    const std::string text = zembrix::batch_test::read_file(dir() / "extraction_report.txt");
+    const std::string text = zembrix::batch_test::read_text(dir() / "extraction_report.txt");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         text, m, std::regex("\nDate: (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n")));

@@ -206,7 +206,7 @@ TEST_F(Harness, EachOutcomeGivesItsLinesRecordAndCounts) {
               (std::vector<std::string>{"progress 1", "progress 2", "progress 3", "progress 4",
                                         "completion Extraction Complete", "restore --"}));
     EXPECT_EQ(completion_text, completion(4, 2, 2, out()));
-    EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
+    EXPECT_EQ(read_text(dir() / "out" / "extraction_report.txt"),
               zb::format_extraction_report(out(), results, "2026-12-21 01:02:03"));
 }
 
@@ -252,7 +252,7 @@ TEST_F(Harness, StageWarningsEndTheFileWithWarnings) {
                                         "Track 'FX' not written: bang"}));
     EXPECT_TRUE(results[2].warnings.empty());
     EXPECT_EQ(results[3].warnings, std::vector<std::string>{"All 3 clip(s) are muted"});
-    EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
+    EXPECT_EQ(read_text(dir() / "out" / "extraction_report.txt"),
               zb::format_extraction_report(out(), results, "2026-12-21 01:02:03"));
 }
 
@@ -301,7 +301,7 @@ TEST_F(Harness, StopBeforeTheFirstFileStillWritesTheReport) {
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(events, (std::vector<std::string>{"completion Extraction Complete", "restore --"}));
     EXPECT_EQ(completion_text, completion(0, 0, 0, out()));
-    EXPECT_EQ(read_file(dir() / "out" / "extraction_report.txt"),
+    EXPECT_EQ(read_text(dir() / "out" / "extraction_report.txt"),
               zb::format_extraction_report(out(), {}, "2026-12-21 01:02:03"));
 }
 
@@ -366,7 +366,7 @@ TEST_F(Harness, FileInPlaceOfTheSubfolderFailsAsNoAudio) {
               "[ERROR] Failed: take"} +
         kReportSaved + end_block(0, 1, 0, out());
     EXPECT_EQ(log.lines(), expected);
-    EXPECT_EQ(read_file(dir() / "out" / "take_extracted"), "keep me");
+    EXPECT_EQ(read_text(dir() / "out" / "take_extracted"), "keep me");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].error, "Extraction failed - no audio found");
 }
@@ -396,7 +396,7 @@ TEST_F(Harness, InputsWithOneBaseNameGetSubfoldersOfTheirOwn) {
         }
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_TRUE(results[i].success);
-            EXPECT_EQ(read_file(dir() / "out" / subfolders[i] / "take_voice.wav"), inputs[i]);
+            EXPECT_EQ(read_text(dir() / "out" / subfolders[i] / "take_voice.wav"), inputs[i]);
         }
         // Four subfolders and the report.
         EXPECT_EQ(entries(dir() / "out"), 5u) << "round " << round;
@@ -509,8 +509,8 @@ TEST_F(Harness, LeftoversOfEndedRunsAreCleanedWhenTheirSubfolderIsBuilt) {
     const std::string put_back = "    [i] The earlier results in " +
                                  (out_dir / "a_extracted").string() + " were put back in place";
     EXPECT_NE(std::find(lines.begin(), lines.end(), put_back), lines.end()) << put_back;
-    EXPECT_EQ(read_file(out_dir / "a_extracted" / "file.wav"), "earlier a");
-    EXPECT_EQ(read_file(out_dir / "b_extracted" / "file.wav"), "new b");
+    EXPECT_EQ(read_text(out_dir / "a_extracted" / "file.wav"), "earlier a");
+    EXPECT_EQ(read_text(out_dir / "b_extracted" / "file.wav"), "new b");
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(out_dir)) left.insert(e.path().filename());
     EXPECT_EQ(left, (std::set<std::string>{
@@ -537,7 +537,7 @@ TEST_P(SubfolderHolding, WhatTheBatchReadsIsNotReplaced) {
     EXPECT_EQ(results[0].error, what + " lies in the output subfolder " + sub.string() +
                                     ", which the results replace");
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(read_file(sub / "take.aaf"), "an input");
+    EXPECT_EQ(read_text(sub / "take.aaf"), "an input");
     EXPECT_TRUE(fs::is_directory(sub / "media"));
     const Lines lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),

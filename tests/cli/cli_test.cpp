@@ -103,8 +103,8 @@ class Process {
         return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     }
     void signal(int sig) const { kill(pid_, sig); }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
+    std::string out() const { return read_text(out_); }
+    std::string err() const { return read_text(err_); }
 
     // Waits until standard output holds `line` as a whole line.
     bool wait_for_line(const std::string& line, std::chrono::seconds limit = 60s) const {
@@ -223,7 +223,7 @@ void write_large_fixture(const fs::path& path, std::int64_t seconds) {
 
 // A complete WAV with the canonical header: its sizes agree with the file's length.
 bool wav_is_complete(const fs::path& path) {
-    const std::string bytes = read_file(path);
+    const std::string bytes = read_text(path);
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return false;
     auto u32 = [&](std::size_t at) {
         std::uint32_t v = 0;
@@ -469,7 +469,7 @@ TEST_F(Cli, FolderInputsRepeatsAndBadFilesRunAsTheWindowsBatch) {
         EXPECT_TRUE(fs::is_directory(fs::path(out) / sub)) << sub;
         EXPECT_TRUE(fs::is_empty(fs::path(out) / sub)) << sub;
     }
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
     EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
 }
 
@@ -531,7 +531,7 @@ TEST_F(Cli, MediaFoldersFindLinkedAudio) {
                      path("missing.txt"), path("in/show.aaf"), path("in/again.aaf")},
                     dir());
     EXPECT_EQ(without.exit_code(), 1);
-    EXPECT_NE(read_file(dir() / "out1" / "extraction_report.txt")
+    EXPECT_NE(read_text(dir() / "out1" / "extraction_report.txt")
                   .find("  Error: Linked media not found: 1 file(s), e.g. "
                         "C:/Show/Audio Files/take.wav\n"
                         "  Missing media (1):\n"
@@ -540,13 +540,13 @@ TEST_F(Cli, MediaFoldersFindLinkedAudio) {
                         "that holds them as a media folder (--media DIR, or Media folders in the "
                         "window)\n"),
               std::string::npos);
-    const nlohmann::json summary = nlohmann::json::parse(read_file(dir() / "s.json"));
+    const nlohmann::json summary = nlohmann::json::parse(read_text(dir() / "s.json"));
     for (const nlohmann::json& input : summary["inputs"]) {
         EXPECT_EQ(
             input["missing_media"],
             nlohmann::json::parse(R"([{"path": "C:/Show/Audio Files/take.wav", "reason": null}])"));
     }
-    EXPECT_EQ(read_file(dir() / "missing.txt"), "C:/Show/Audio Files/take.wav\n");
+    EXPECT_EQ(read_text(dir() / "missing.txt"), "C:/Show/Audio Files/take.wav\n");
     // A list that cannot be written is refused before the batch.
     Process refused(
         {"-o", path("out1"), "--missing-list", path("nowhere/missing.txt"), path("in/show.aaf")},
@@ -608,7 +608,7 @@ TEST_F(Cli, ManyLinkedFilesRenderWithFewDescriptors) {
     EXPECT_NE(run.out().find("  Linked media: 1100 of 1100 source(s) found\n"), std::string::npos)
         << run.out();
     const fs::path stem = dir() / "out" / "show_extracted" / "show_voice.wav";
-    const std::string wav = read_file(stem);
+    const std::string wav = read_text(stem);
     ASSERT_EQ(wav.size(), 44 + 2 * kFiles * kFrames);
     int wrong = 0;
     for (int i = 0; i < kFiles; ++i) {
@@ -662,7 +662,7 @@ TEST_F(Cli, TrackFormatAndRepairOptions) {
                                   "(--no-repair to keep the starts as exported)\n"),
               std::string::npos)
         << repaired.out();
-    const std::string fixed = read_file(dir() / "repaired" / "cuts_extracted" / "cuts_voice.wav");
+    const std::string fixed = read_text(dir() / "repaired" / "cuts_extracted" / "cuts_voice.wav");
     ASSERT_EQ(fixed.size(), 44u + 2 * 38400);
     EXPECT_NE(fixed.substr(44, 38400), fixed.substr(44 + 38400));
 
@@ -677,7 +677,7 @@ TEST_F(Cli, TrackFormatAndRepairOptions) {
     EXPECT_EQ(command_output("sox --i -r " + quoted(track)), "44100");
     EXPECT_EQ(command_output("sox --i -b " + quoted(track)), "24");
     EXPECT_EQ(command_output("sox --i -s " + quoted(track)), "35280");
-    const std::string both = read_file(track);
+    const std::string both = read_text(track);
     ASSERT_EQ(both.size(), 44u + 3 * 35280);
     EXPECT_EQ(both.substr(44, 3 * 17640), both.substr(44 + 3 * 17640));
 }
@@ -719,7 +719,7 @@ TEST_P(CliWriteFailure, FailsTheFileAndKeepsWhatWasWritten) {
 
     EXPECT_TRUE(wav_is_complete(sub / c.kept));
     EXPECT_FALSE(fs::is_regular_file(sub / "take_music.wav"));
-    const std::string report = read_file(dir() / "out" / "extraction_report.txt");
+    const std::string report = read_text(dir() / "out" / "extraction_report.txt");
     EXPECT_EQ(report, zb::format_extraction_report(
                           path("out"),
                           {{"take.aaf", false, std::nullopt, "Could not write output: " + message}},
@@ -747,12 +747,12 @@ TEST_P(CliJsonClash, IsRefusedBeforeTheBatch) {
     write_timeline_fixture(dir() / "x.aaf");
     fs::create_directories(dir() / "again");
     fs::copy_file(dir() / "x.aaf", dir() / "again" / "x.aaf");
-    const std::string before = read_file(dir() / "x.aaf");
+    const std::string before = read_text(dir() / "x.aaf");
     Process p({"--json", c.json, "-o", "out", "x.aaf", "again/x.aaf"}, dir());
     EXPECT_EQ(p.exit_code(), 2);
     EXPECT_EQ(p.out(), "");
     EXPECT_EQ(p.err(), "zembrix-batch: cannot write JSON file " + c.json + ": " + c.reason + "\n");
-    EXPECT_EQ(read_file(dir() / "x.aaf"), before);
+    EXPECT_EQ(read_text(dir() / "x.aaf"), before);
     EXPECT_TRUE(fs::is_empty(dir() / "out"));
 }
 
@@ -787,7 +787,7 @@ TEST_F(Cli, AReportThatCannotBeWrittenFailsTheBatch) {
         << p.out();
     EXPECT_EQ(lines[lines.size() - tail.size() - 1].rfind("  [!] Could not save report: ", 0), 0u)
         << p.out();
-    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json doc = nlohmann::json::parse(read_text(dir() / "summary.json"));
     EXPECT_TRUE(doc["report"].is_null());
     EXPECT_EQ(doc["inputs"][0]["status"], "ok");
 }
@@ -871,8 +871,8 @@ TEST_F(Cli, RerunsReplaceTheirSubfoldersAndFailedOnesKeepThem) {
     append(expected, batch_end(0, 1, 0, out));
     EXPECT_TRUE(matches(output_lines(failed.out()), 0, expected, 0)) << failed.out();
     EXPECT_EQ(snapshot(sub), earlier);
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
-    const std::string summary = read_file(dir() / "summary.json");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
+    const std::string summary = read_text(dir() / "summary.json");
     for (const std::string& text : {failed.out(), report, summary})
         EXPECT_EQ(text.find(".partial"), std::string::npos) << text;
     EXPECT_NE(failed.out().find(" " + (sub / "take_music.wav").string()), std::string::npos)
@@ -899,12 +899,12 @@ TEST_F(Cli, NamesCannotForgeLines) {
         std::find(lines.begin(), lines.end(), "  Track group 'Dia\\x0Alog': voice (1 clips, mono)"),
         lines.end())
         << p.out();
-    for (const std::string& text : {p.out(), read_file(dir() / "out" / "extraction_report.txt")}) {
+    for (const std::string& text : {p.out(), read_text(dir() / "out" / "extraction_report.txt")}) {
         EXPECT_EQ(text.find('\x1b'), std::string::npos);
         EXPECT_EQ(text.find('\xe9'), std::string::npos);
         EXPECT_EQ(text.find("\n[OK] Completed: forged"), std::string::npos);
     }
-    const std::string report = read_file(dir() / "out" / "extraction_report.txt");
+    const std::string report = read_text(dir() / "out" / "extraction_report.txt");
     EXPECT_NE(report.find("\n  [1] " + shown + ".aaf\n"), std::string::npos) << report;
     EXPECT_TRUE(wav_is_complete(dir() / "out" / (stem + "_extracted") / (stem + "_voice.wav")));
 }
@@ -921,8 +921,8 @@ TEST_F(Cli, BroadcastWavCarriesTheTimecodeAndNothingElseChanges) {
     ASSERT_EQ(plain.exit_code(), 0) << plain.err();
 
     const fs::path track = dir() / "bwf" / "tc_extracted" / "tc_voice.wav";
-    const std::string with = read_file(track);
-    const std::string without = read_file(dir() / "plain" / "tc_extracted" / "tc_voice.wav");
+    const std::string with = read_text(track);
+    const std::string without = read_text(dir() / "plain" / "tc_extracted" / "tc_voice.wav");
     ASSERT_EQ(with.size(), without.size() + 8 + 602);
     ASSERT_EQ(with.substr(12, 4), "bext");
     EXPECT_EQ(le(with, 16, 4), 602u);
@@ -949,9 +949,9 @@ TEST_F(Cli, BroadcastWavCarriesTheTimecodeAndNothingElseChanges) {
     EXPECT_EQ(command_output("sox --i -r " + quoted(track)), "48000");
 
     for (const auto& e : fs::directory_iterator(dir() / "plain" / "raw_extracted")) {
-        const std::string stored = read_file(e.path());
+        const std::string stored = read_text(e.path());
         EXPECT_EQ(stored.substr(12, 4), "fmt ") << e.path();
-        EXPECT_EQ(read_file(dir() / "bwf" / "raw_extracted" / e.path().filename()), stored);
+        EXPECT_EQ(read_text(dir() / "bwf" / "raw_extracted" / e.path().filename()), stored);
     }
 }
 
@@ -994,7 +994,7 @@ TEST_F(Cli, StartAtTheFirstClipShiftsEveryStemAlike) {
         << first.out();
 
     const std::uint64_t offset = 48'048, hour = 172'972'800, frames = 144'144;
-    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "first.json"));
+    const nlohmann::json doc = nlohmann::json::parse(read_text(dir() / "first.json"));
     const nlohmann::json& files = doc["inputs"][0]["files"];
     ASSERT_EQ(files.size(), 2u);
     for (const nlohmann::json& f : files) {
@@ -1002,10 +1002,10 @@ TEST_F(Cli, StartAtTheFirstClipShiftsEveryStemAlike) {
         SCOPED_TRACE(name);
         const fs::path default_stem = dir() / "plain" / "late_extracted" / name;
         const fs::path stem = dir() / "first" / "late_extracted" / name;
-        const std::string whole = read_file(default_stem);
+        const std::string whole = read_text(default_stem);
         // But for the run's date and time in the bext chunk.
         const auto undated = [](std::string bytes) { return bytes.erase(20 + 320, 18); };
-        EXPECT_TRUE(undated(read_file(dir() / "zero" / "late_extracted" / name)) == undated(whole));
+        EXPECT_TRUE(undated(read_text(dir() / "zero" / "late_extracted" / name)) == undated(whole));
         EXPECT_EQ(command_output("sox --i -s " + quoted(default_stem)), std::to_string(frames));
         EXPECT_EQ(ffprobe_tag(default_stem, "time_reference"), std::to_string(hour));
 
@@ -1015,7 +1015,7 @@ TEST_F(Cli, StartAtTheFirstClipShiftsEveryStemAlike) {
         EXPECT_DOUBLE_EQ(f["duration_seconds"].get<double>(), (frames - offset) / 48000.0);
         EXPECT_EQ(f["time_reference"], hour + offset);
         // The default stem's samples from the first clip on.
-        const std::string shifted = read_file(stem);
+        const std::string shifted = read_text(stem);
         const std::uint64_t channels = f["channels"];
         const std::size_t data = 2 * channels * (frames - offset);
         ASSERT_EQ(shifted.size(), whole.size() - 2 * channels * offset);
@@ -1024,7 +1024,7 @@ TEST_F(Cli, StartAtTheFirstClipShiftsEveryStemAlike) {
                   std::string(2 * channels * offset, '\0'));
     }
     // The voice stem begins with the Dialog clip's first sample: the tone's 3 frames in.
-    const std::string voice = read_file(dir() / "first" / "late_extracted" / "late_voice.wav");
+    const std::string voice = read_text(dir() / "first" / "late_extracted" / "late_voice.wav");
     const std::string pcm = voice.substr(voice.size() - 2 * (frames - offset));
     const aw::Bytes tone = aw::ramp_pcm(192000, 1, 16);
     EXPECT_EQ(pcm.substr(0, 2),
@@ -1044,7 +1044,7 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
                path("bad.aaf"), path("again/tc.aaf"), path("groups.aaf")},
               dir());
     ASSERT_EQ(p.exit_code(), 1) << p.err();
-    const nlohmann::json doc = nlohmann::json::parse(read_file(fs::path(out) / "summary.json"));
+    const nlohmann::json doc = nlohmann::json::parse(read_text(fs::path(out) / "summary.json"));
     EXPECT_EQ(doc["version"], zb::version());
     EXPECT_EQ(doc["output"], out);
     EXPECT_EQ(doc["report"], (fs::path(out) / "extraction_report.txt").string());
@@ -1112,7 +1112,7 @@ TEST_F(Cli, JsonSummaryDescribesEveryInputAndFile) {
         }
     }
     // The error as the report gives it.
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
     EXPECT_NE(report.find("      Error: " + inputs[2]["error"].get<std::string>() + "\n"),
               std::string::npos)
         << report;
@@ -1178,7 +1178,7 @@ TEST_F(Cli, RawPathDescribesRf64StreamsByTheirHeaders) {
     const std::string out = path("out");
     Process p({"--json", path("summary.json"), "-o", out, path("wide.aaf")}, dir());
     ASSERT_EQ(p.exit_code(), 0) << p.out() << p.err();
-    const nlohmann::json doc_json = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json doc_json = nlohmann::json::parse(read_text(dir() / "summary.json"));
     const nlohmann::json& in = doc_json["inputs"].at(0);
     EXPECT_EQ(in["status"], "ok");
     const fs::path folder = fs::path(out) / "wide_extracted";
@@ -1190,7 +1190,7 @@ TEST_F(Cli, RawPathDescribesRf64StreamsByTheirHeaders) {
                                                         {"wide_music_01_right.wav", stored[2]}};
     for (const auto& [name, bytes] : as_stored) {
         ASSERT_TRUE(files.contains(name)) << name;
-        const std::string written = read_file(folder / name);
+        const std::string written = read_text(folder / name);
         EXPECT_EQ(written, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
             << name;
         EXPECT_EQ(written.substr(0, 4), "RF64") << name;
@@ -1246,7 +1246,7 @@ TEST_F(Cli, StemPastFourGibIsDescribedByItsRealSizes) {
     EXPECT_TRUE(tail ==
                 std::string(reinterpret_cast<const char*>(audio.pcm.data()), audio.pcm.size()));
 
-    const nlohmann::json summary = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json summary = nlohmann::json::parse(read_text(dir() / "summary.json"));
     const nlohmann::json& f = summary["inputs"].at(0)["files"].at(0);
     EXPECT_EQ(f["name"], "night_voice.wav");
     EXPECT_EQ(f["frames"], kFrames);
@@ -1267,7 +1267,7 @@ TEST_F(Cli, StemPastFourGibIsDescribedByItsRealSizes) {
                                     "  [OK] Voice (1 clips): " + std::string(mb) + " MB"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << p.out();
     }
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
     EXPECT_NE(report.find("  Correct extractions:    1\n"), std::string::npos) << report;
     fs::remove(stem);
 }
@@ -1340,7 +1340,7 @@ TEST_F(Cli, ALostTrackAndTheRawFallbackAfterAnErrorAreWarnings) {
         ++lost_files;
     EXPECT_EQ(lost_files, 1u);
 
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
     for (const std::string& text : {lost, fallback}) {
         EXPECT_NE(report.find("  Problem: " + text + "\n"), std::string::npos) << report;
         EXPECT_NE(report.find("      Status: WARNING\n      Warning: " + text + "\n"),
@@ -1349,7 +1349,7 @@ TEST_F(Cli, ALostTrackAndTheRawFallbackAfterAnErrorAreWarnings) {
     }
     EXPECT_NE(report.find("  With warnings:          2\n"), std::string::npos) << report;
 
-    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json doc = nlohmann::json::parse(read_text(dir() / "summary.json"));
     const nlohmann::json& inputs = doc["inputs"];
     ASSERT_EQ(inputs.size(), 3u);
     EXPECT_EQ(inputs[0]["status"], "ok");
@@ -1397,12 +1397,12 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterTheCurrentFileWithReport) {
     append(expected, {"", "[!] Processing stopped by user"});
     append(expected, batch_end(static_cast<int>(taken), 0, 0, out));
     EXPECT_TRUE(matches(lines, 0, expected, 0)) << p.out();
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
     const std::vector<zb::FileResult> results(taken, {"big.aaf", true, {}, {}});
     EXPECT_EQ(report, zb::format_extraction_report(out, results, report_date(report)));
 
     // The summary is written after the stop too: the inputs left are not processed.
-    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json doc = nlohmann::json::parse(read_text(dir() / "summary.json"));
     ASSERT_EQ(doc["inputs"].size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const nlohmann::json& in = doc["inputs"][i];
@@ -1458,7 +1458,7 @@ TEST_F(CliInterrupt, KilledRerunLeavesTheEarlierResults) {
     const fs::path sub = dir() / "out" / "big_extracted";
     Process first({"-o", path("out"), inputs[0]}, dir());
     ASSERT_EQ(first.exit_code(), 0) << first.out();
-    const std::string earlier = read_file(sub / "big_voice.wav");
+    const std::string earlier = read_text(sub / "big_voice.wav");
     fs::last_write_time(sub / "big_voice.wav", fs::file_time_type{});
 
     Process p({"-o", path("out"), inputs[0]}, dir());
@@ -1468,7 +1468,7 @@ TEST_F(CliInterrupt, KilledRerunLeavesTheEarlierResults) {
     ASSERT_TRUE(caught_mid_write) << "the track file was never seen mid-write";
     EXPECT_EQ(temporaries(path("out")), 1);
     EXPECT_EQ(temporaries(sub), 0);
-    EXPECT_EQ(read_file(sub / "big_voice.wav"), earlier);
+    EXPECT_EQ(read_text(sub / "big_voice.wav"), earlier);
     for (const auto& e : fs::recursive_directory_iterator(dir() / "out")) {
         const std::string name = e.path().filename().string();
         if (e.is_regular_file() && name.ends_with(".wav")) {
@@ -1539,7 +1539,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
     int status = 0;
     waitpid(pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!stdout_too) run.out = read_file(out_file);
+    if (!stdout_too) run.out = read_text(out_file);
     return run;
 }
 
@@ -1740,12 +1740,12 @@ TEST_F(Cli, RealExportsFolder) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  [!] " + partial), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "    [!] Missing media: " + stereo),
               lines.end());
-    const std::string report = read_file(fs::path(out) / "extraction_report.txt");
+    const std::string report = read_text(fs::path(out) / "extraction_report.txt");
     EXPECT_NE(report.find("  File: DR_Audio_Levels.aaf\n  Problem: " + partial +
                           "\n  Missing media (1):\n    " + stereo + "\n"),
               std::string::npos)
         << report;
-    const nlohmann::json doc = nlohmann::json::parse(read_file(dir() / "summary.json"));
+    const nlohmann::json doc = nlohmann::json::parse(read_text(dir() / "summary.json"));
     const auto levels =
         std::find_if(doc["inputs"].begin(), doc["inputs"].end(),
                      [](const auto& in) { return in["base_name"] == "DR_Audio_Levels"; });

@@ -12,6 +12,7 @@
 #include "aaf/model.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/cfb_check.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/folders.hpp"
 
 namespace aw = zembrix::aaf_writer;
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kCorpus = zembrix::test::corpus_dir();
-
-aw::Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    aw::Bytes b(raw.size());
-    std::memcpy(b.data(), raw.data(), raw.size());
-    return b;
-}
 
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
@@ -94,7 +87,7 @@ class CheckerOnRealExports : public ::testing::TestWithParam<const char*> {};
 TEST_P(CheckerOnRealExports, FindsNoProblem) {
     const fs::path p = kCorpus / GetParam();
     if (!fs::exists(p)) GTEST_SKIP() << "corpus file absent: " << p;
-    aw::check::CompoundFile f(read_file(p));
+    aw::check::CompoundFile f(zembrix::test::read_bytes(p));
     f.check_objects();
     EXPECT_TRUE(f.problems.empty()) << joined(f.problems);
     EXPECT_EQ(f.sets_unsorted, 0);

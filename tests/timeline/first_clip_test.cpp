@@ -89,7 +89,7 @@ class FirstClip : public AafFixture, public ::testing::TestWithParam<FirstClipCa
         Extractor extractor(log, {}, options);
         EXPECT_GE(extractor._extract_timeline_clips(input, dir, "take"), 2);
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            result.files[entry.path().filename().string()] = testing::file_bytes(entry.path());
+            result.files[entry.path().filename().string()] = testing::read_bytes(entry.path());
         return result;
     }
 };

@@ -5,29 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio/wav.hpp"
 #include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/files.hpp"
 #include "timeline/extractor.hpp"
 
 namespace zembrix::timeline::testing {
 
 namespace aw = zembrix::aaf_writer;
 
-inline std::vector<std::byte> file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> out(chars.size());
-    if (!chars.empty()) std::memcpy(out.data(), chars.data(), chars.size());
-    return out;
-}
+using zembrix::test::read_bytes;
 
 inline std::vector<std::byte> to_bytes(const aw::Bytes& bytes) {
     return {bytes.begin(), bytes.end()};
@@ -88,7 +80,7 @@ class AafFixture {
 
     // The PCM data of a written track.
     std::vector<std::byte> track_pcm(const std::string& name) {
-        std::vector<std::byte> wav = file_bytes(out() / name);
+        std::vector<std::byte> wav = read_bytes(out() / name);
         std::span<const std::byte> pcm = audio::strip_wav_header(wav);
         return {pcm.begin(), pcm.end()};
     }

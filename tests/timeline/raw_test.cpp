@@ -13,7 +13,7 @@ namespace zembrix::timeline {
 namespace {
 
 using testing::AafFixture;
-using testing::file_bytes;
+using testing::read_bytes;
 using testing::to_bytes;
 namespace aw = zembrix::aaf_writer;
 
@@ -101,9 +101,9 @@ TEST_F(RawEssence, EqualSizesPairInStoredOrder) {
     EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
     const std::vector<std::byte> first = to_bytes(doc.essences[0].bytes);
     const std::vector<std::byte> second = to_bytes(doc.essences[1].bytes);
-    EXPECT_EQ(file_bytes(out() / "take_music_01_left.wav"), first);
-    EXPECT_EQ(file_bytes(out() / "take_music_01_right.wav"), second);
-    std::vector<std::byte> stereo = file_bytes(out() / "take_music_01_stereo.wav");
+    EXPECT_EQ(read_bytes(out() / "take_music_01_left.wav"), first);
+    EXPECT_EQ(read_bytes(out() / "take_music_01_right.wav"), second);
+    std::vector<std::byte> stereo = read_bytes(out() / "take_music_01_stereo.wav");
     ASSERT_EQ(stereo.size(), 44u + 2 * 956);
     EXPECT_EQ(stereo[44], first[44]);
     EXPECT_EQ(stereo[46], second[44]);
@@ -130,8 +130,8 @@ TEST_F(RawEssence, MultichannelStreamsAreWrittenWholeAndNeverPaired) {
               (Lines{"  Found 6 essence objects", "  [OK] Voice: 10.30 MB",
                      "  [OK] Music 1 (6-channel): 0.01 MB", "  [OK] Music 2 (6-channel): 0.01 MB",
                      "  [OK] Music 3 (2-channel): 0.00 MB", "  [OK] Music 1 (stereo): 0.00 MB"}));
-    EXPECT_EQ(file_bytes(out() / "take_music_02_6ch.wav"), to_bytes(doc.essences[1].bytes));
-    EXPECT_EQ(file_bytes(out() / "take_voice_2ch.wav"), to_bytes(doc.essences[5].bytes));
+    EXPECT_EQ(read_bytes(out() / "take_music_02_6ch.wav"), to_bytes(doc.essences[1].bytes));
+    EXPECT_EQ(read_bytes(out() / "take_voice_2ch.wav"), to_bytes(doc.essences[5].bytes));
 }
 
 // Raw PCM and AIFF streams are written as the WAV files the reader makes of them.
@@ -139,7 +139,7 @@ TEST_F(RawEssence, StreamsAreWrittenAsWav) {
     doc.add_embedded_audio(
         {.name = "pcm", .format = aw::EssenceFormat::pcm, .pcm = aw::ramp_pcm(100, 1, 16, 1)});
     EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
-    std::vector<std::byte> wav = file_bytes(out() / "take_music_01_mono.wav");
+    std::vector<std::byte> wav = read_bytes(out() / "take_music_01_mono.wav");
     EXPECT_EQ(audio::detect_wav_format(wav), (audio::WavFormat{2, 48000}));
     std::span<const std::byte> pcm = audio::strip_wav_header(wav);
     EXPECT_EQ(std::vector<std::byte>(pcm.begin(), pcm.end()),
@@ -196,7 +196,7 @@ TEST_P(RawStreamsThatAreNotAudio, AreCountedButNotWritten) {
         EXPECT_TRUE(wrote);
         EXPECT_EQ(log.lines, (Lines{count, "  [OK] Music 1 (mono): 0.00 MB"}));
         EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
-        EXPECT_EQ(testing::file_bytes(out() / "take_music_01_mono.wav"),
+        EXPECT_EQ(testing::read_bytes(out() / "take_music_01_mono.wav"),
                   to_bytes(doc.essences.back().bytes));
     } else {
         EXPECT_FALSE(wrote);

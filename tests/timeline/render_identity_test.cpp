@@ -104,7 +104,7 @@ class RenderIdentity : public AafFixture, public ::testing::Test {
     std::map<std::string, std::string> hashes() {
         std::map<std::string, std::string> out;
         for (const std::string& name : outputs()) {
-            out[name] = test::sha256_hex(testing::file_bytes(this->out() / name));
+            out[name] = test::sha256_hex(testing::read_bytes(this->out() / name));
         }
         return out;
     }

@@ -55,7 +55,7 @@ TEST_P(SessionFormatRule, TracksTakeTheOptionsElseTheHighestRateAndWidestWidthPl
     ASSERT_EQ(session._extract_timeline_clips(write(), out(), "take"), 1);
 
     EXPECT_TRUE(log.has("  Timeline: 25.0 fps, Audio: " + std::to_string(c.rate) + " Hz"));
-    const std::vector<std::byte> wav = testing::file_bytes(out() / "take_voice.wav");
+    const std::vector<std::byte> wav = testing::read_bytes(out() / "take_voice.wav");
     const audio::WavFormatDetails details = audio::detect_wav_format_details(wav);
     EXPECT_EQ(details.format.sample_rate, c.rate);
     EXPECT_EQ(details.bits_per_sample, c.bits);
@@ -120,7 +120,7 @@ TEST_F(SessionFormat, ClipsThatAreNotRenderedSetNothing) {
     ASSERT_EQ(extract(write()), 1);
     EXPECT_TRUE(log.has("  Timeline: 25.0 fps, Audio: 48000 Hz"));
     const audio::WavFormatDetails details =
-        audio::detect_wav_format_details(testing::file_bytes(out() / "take_voice.wav"));
+        audio::detect_wav_format_details(testing::read_bytes(out() / "take_voice.wav"));
     EXPECT_EQ(details.channels, 2u);
     EXPECT_EQ(details.format, (audio::WavFormat{2, 48000}));
 }

@@ -141,7 +141,7 @@ TEST_P(FirstEssenceFormat, UnsupportedFormatFailsTheStageAndLeavesItToTheRawPath
 
     EXPECT_TRUE(extractor._extract_essence_objects(input, out(), "take"));
     EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
-    EXPECT_EQ(testing::file_bytes(out() / "take_music_01_mono.wav"), stream);
+    EXPECT_EQ(testing::read_bytes(out() / "take_music_01_mono.wav"), stream);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +347,7 @@ TEST_P(StreamsThatAreNotAudio, AreNotCachedAndTheirClipsAreLeftOut) {
     EXPECT_TRUE(log.has("  Found 1 clips in timeline"));
     // The one group left becomes the voice track.
     ASSERT_EQ(outputs(), Lines{"take_voice.wav"});
-    const std::vector<std::byte> wav = testing::file_bytes(out() / "take_voice.wav");
+    const std::vector<std::byte> wav = testing::read_bytes(out() / "take_voice.wav");
     EXPECT_EQ(audio::detect_wav_format(wav), (audio::WavFormat{3, 48000}));
     EXPECT_EQ(slice(track_pcm("take_voice.wav"), 0, 3 * 480), ramp(480, 2, 24));
 }

@@ -5,30 +5,39 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 
-#include "tests/audio/audio_fixtures.hpp"
 #include "tests/support/commands.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/folders.hpp"
 
-namespace zembrix::audio {
+namespace zembrix {
 namespace {
 
-using namespace test;
-using zembrix::test::ended_process;
+using test::ended_process;
+using test::read_text;
+using test::TempDir;
+using test::write_text_file;
+
+std::span<const std::byte> bytes(std::string_view text) {
+    return std::as_bytes(std::span(text));
+}
 
 TEST(AtomicFile, WritesPartsInOrderAndReplacesTheTarget) {
     TempDir dir;
     write_text_file(dir / "out.txt", std::string(100, 'z'));
-    const Buf a = text("head-"), b = text("body");
-    write_file_atomically(dir / "out.txt", {a, b});
-    EXPECT_EQ(read_bytes(dir / "out.txt"), text("head-body"));
+    write_file_atomically(dir / "out.txt", {bytes("head-"), bytes("body")});
+    EXPECT_EQ(read_text(dir / "out.txt"), "head-body");
     write_file_atomically(dir / "out.txt", std::string_view("text"));
-    EXPECT_EQ(read_bytes(dir / "out.txt"), text("text"));
+    EXPECT_EQ(read_text(dir / "out.txt"), "text");
     write_file_atomically(dir / "out.txt", [](const ChunkSink& sink) {
-        for (int i = 0; i < 3; ++i) sink(text(std::to_string(i)));
+        for (int i = 0; i < 3; ++i) sink(bytes(std::to_string(i)));
     });
-    EXPECT_EQ(read_bytes(dir / "out.txt"), text("012"));
+    EXPECT_EQ(read_text(dir / "out.txt"), "012");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
@@ -37,11 +46,11 @@ TEST(AtomicFile, AFailingProducerLeavesTheOlderFileAndNoTemporary) {
     write_text_file(dir / "out.txt", "older");
     EXPECT_THROW(write_file_atomically(dir / "out.txt",
                                        [](const ChunkSink& sink) {
-                                           sink(text("partial"));
+                                           sink(bytes("partial"));
                                            throw std::runtime_error("stop");
                                        }),
                  std::runtime_error);
-    EXPECT_EQ(read_bytes(dir / "out.txt"), text("older"));
+    EXPECT_EQ(read_text(dir / "out.txt"), "older");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
@@ -88,7 +97,7 @@ TEST(AtomicFile, AbandonedWritesLeaveNoTemporary) {
     if (child == 0) {
         try {
             write_file_atomically(dir / "out.wav", [](const ChunkSink& sink) {
-                sink(text("partial"));
+                sink(bytes("partial"));
                 abandon_writes_in_progress();
                 _exit(0);
             });
@@ -100,8 +109,8 @@ TEST(AtomicFile, AbandonedWritesLeaveNoTemporary) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
-    EXPECT_EQ(read_bytes(dir / "out.wav"), text("older"));
+    EXPECT_EQ(read_text(dir / "out.wav"), "older");
 }
 
 }  // namespace
-}  // namespace zembrix::audio
+}  // namespace zembrix

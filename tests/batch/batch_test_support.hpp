@@ -6,31 +6,18 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/log.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/folders.hpp"
+#include "tests/support/recording_log.hpp"
 
 namespace zembrix::batch_test {
 
-// Splits text at LF: "a\nb" gives {"a", "b"}, "\nb" gives {"", "b"}.
-inline std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
+using zembrix::test::RecordingLog;
+using zembrix::test::split_lines;
 
 using Lines = std::vector<std::string>;
 
@@ -63,23 +50,6 @@ inline Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 inline const Lines kReportSaved = {"  [OK] Report saved: extraction_report.txt"};
-
-// Keeps the messages as the log panel shows them: one line per line of text.
-class RecordingLog : public Log {
-  public:
-    void log(const std::string& message) override {
-        std::lock_guard lock(mutex_);
-        for (std::string& line : split_lines(message)) lines_.push_back(std::move(line));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 using zembrix::test::read_text;
 

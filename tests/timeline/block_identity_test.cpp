@@ -154,26 +154,26 @@ using Lines = std::vector<std::string>;
 TEST_F(BlockRenderIdentity, TracksAcrossBlocksKeepTheirBytesAndLog) {
     build();
     ASSERT_EQ(extract(write()), 3);
-    EXPECT_EQ(log.lines, (Lines{
-                             "  Found 11 essence objects",
-                             "  Timeline: 48000.0 fps, Audio: 48000 Hz",
-                             "  Found 27 clips in timeline",
-                             "  Gain detected: 2 constant, 1 automated",
-                             "  Fades detected: 3 fade-in, 2 fade-out",
-                             "  Track group 'Dialog': voice (9 clips, mono)",
-                             "  Track group 'Music': voice (6 clips, stereo)",
-                             "  Track group 'Surround': music (12 clips, 6-channel)",
-                             "  Duration: 8.33s",
-                             "    [i] Gain applied to 2 clip(s)",
-                             "    [i] Fades applied to 2 clip(s)",
-                             "  [OK] Voice (9 clips): 1.14 MB",
-                             "    [i] Gain applied to 1 clip(s)",
-                             "    [i] Fades applied to 2 clip(s)",
-                             "    [i] Fades applied to 1 clip(s)",
-                             "  [OK] Voice stereo (6 clips): 2.29 MB",
-                             "  [OK] Music 6-channel (12 clips): 6.87 MB",
-                             "  Total: 3 track(s) extracted",
-                         }));
+    EXPECT_EQ(log.messages(), (Lines{
+                                  "  Found 11 essence objects",
+                                  "  Timeline: 48000.0 fps, Audio: 48000 Hz",
+                                  "  Found 27 clips in timeline",
+                                  "  Gain detected: 2 constant, 1 automated",
+                                  "  Fades detected: 3 fade-in, 2 fade-out",
+                                  "  Track group 'Dialog': voice (9 clips, mono)",
+                                  "  Track group 'Music': voice (6 clips, stereo)",
+                                  "  Track group 'Surround': music (12 clips, 6-channel)",
+                                  "  Duration: 8.33s",
+                                  "    [i] Gain applied to 2 clip(s)",
+                                  "    [i] Fades applied to 2 clip(s)",
+                                  "  [OK] Voice (9 clips): 1.14 MB",
+                                  "    [i] Gain applied to 1 clip(s)",
+                                  "    [i] Fades applied to 2 clip(s)",
+                                  "    [i] Fades applied to 1 clip(s)",
+                                  "  [OK] Voice stereo (6 clips): 2.29 MB",
+                                  "  [OK] Music 6-channel (12 clips): 6.87 MB",
+                                  "  Total: 3 track(s) extracted",
+                              }));
     EXPECT_EQ(
         hashes(),
         (Hashes{

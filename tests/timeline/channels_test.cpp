@@ -86,7 +86,7 @@ TEST_P(SameNamedSlots, AreChannelsWhenTheirEditsMatch) {
     for (const auto& s : c.slots) clip_count += s.size();
     EXPECT_TRUE(log.has("  Track group 'Audio 2': voice (" + std::to_string(clip_count) +
                         " clips, " + c.layout + ")"))
-        << log.lines[3];
+        << log.messages()[3];
 
     const std::vector<std::byte> pcm = track_pcm("take_voice.wav");
     ASSERT_EQ(pcm.size(), 2000u * 2 * static_cast<std::size_t>(c.channels));
@@ -188,7 +188,8 @@ TEST_P(SingleSource, EachInputPlaysTheChannelOfItsSourceSlot) {
     (void)first;
     ASSERT_EQ(extract(write()), 1);
     EXPECT_TRUE(log.has("  Track group 'Audio 1': voice (6 clips, 6-channel)"));
-    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "    [!] Skipped clip '5.1 take': 6-channel 48000 Hz audio does not "
                          "match the 48000 Hz mono track"),
               std::count(c.plays.begin(), c.plays.end(), -1));
@@ -239,7 +240,8 @@ TEST_F(Channels, ClipOfAnotherRateIsResampledBeforeGainAndFades) {
                  aw::ids::op_mono_audio_gain(), {aw::source_clip(slow.master, 1, 25, 5)},
                  {aw::constant(aw::ids::param_amplitude(), aw::Indirect::rational(1, 2))})}))});
     ASSERT_EQ(extract(write()), 1);
-    const std::vector<std::string> tail(log.lines.end() - 5, log.lines.end() - 1);
+    const std::vector<std::string> messages = log.messages();
+    const std::vector<std::string> tail(messages.end() - 5, messages.end() - 1);
     EXPECT_EQ(tail,
               (std::vector<std::string>{
                   "    [i] Resampled 1 clip(s) to 48000 Hz", "    [i] Gain applied to 1 clip(s)",

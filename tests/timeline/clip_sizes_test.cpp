@@ -70,7 +70,7 @@ TEST_P(ClipSizes, AClipWhoseNumbersDoNotFitIsSkippedWithItsReason) {
     ASSERT_EQ(with_media._extract_timeline_clips(write(), out(), "take"), 1);
     EXPECT_TRUE(log.has("    [!] Skipped clip 'far': " + c.reason));
     EXPECT_EQ(outputs(), std::vector<std::string>{"take_voice.wav"});
-    for (const std::string& line : log.lines) {
+    for (const std::string& line : log.messages()) {
         EXPECT_EQ(line.find("Timeline error"), std::string::npos) << line;
     }
     EXPECT_EQ(track_pcm("take_voice.wav"), to_bytes(aw::ramp_pcm(480, 1, c.audio.bits, 1)));

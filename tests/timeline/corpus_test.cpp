@@ -27,8 +27,8 @@ namespace zembrix::timeline {
 namespace {
 
 using testing::all_zero;
-using testing::CaptureLog;
 using testing::read_range;
+using testing::RecordingLog;
 using testing::TempDir;
 
 const std::filesystem::path kCorpus = zembrix::test::corpus_dir();
@@ -83,7 +83,7 @@ TEST_P(EmbeddedExport, YieldsAVoiceTrackWithTheClipInPlace) {
     const std::filesystem::path input = corpus_file(c.file);
     SKIP_WITHOUT(input);
     TempDir out;
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor(log);
     ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
     EXPECT_TRUE(log.has("  Total: 1 track(s) extracted"));
@@ -164,10 +164,10 @@ TEST_P(LinkedExport, PlaysItsMediaFileInPlace) {
     const std::filesystem::path input = corpus_file(c.file);
     SKIP_WITHOUT(input);
     TempDir out;
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor(log);
     ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
-    EXPECT_EQ(log.lines.at(0), "  Linked media: 1 of 1 source(s) found");
+    EXPECT_EQ(log.messages().at(0), "  Linked media: 1 of 1 source(s) found");
     const std::filesystem::path track = out.path() / "take_voice.wav";
     EXPECT_EQ(audio::detect_wav_format(read_range(track, 0, 44)), (audio::WavFormat{2, c.rate}));
     EXPECT_EQ(std::filesystem::file_size(track),
@@ -231,7 +231,7 @@ TEST(LinkedExportLevels, UnityClipsKeepTheTonesLevel) {
           std::pair{"PR_Audio_Pan-noBTM.aaf", 0.1}, std::pair{"PR_Fades.aaf", 0.1}}) {
         SCOPED_TRACE(name);
         TempDir out;
-        CaptureLog log;
+        RecordingLog log;
         Extractor extractor(log);
         ASSERT_EQ(extractor._extract_timeline_clips(corpus_file(name), out.path(), "take"), 1);
         const std::filesystem::path track = out.path() / "take_voice.wav";
@@ -312,10 +312,11 @@ TEST(LinkedExportStandIns, MediaComposerPlaysItsMxfFiles) {
         ASSERT_GT(count, 0u);
         const std::string n = std::to_string(count);
         {
-            CaptureLog log;
+            RecordingLog log;
             Extractor extractor(log);
             EXPECT_GE(extractor._extract_timeline_clips(input, out.path(), "take"), 1);
-            EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
+            EXPECT_EQ(log.messages().at(0),
+                      "  Linked media: " + n + " of " + n + " source(s) found");
             expect_tracks_sound(out.path());
         }
 
@@ -347,16 +348,16 @@ TEST(LinkedExportStandIns, MediaComposerPlaysItsMxfFiles) {
         }
         ASSERT_EQ(moved, count);
         {
-            CaptureLog log;
+            RecordingLog log;
             Extractor extractor(log);
             EXPECT_THROW(extractor._extract_timeline_clips(input, out_by_umid.path(), "take"),
                          FileFailure);
-            EXPECT_EQ(log.lines.at(0), "  Linked media: 0 of " + n + " source(s) found");
+            EXPECT_EQ(log.messages().at(0), "  Linked media: 0 of " + n + " source(s) found");
         }
-        CaptureLog log;
+        RecordingLog log;
         Extractor extractor(log, {drive.path() / "Avid MediaFiles"});
         EXPECT_GE(extractor._extract_timeline_clips(input, out_by_umid.path(), "take"), 1);
-        EXPECT_EQ(log.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
+        EXPECT_EQ(log.messages().at(0), "  Linked media: " + n + " of " + n + " source(s) found");
         expect_tracks_sound(out_by_umid.path());
     }
 }
@@ -374,10 +375,10 @@ TEST(LinkedExportStandIns, ResolveSixChannelSourcePlaysEachChannel) {
         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-af",
          "pan=5.1|c0=c0|c1=0.5*c0|c2=0.25*c0|c3=0.125*c0|c4=0.0625*c0|c5=0.03125*c0", "-c:a",
          "pcm_s24le", (project.path() / "res" / "5.1-SMPTE-channel-identif.wav").string()});
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor(log);
     ASSERT_EQ(extractor._extract_timeline_clips(project.path() / name, out.path(), "take"), 1);
-    EXPECT_EQ(log.lines.at(0), "  Linked media: 6 of 6 source(s) found");
+    EXPECT_EQ(log.messages().at(0), "  Linked media: 6 of 6 source(s) found");
     const std::filesystem::path track = out.path() / "take_voice.wav";
     const std::vector<std::byte> head = read_range(track, 0, 4096);
     const audio::WavFormatDetails details = audio::detect_wav_format_details(head);
@@ -412,14 +413,15 @@ TEST(EmbeddedExportLog, PremiereLinesShowTheTimelineRateAndDuration) {
     const std::filesystem::path input = corpus_file("PR_Clip_length_beyond_EOF.aaf");
     SKIP_WITHOUT(input);
     TempDir out;
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor(log);
     extractor._extract_timeline_clips(input, out.path(), "take");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "  Found 1 essence objects", "  Timeline: 25.0 fps, Audio: 48000 Hz",
-                             "  Found 1 clips in timeline",
-                             "  Track group 'Audio 1': voice (1 clips, mono)", "  Duration: 0.08s",
-                             "  [OK] Voice (1 clips): 0.01 MB", "  Total: 1 track(s) extracted"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "  Found 1 essence objects", "  Timeline: 25.0 fps, Audio: 48000 Hz",
+                  "  Found 1 clips in timeline", "  Track group 'Audio 1': voice (1 clips, mono)",
+                  "  Duration: 0.08s", "  [OK] Voice (1 clips): 0.01 MB",
+                  "  Total: 1 track(s) extracted"}));
 }
 
 // Every export without embedded audio: tracks from the linked media beside it,
@@ -439,7 +441,7 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
         ++files;
         SCOPED_TRACE(name);
         TempDir out;
-        CaptureLog log;
+        RecordingLog log;
         Extractor extractor(log);
         const aaf::File file = aaf::File::open(entry.path());
         const std::vector<aaf::Mob> compositions = file.top_level_compositions();
@@ -452,7 +454,8 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
         if (beside) {
             ++with_media;
             EXPECT_GE(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 1);
-            EXPECT_TRUE(log.lines.at(0).starts_with("  Linked media: ")) << log.lines.at(0);
+            EXPECT_TRUE(log.messages().at(0).starts_with("  Linked media: "))
+                << log.messages().at(0);
         } else if (linked) {
             ++missing;
             try {
@@ -462,24 +465,25 @@ TEST(LinkedMediaExports, PlayWhatIsBesideThemAndNameWhatIsMissing) {
                 EXPECT_EQ(f.cause(), FileFailure::Cause::linked_media_missing);
                 EXPECT_TRUE(std::string(f.what()).starts_with("Linked media not found: "));
             }
-            EXPECT_TRUE(log.lines.at(0).starts_with("  Linked media: 0 of ")) << log.lines.at(0);
-            EXPECT_TRUE(log.lines.at(1).starts_with("    [!] Missing media: "));
+            EXPECT_TRUE(log.messages().at(0).starts_with("  Linked media: 0 of "))
+                << log.messages().at(0);
+            EXPECT_TRUE(log.messages().at(1).starts_with("    [!] Missing media: "));
         } else if (name == "MC_Clip_Mute.aaf") {
             // Its one clip is muted: nothing plays, and nothing is missing.
             EXPECT_THROW(extractor._extract_timeline_clips(entry.path(), out.path(), "take"),
                          NothingPlays);
-            EXPECT_EQ(log.lines,
+            EXPECT_EQ(log.messages(),
                       (std::vector<std::string>{
                           "  [!] All 1 clip(s) are muted in the editor: nothing plays"}));
         } else {
             EXPECT_EQ(extractor._extract_timeline_clips(entry.path(), out.path(), "take"), 0);
-            EXPECT_TRUE(log.lines.empty());
+            EXPECT_TRUE(log.messages().empty());
         }
         const std::vector<std::string> written = out.entries();
-        log.lines.clear();
+        log.clear();
         EXPECT_FALSE(extractor._extract_essence_objects(entry.path(), out.path(), "take"));
-        EXPECT_EQ(log.lines, (std::vector<std::string>{"  Found 0 essence objects",
-                                                       "  [!] No audio tracks found"}));
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"  Found 0 essence objects",
+                                                            "  [!] No audio tracks found"}));
         EXPECT_EQ(out.entries(), written);
     }
     EXPECT_EQ(files, 61);
@@ -712,12 +716,12 @@ TEST(LinkedExportStandIns, PremiereFadesKeepsTheDialoguesRateBesideASlowerFile) 
                             std::to_string(missing->descriptor.essence_length().value()), "-c:a",
                             "pcm_s16le", (media.path() / "stereo-identif.wav").string()});
 
-    CaptureLog alone_log, with_log;
+    RecordingLog alone_log, with_log;
     ASSERT_EQ(Extractor(alone_log)._extract_timeline_clips(input, alone.path(), "take"), 1);
     const int tracks =
         Extractor(with_log, {media.path()})._extract_timeline_clips(input, with.path(), "take");
     ASSERT_EQ(tracks, 2);
-    EXPECT_EQ(with_log.lines.at(0), "  Linked media: 2 of 2 source(s) found");
+    EXPECT_EQ(with_log.messages().at(0), "  Linked media: 2 of 2 source(s) found");
     EXPECT_TRUE(with_log.has("  Timeline: 29.97002997002997 fps, Audio: 44100 Hz"));
     for (const std::string& stem : with.entries()) {
         SCOPED_TRACE(stem);
@@ -843,7 +847,7 @@ TEST(LinkedExportStandIns, MediaComposerEqualPowerFadesHoldTheirMidpointAt3dBDow
     SKIP_WITHOUT(corpus_file(name));
     TempDir project, out;
     const auto [input, count] = with_stand_ins(name, project, steady_signal);
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor(log);
     ASSERT_EQ(extractor._extract_timeline_clips(input, out.path(), "take"), 3);
     const aaf::Rational rate{30000, 1001};
@@ -975,9 +979,9 @@ TEST(LinkedExportStandIns, MediaComposerAudioWarpPlaysFromTheWarpsStart) {
                                 (project.path() / locator.components.back()).string()});
         std::filesystem::remove(raw);
     }
-    CaptureLog log;
+    RecordingLog log;
     Extractor(log)._extract_timeline_clips(project.path() / name, out.path(), "take");
-    EXPECT_EQ(log.lines.at(0), "  Linked media: 2 of 2 source(s) found");
+    EXPECT_EQ(log.messages().at(0), "  Linked media: 2 of 2 source(s) found");
     ASSERT_EQ(out.entries(), (std::vector<std::string>{"take_music.wav", "take_voice.wav"}));
     constexpr std::int64_t kStart = 10'422'400, kLength = 192'000;
     for (const std::string& stem : out.entries()) {
@@ -1009,14 +1013,14 @@ TEST(LinkedExportStandIns, MediaComposerLeavesOutTheMutedTrack) {
     SKIP_WITHOUT(corpus_file(name));
     TempDir project, out, all_out;
     const auto [input, count] = with_stand_ins(name, project, steady_signal);
-    CaptureLog log;
+    RecordingLog log;
     const int written = Extractor(log)._extract_timeline_clips(input, out.path(), "take");
     EXPECT_TRUE(log.has("    [i] Track 'Track_4' is muted in the editor: not rendered"));
     EXPECT_TRUE(log.has(
         "    [i] Track 'Track_3' is soloed in the editor (stems hold every unmuted track)"));
     OutputOptions options;
     options.all_tracks = true;
-    CaptureLog all_log;
+    RecordingLog all_log;
     const int all =
         Extractor(all_log, {}, options)._extract_timeline_clips(input, all_out.path(), "take");
     EXPECT_GE(written, 1);

@@ -149,7 +149,8 @@ TEST_F(FadeRender, FadeCurvesShapeTheRenderedFades) {
                                    aw::sequence({aw::filler(4), pr_dissolve(4, kPowerInterp),
                                                  aw::source_clip(b.master, 1, 20)}))});
     ASSERT_EQ(extract(write()), 3);
-    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "    [i] Fade curve BSplineInterp played as linear"),
               1);
     const std::vector<std::byte> pcm = track_pcm("take_voice.wav");

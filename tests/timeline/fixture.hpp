@@ -30,7 +30,7 @@ class AafFixture {
   public:
     aw::Document doc;
     TempDir dir;
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor{log};
 
     // A mono 16-bit (by default) embedded WAV of `frames` frames at `rate`.

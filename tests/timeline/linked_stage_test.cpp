@@ -21,8 +21,8 @@ namespace {
 
 namespace aw = aaf_writer;
 using testing::all_zero;
-using testing::CaptureLog;
 using testing::read_range;
+using testing::RecordingLog;
 using testing::TempDir;
 
 // How a linked clip's media is stored beside the AAF file.
@@ -82,7 +82,7 @@ std::filesystem::path write_export(const std::filesystem::path& dir, std::vector
 // The stage's tracks: file name to bytes.
 std::map<std::string, std::vector<std::byte>> tracks_of(const std::filesystem::path& aaf,
                                                         const std::filesystem::path& out,
-                                                        CaptureLog& log) {
+                                                        RecordingLog& log) {
     Extractor extractor(log);
     extractor._extract_timeline_clips(aaf, out, "take");
     std::map<std::string, std::vector<std::byte>> tracks;
@@ -126,18 +126,20 @@ TEST(LinkedStage, LinkedMediaGiveTheTracksOfTheEmbeddedExport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir embedded_dir, linked_dir, out_e, out_l;
-        CaptureLog log_e, log_l;
+        RecordingLog log_e, log_l;
         const auto embedded =
             tracks_of(write_export(embedded_dir.path(), c.clips, false), out_e.path(), log_e);
         const auto linked =
             tracks_of(write_export(linked_dir.path(), c.clips, true), out_l.path(), log_l);
-        ASSERT_FALSE(embedded.empty()) << ::testing::PrintToString(log_e.lines);
-        EXPECT_EQ(linked, embedded) << ::testing::PrintToString(log_l.lines);
+        ASSERT_FALSE(embedded.empty()) << ::testing::PrintToString(log_e.messages());
+        EXPECT_EQ(linked, embedded) << ::testing::PrintToString(log_l.messages());
         const std::string n = std::to_string(c.clips.size());
-        EXPECT_EQ(log_l.lines.at(0), "  Linked media: " + n + " of " + n + " source(s) found");
+        EXPECT_EQ(log_l.messages().at(0), "  Linked media: " + n + " of " + n + " source(s) found");
         // The rest of the log is the embedded export's, but for its essence count.
-        EXPECT_EQ(std::vector<std::string>(log_l.lines.begin() + 1, log_l.lines.end()),
-                  std::vector<std::string>(log_e.lines.begin() + 1, log_e.lines.end()));
+        const std::vector<std::string> linked_log = log_l.messages(),
+                                       embedded_log = log_e.messages();
+        EXPECT_EQ(std::vector<std::string>(linked_log.begin() + 1, linked_log.end()),
+                  std::vector<std::string>(embedded_log.begin() + 1, embedded_log.end()));
     }
 }
 
@@ -172,9 +174,9 @@ TEST(LinkedStage, AnMp3IsDecodedToTheTrackWidthAtItsLevel) {
                               aw::sequence({aw::source_clip(chain.master, 1, 20, 2)})));
     aw::write_aaf(doc, dir.path() / "mp3.aaf");
 
-    CaptureLog log;
+    RecordingLog log;
     const auto tracks = tracks_of(dir.path() / "mp3.aaf", out.path(), log);
-    ASSERT_EQ(tracks.size(), 1u) << ::testing::PrintToString(log.lines);
+    ASSERT_EQ(tracks.size(), 1u) << ::testing::PrintToString(log.messages());
     const std::vector<std::byte>& wav = tracks.begin()->second;
     EXPECT_EQ(audio::detect_wav_format(wav), (audio::WavFormat{3, 48000}));
     const std::span<const std::byte> data = audio::strip_wav_header(wav);
@@ -216,7 +218,7 @@ TEST(LinkedStage, MissingAndDamagedMediaAreNamedAndTheFileFails) {
     }
     aw::write_aaf(doc, dir.path() / "lost.aaf");
 
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor(log);
     try {
         extractor._extract_timeline_clips(dir.path() / "lost.aaf", out.path(), "take");
@@ -226,13 +228,13 @@ TEST(LinkedStage, MissingAndDamagedMediaAreNamedAndTheFileFails) {
         EXPECT_EQ(std::string(f.what()),
                   "Linked media not found: 3 file(s), e.g. C:/media/gone.wav");
     }
-    ASSERT_EQ(log.lines.size(), 4u) << ::testing::PrintToString(log.lines);
-    EXPECT_EQ(log.lines[0], "  Linked media: 0 of 3 source(s) found");
-    EXPECT_EQ(log.lines[1], "    [!] Missing media: C:/media/gone.wav");
-    EXPECT_TRUE(log.lines[2].starts_with("    [!] Missing media: C:/media/broken.wav ("))
-        << log.lines[2];
+    ASSERT_EQ(log.messages().size(), 4u) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(log.messages()[0], "  Linked media: 0 of 3 source(s) found");
+    EXPECT_EQ(log.messages()[1], "    [!] Missing media: C:/media/gone.wav");
+    EXPECT_TRUE(log.messages()[2].starts_with("    [!] Missing media: C:/media/broken.wav ("))
+        << log.messages()[2];
     // ".." never leads out of the AAF file's folder, though the file is there.
-    EXPECT_EQ(log.lines[3], "    [!] Missing media: ../outside.wav");
+    EXPECT_EQ(log.messages()[3], "    [!] Missing media: ../outside.wav");
     EXPECT_TRUE(out.entries().empty());
     std::filesystem::remove(dir.path().parent_path() / "outside.wav");
 
@@ -248,13 +250,13 @@ TEST(LinkedStage, MissingAndDamagedMediaAreNamedAndTheFileFails) {
         }
     }
     aw::write_aaf(mixed, dir.path() / "mixed.aaf");
-    CaptureLog mixed_log;
+    RecordingLog mixed_log;
     EXPECT_EQ(
         Extractor(mixed_log)._extract_timeline_clips(dir.path() / "mixed.aaf", out.path(), "take"),
         1);
-    EXPECT_EQ(mixed_log.lines.at(0), "  Found 1 essence objects");
-    EXPECT_EQ(mixed_log.lines.at(1), "  Linked media: 0 of 3 source(s) found");
-    EXPECT_EQ(mixed_log.lines.back(),
+    EXPECT_EQ(mixed_log.messages().at(0), "  Found 1 essence objects");
+    EXPECT_EQ(mixed_log.messages().at(1), "  Linked media: 0 of 3 source(s) found");
+    EXPECT_EQ(mixed_log.messages().back(),
               "  [!] Missing media: 3 of 3 source(s); their clips are silent");
 }
 
@@ -280,7 +282,7 @@ TEST(LinkedStage, PartialMediaWarnsOfWhatIsSilent) {
                       aw::source_clip(masters[1], 1, 10, 0)})));
     aw::write_aaf(doc, dir.path() / "part.aaf");
 
-    CaptureLog log;
+    RecordingLog log;
     std::vector<std::string> warnings;
     std::vector<MissingMedia> missing;
     OutputOptions output;
@@ -295,9 +297,9 @@ TEST(LinkedStage, PartialMediaWarnsOfWhatIsSilent) {
             " (0.32 s silent)"};
     EXPECT_EQ(warnings, expected);
     EXPECT_EQ(missing, (std::vector<MissingMedia>{{"C:/media/gone.wav", ""}}));
-    ASSERT_GE(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[log.lines.size() - 2], "  [!] " + expected[0]);
-    EXPECT_EQ(log.lines.back(), "  [!] " + expected[1]);
+    ASSERT_GE(log.messages().size(), 2u);
+    EXPECT_EQ(log.messages()[log.messages().size() - 2], "  [!] " + expected[0]);
+    EXPECT_EQ(log.messages().back(), "  [!] " + expected[1]);
     // The part the media holds plays; the rest is silence.
     const std::vector<std::byte> wav = read_range(out.path() / "take_voice.wav", 0, 1 << 20);
     const std::vector<std::byte> pcm(audio::strip_wav_header(wav).begin(),
@@ -333,17 +335,17 @@ TEST(LinkedStage, MediaFoldersAreSearchedAfterTheAafFilesOwn) {
     aw::write_file(media.path() / "Show" / "Audio Files" / "a.wav",
                    aw::wav_file(1, 48000, 16, a.pcm));
 
-    CaptureLog without;
+    RecordingLog without;
     EXPECT_THROW(
         Extractor(without)._extract_timeline_clips(project.path() / "show.aaf", out.path(), "take"),
         FileFailure);
-    CaptureLog with, embedded_log;
+    RecordingLog with, embedded_log;
     TempDir embedded_out;
     Extractor(embedded_log)._extract_timeline_clips(aaf, embedded_out.path(), "take");
     EXPECT_EQ(Extractor(with, {media.path()})
                   ._extract_timeline_clips(project.path() / "show.aaf", out.path(), "take"),
               1);
-    EXPECT_EQ(with.lines.at(0), "  Linked media: 1 of 1 source(s) found");
+    EXPECT_EQ(with.messages().at(0), "  Linked media: 1 of 1 source(s) found");
     EXPECT_EQ(testing::read_range(out.path() / "take_voice.wav", 0, 1 << 20),
               testing::read_range(embedded_out.path() / "take_voice.wav", 0, 1 << 20));
 }

@@ -21,7 +21,7 @@ namespace zembrix::timeline {
 namespace {
 
 namespace aw = aaf_writer;
-using testing::CaptureLog;
+using testing::RecordingLog;
 using testing::TempDir;
 
 struct LocatorCase {
@@ -273,20 +273,21 @@ TEST(LinkedMediaScan, OpensWhatIsFoundAndListsWhatIsNot) {
     EXPECT_EQ(scan.found[0].source->read_frames(0, 480, first), 480);
     EXPECT_EQ(first, pcm24);
 
-    testing::CaptureLog log;
+    testing::RecordingLog log;
     log_linked_media(log, scan);
-    ASSERT_EQ(log.lines.size(), 7u);
-    EXPECT_EQ(log.lines[0], "  Linked media: 5 of 14 source(s) found");
-    EXPECT_TRUE(log.lines[1].starts_with("    [!] Missing media: /x/broken.wav (")) << log.lines[1];
-    EXPECT_EQ(log.lines[2], "    [!] Missing media: /x/gone1.wav");
-    EXPECT_EQ(log.lines[5], "    [!] Missing media: /x/gone4.wav");
+    ASSERT_EQ(log.messages().size(), 7u);
+    EXPECT_EQ(log.messages()[0], "  Linked media: 5 of 14 source(s) found");
+    EXPECT_TRUE(log.messages()[1].starts_with("    [!] Missing media: /x/broken.wav ("))
+        << log.messages()[1];
+    EXPECT_EQ(log.messages()[2], "    [!] Missing media: /x/gone1.wav");
+    EXPECT_EQ(log.messages()[5], "    [!] Missing media: /x/gone4.wav");
     // gone5, gone0 and the ".." locator are the rest (gone1 is listed once).
-    EXPECT_EQ(log.lines[6], "    [!] \u2026 and 3 more");
+    EXPECT_EQ(log.messages()[6], "    [!] \u2026 and 3 more");
     EXPECT_EQ(missing_media_error(scan), "Linked media not found: 8 file(s), e.g. /x/broken.wav");
 
-    testing::CaptureLog none;
+    testing::RecordingLog none;
     log_linked_media(none, open_linked_media({}, project, {}));
-    EXPECT_TRUE(none.lines.empty());
+    EXPECT_TRUE(none.messages().empty());
     EXPECT_EQ(missing_media_error(LinkedMediaScan{}), "");
 }
 
@@ -378,11 +379,11 @@ TEST(LinkedSources, OnlyTheSoundSourcesTheCompositionPlays) {
     // is no linked media at all.
     m.doc.mobs.back().slots.pop_back();
     aw::write_aaf(m.doc, dir.path() / "t.aaf");
-    CaptureLog log;
+    RecordingLog log;
     EXPECT_EQ(Extractor(log)._extract_timeline_clips(dir.path() / "t.aaf", dir.path(), "take"), 1);
-    for (const std::string& line : log.lines)
+    for (const std::string& line : log.messages())
         EXPECT_EQ(line.find("Linked media"), std::string::npos) << line;
-    EXPECT_EQ(log.lines.at(0), "  Found 1 essence objects");
+    EXPECT_EQ(log.messages().at(0), "  Found 1 essence objects");
 }
 
 }  // namespace

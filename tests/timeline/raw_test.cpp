@@ -48,7 +48,7 @@ TEST_P(RawEssence, WritesVoiceMonoAndPairedStreams) {
     Lines expected_lines = {"  Found " + std::to_string(GetParam().sizes.size()) +
                             " essence objects"};
     expected_lines.insert(expected_lines.end(), GetParam().lines.begin(), GetParam().lines.end());
-    EXPECT_EQ(log.lines, expected_lines);
+    EXPECT_EQ(log.messages(), expected_lines);
     Lines files = GetParam().files;
     std::sort(files.begin(), files.end());
     EXPECT_EQ(outputs(), files);
@@ -126,7 +126,7 @@ TEST_F(RawEssence, MultichannelStreamsAreWrittenWholeAndNeverPaired) {
               (Lines{"take_music_01_6ch.wav", "take_music_01_left.wav", "take_music_01_right.wav",
                      "take_music_01_stereo.wav", "take_music_02_6ch.wav", "take_music_03_2ch.wav",
                      "take_voice_2ch.wav"}));
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.messages(),
               (Lines{"  Found 6 essence objects", "  [OK] Voice: 10.30 MB",
                      "  [OK] Music 1 (6-channel): 0.01 MB", "  [OK] Music 2 (6-channel): 0.01 MB",
                      "  [OK] Music 3 (2-channel): 0.00 MB", "  [OK] Music 1 (stereo): 0.00 MB"}));
@@ -157,8 +157,8 @@ TEST_F(RawEssence, FailedWriteLeavesNoPartialFile) {
         ADD_FAILURE() << "no FileFailure";
     } catch (const FileFailure& failure) {
         EXPECT_EQ(failure.cause(), FileFailure::Cause::output_not_written);
-        ASSERT_EQ(log.lines.size(), 2u);
-        EXPECT_EQ(log.lines[1], std::string("  [ERROR] ") + failure.what());
+        ASSERT_EQ(log.messages().size(), 2u);
+        EXPECT_EQ(log.messages()[1], std::string("  [ERROR] ") + failure.what());
     }
     EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
     EXPECT_TRUE(std::filesystem::is_directory(out() / "take_music_01_mono.wav"));
@@ -194,13 +194,13 @@ TEST_P(RawStreamsThatAreNotAudio, AreCountedButNotWritten) {
     const std::string count = "  Found " + std::to_string(doc.essences.size()) + " essence objects";
     if (GetParam().with_audio) {
         EXPECT_TRUE(wrote);
-        EXPECT_EQ(log.lines, (Lines{count, "  [OK] Music 1 (mono): 0.00 MB"}));
+        EXPECT_EQ(log.messages(), (Lines{count, "  [OK] Music 1 (mono): 0.00 MB"}));
         EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
         EXPECT_EQ(testing::read_bytes(out() / "take_music_01_mono.wav"),
                   to_bytes(doc.essences.back().bytes));
     } else {
         EXPECT_FALSE(wrote);
-        EXPECT_EQ(log.lines, (Lines{count, "  [!] No audio tracks found"}));
+        EXPECT_EQ(log.messages(), (Lines{count, "  [!] No audio tracks found"}));
         EXPECT_TRUE(outputs().empty());
     }
 }
@@ -213,10 +213,10 @@ TEST_F(RawEssence, StreamsAtAnUnsupportedRateAreSkippedWithTheirReason) {
         {.name = "fast", .sample_rate = 2'000'000'000, .pcm = aw::ramp_pcm(100, 1, 16)});
     doc.add_embedded_audio({.name = "tone", .pcm = aw::ramp_pcm(90, 1, 16)});
     EXPECT_TRUE(extractor._extract_essence_objects(write_in_order(), out(), "take"));
-    EXPECT_EQ(log.lines, (Lines{"  Found 3 essence objects",
-                                "  [!] Essence skipped: unsupported sample rate 0 Hz",
-                                "  [!] Essence skipped: unsupported sample rate 2000000000 Hz",
-                                "  [OK] Music 1 (mono): 0.00 MB"}));
+    EXPECT_EQ(log.messages(), (Lines{"  Found 3 essence objects",
+                                     "  [!] Essence skipped: unsupported sample rate 0 Hz",
+                                     "  [!] Essence skipped: unsupported sample rate 2000000000 Hz",
+                                     "  [OK] Music 1 (mono): 0.00 MB"}));
     EXPECT_EQ(outputs(), Lines{"take_music_01_mono.wav"});
 }
 

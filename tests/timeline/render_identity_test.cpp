@@ -116,7 +116,7 @@ using Lines = std::vector<std::string>;
 TEST_F(RenderIdentity, TimelineTracksKeepTheirBytesAndLog) {
     build();
     ASSERT_EQ(extract(write()), 3);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.messages(),
               (Lines{
                   "  Found 7 essence objects",
                   "  Timeline: 25.0 fps, Audio: 48000 Hz",
@@ -153,14 +153,14 @@ TEST_F(RenderIdentity, TimelineTracksKeepTheirBytesAndLog) {
 TEST_F(RenderIdentity, EmbeddedStreamsKeepTheirBytesAndLog) {
     build();
     ASSERT_TRUE(extractor._extract_essence_objects(write(), out(), "take"));
-    EXPECT_EQ(log.lines, (Lines{
-                             "  Found 7 essence objects",
-                             "  [OK] Music 3 (mono): 0.37 MB",
-                             "  [OK] Music 6 (mono): 0.18 MB",
-                             "  [OK] Music 7 (2-channel): 0.03 MB",
-                             "  [OK] Music 1 (stereo): 0.41 MB",
-                             "  [OK] Music 2 (stereo): 0.27 MB",
-                         }));
+    EXPECT_EQ(log.messages(), (Lines{
+                                  "  Found 7 essence objects",
+                                  "  [OK] Music 3 (mono): 0.37 MB",
+                                  "  [OK] Music 6 (mono): 0.18 MB",
+                                  "  [OK] Music 7 (2-channel): 0.03 MB",
+                                  "  [OK] Music 1 (stereo): 0.41 MB",
+                                  "  [OK] Music 2 (stereo): 0.27 MB",
+                              }));
     EXPECT_EQ(hashes(), (Hashes{
                             {"take_music_01_left.wav",
                              "62ae2033e94d6a1fa4be26039f2d7e7710eda389c7f450bc0a8233fb258aa7b7"},

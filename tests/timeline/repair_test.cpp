@@ -9,8 +9,8 @@
 namespace zembrix::timeline {
 namespace {
 
-using testing::CaptureLog;
 using testing::clip_on;
+using testing::RecordingLog;
 using testing::wav_bytes;
 
 const std::string kDetected =
@@ -32,7 +32,7 @@ class OffsetRepair : public ::testing::Test {
     }
 
     EssenceCache cache;
-    CaptureLog log;
+    RecordingLog log;
     Extractor extractor{log};
 };
 
@@ -43,7 +43,7 @@ TEST_F(OffsetRepair, SuccessiveCutsGetSummedStartsInTimelineOrder) {
     EXPECT_EQ(clips[1].start, 0);
     EXPECT_EQ(clips[2].start, 20);
     EXPECT_EQ(clips[0].position, 200);  // list order kept
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.messages(),
               (std::vector<std::string>{kDetected,
                                         "  [!] WORKAROUND: Fixed 3 clips with inferred offsets "
                                         "(--no-repair to keep the starts as exported)"}));
@@ -53,18 +53,19 @@ TEST_F(OffsetRepair, ClipsPlayingTheWholeEssenceAreLeftAlone) {
     std::vector<TimelineClip> clips = {dialog(0, 1500), dialog(2000, 1490)};
     repair(clips);
     EXPECT_EQ(clips[1].start, 0);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "  [i] Clips use full essence for 'Dialog' - start=0 is correct, "
-                             "skipping workaround"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "  [i] Clips use full essence for 'Dialog' - start=0 is correct, "
+                                  "skipping workaround"}));
 }
 
 TEST_F(OffsetRepair, GroupTooLongForTheEssenceIsLeftAlone) {
     std::vector<TimelineClip> clips = {dialog(0, 500), dialog(600, 500), dialog(1200, 501)};
     repair(clips);
     EXPECT_EQ(clips[2].start, 0);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "  [i] Embedded audio too short for sequential offsets on 'Dialog' "
-                             "(2880000 samples available, 2881920 needed) - skipping workaround"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "  [i] Embedded audio too short for sequential offsets on 'Dialog' "
+                  "(2880000 samples available, 2881920 needed) - skipping workaround"}));
 }
 
 TEST_F(OffsetRepair, NothingToDoLogsNothing) {
@@ -76,7 +77,7 @@ TEST_F(OffsetRepair, NothingToDoLogsNothing) {
     repair(clips);
     repair(single);
     EXPECT_EQ(clips[1].start, 5);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(OffsetRepair, LinesOfGroupsLeftAloneComeBeforeTheRepairOnly) {
@@ -88,9 +89,9 @@ TEST_F(OffsetRepair, LinesOfGroupsLeftAloneComeBeforeTheRepairOnly) {
     repair(clips);
     EXPECT_EQ(clips[3].start, 10);
     EXPECT_EQ(clips[5].start, 0);
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[1], kDetected);
-    EXPECT_EQ(log.lines[2],
+    ASSERT_EQ(log.messages().size(), 3u);
+    EXPECT_EQ(log.messages()[1], kDetected);
+    EXPECT_EQ(log.messages()[2],
               "  [!] WORKAROUND: Fixed 2 clips with inferred offsets "
               "(--no-repair to keep the starts as exported)");
 }

@@ -134,9 +134,9 @@ TEST_P(FirstEssenceFormat, UnsupportedFormatFailsTheStageAndLeavesItToTheRawPath
         {aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1}, aw::source_clip(a.master, 1, 0))});
     const std::filesystem::path input = write();
     EXPECT_EQ(extract(input), 0);
-    ASSERT_GE(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[log.lines.size() - 2], "  Duration: 0.00s");
-    EXPECT_EQ(log.lines.back(), GetParam().line);
+    ASSERT_GE(log.messages().size(), 2u);
+    EXPECT_EQ(log.messages()[log.messages().size() - 2], "  Duration: 0.00s");
+    EXPECT_EQ(log.messages().back(), GetParam().line);
     EXPECT_TRUE(outputs().empty());
 
     EXPECT_TRUE(extractor._extract_essence_objects(input, out(), "take"));
@@ -188,7 +188,7 @@ TEST_F(Stage, ClipsOfOtherLayoutsRatesAndWidthsFitTheTrack) {
 TEST_F(Stage, TheOneRateOfThePlayedSourcesIsTheTrackRate) {
     two_cuts_at_44k();
     ASSERT_EQ(extract(write()), 1);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.messages(),
               (Lines{"  Found 1 essence objects", "  Timeline: 25.0 fps, Audio: 44100 Hz",
                      "  Found 2 clips in timeline",
                      "  [!] WORKAROUND: Detected all start=0, inferring sequential offsets...",
@@ -214,7 +214,8 @@ TEST_F(Stage, NoRepairKeepsTheStartsAsExported) {
     options.repair = false;
     Extractor kept(log, {}, options);
     ASSERT_EQ(kept._extract_timeline_clips(write(), out(), "take"), 1);
-    for (const std::string& line : log.lines) EXPECT_EQ(line.find("WORKAROUND"), std::string::npos);
+    for (const std::string& line : log.messages())
+        EXPECT_EQ(line.find("WORKAROUND"), std::string::npos);
     std::vector<std::byte> pcm = track_pcm("take_voice.wav");
     ASSERT_EQ(pcm.size(), 2u * 2'646'000);
     const std::vector<std::byte> first = slice(ramp(44100 * 2), 0, 2 * 17640);
@@ -276,8 +277,8 @@ TEST_F(Stage, DamagedInputEndsEachStageAsItShould) {
     const std::filesystem::path input = dir.path() / "broken.aaf";
     std::ofstream(input) << "not an AAF file at all";
     EXPECT_EQ(extract(input), 0);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("  [!] Timeline error: ", 0), 0u) << log.lines[0];
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("  [!] Timeline error: ", 0), 0u) << log.messages()[0];
     // The raw path cannot open it either: that fails the file with the reader's message.
     try {
         extractor._extract_essence_objects(input, out(), "take");
@@ -286,8 +287,8 @@ TEST_F(Stage, DamagedInputEndsEachStageAsItShould) {
         EXPECT_EQ(failure.cause(), FileFailure::Cause::input_unreadable);
         EXPECT_STREQ(failure.what(), "not an AAF file: no compound-file signature");
     }
-    EXPECT_EQ(log.lines.back(), "  [ERROR] not an AAF file: no compound-file signature");
-    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.messages().back(), "  [ERROR] not an AAF file: no compound-file signature");
+    EXPECT_EQ(log.messages().size(), 2u);
     EXPECT_EQ(verify_aaf_essence_references(input), (std::pair<bool, std::string>{true, "OK"}));
     EXPECT_TRUE(outputs().empty());
 }
@@ -297,13 +298,13 @@ TEST_F(Stage, NoEssenceOrNoCompositionEndsQuietly) {
     composition(
         {aw::timeline_slot(1, "Audio 1", aw::Rational{25, 1}, aw::source_clip(master, 1, 10))});
     EXPECT_EQ(extract(write("linked.aaf")), 0);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.messages().empty());
 
     aw::Document only_audio;
     only_audio.add_embedded_audio({.name = "take", .pcm = aw::ramp_pcm(100, 1, 16)});
     aw::write_aaf(only_audio, dir.path() / "bare.aaf");
     EXPECT_EQ(extract(dir.path() / "bare.aaf"), 0);
-    EXPECT_EQ(log.lines, Lines{"  Found 1 essence objects"});
+    EXPECT_EQ(log.messages(), Lines{"  Found 1 essence objects"});
 }
 
 // A clip whose chain reaches no essence, and a cycle of mob references, are
@@ -390,15 +391,17 @@ TEST_F(Stage, AbsurdCompositionsEndInTheErrorLine) {
                  aw::timeline_slot(2, "Audio 2", aw::Rational{25, 1}, nested)});
     const std::filesystem::path input = write();
     EXPECT_EQ(extract(input), 0);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back().rfind("  [!] Timeline error: ", 0), 0u) << log.lines.back();
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_EQ(log.messages().back().rfind("  [!] Timeline error: ", 0), 0u)
+        << log.messages().back();
 
     doc.mobs.back().slots.pop_back();
     const std::filesystem::path long_input = write("long.aaf");
-    log.lines.clear();
+    log.clear();
     EXPECT_EQ(extract(long_input), 0);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back().rfind("  [!] Timeline error: ", 0), 0u) << log.lines.back();
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_EQ(log.messages().back().rfind("  [!] Timeline error: ", 0), 0u)
+        << log.messages().back();
     EXPECT_TRUE(log.has("  Duration: 40000000000.04s"));
     EXPECT_TRUE(outputs().empty());
 }
@@ -417,7 +420,7 @@ TEST_F(Stage, WriteFailureAfterOneTrackFailsTheFileAndKeepsTheTrack) {
         ADD_FAILURE() << "no FileFailure";
     } catch (const FileFailure& failure) {
         EXPECT_EQ(failure.cause(), FileFailure::Cause::output_not_written);
-        EXPECT_EQ(log.lines.back(), std::string("  [!] Timeline error: ") + failure.what());
+        EXPECT_EQ(log.messages().back(), std::string("  [!] Timeline error: ") + failure.what());
         EXPECT_NE(std::string(failure.what()).find("take_music.wav"), std::string::npos);
     }
     EXPECT_TRUE(log.has("  [OK] Voice (1 clips): 0.00 MB"));

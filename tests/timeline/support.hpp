@@ -16,24 +16,13 @@
 #include <vector>
 
 #include "audio/wav.hpp"
-#include "common/log.hpp"
 #include "tests/support/folders.hpp"
+#include "tests/support/recording_log.hpp"
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline::testing {
 
-// Keeps every logged line.
-class CaptureLog : public Log {
-  public:
-    void log(const std::string& message) override { lines.push_back(message); }
-    bool has(const std::string& line) const {
-        for (const std::string& l : lines) {
-            if (l == line) return true;
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-};
+using zembrix::test::RecordingLog;
 
 // A canonical WAV file of `samples` samples (all channels) of `width` bytes, each
 // sample's bytes set to `fill`.

@@ -1,20 +1,16 @@
 // The batch controls: refusals, a whole batch on small exports with STOP
 // between files, per-file failures, and closing the window mid-batch.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 #include "tk_fixture.hpp"
-
-extern char** environ;
 
 namespace zembrix::app::testing {
 namespace {
@@ -338,13 +334,8 @@ void write_linked_fixture(const fs::path& path) {
 
 // What a program prints on its standard output, without the last line end.
 std::string printed(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        if (pclose(pipe) != 0) text = "<" + command + " failed>";
-    }
+    auto [text, exit_code] = test::run_shell(command);
+    if (exit_code != 0) text = "<" + command + " failed>";
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
@@ -498,16 +489,12 @@ namespace {
 class ProgramTest : public TkTest {
   protected:
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        program_.reset();
         TkTest::TearDown();
     }
     void launch() {
-        std::string exe = ZEMBRIX_EXECUTABLE;
-        char* argv[] = {exe.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        program_.emplace(test::ChildSpec{.args = {ZEMBRIX_EXECUTABLE}});
+        ASSERT_TRUE(program_->started());
         ASSERT_TRUE(pump_until([this] { return !app_name().empty(); }))
             << "the program did not show its window";
         // Its start-up is done once the drop line or the banner's end is in.
@@ -533,16 +520,14 @@ class ProgramTest : public TkTest {
     int wait_exit(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (const std::optional<int> status = program_->ended()) {
+                return test::exit_code_of(*status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return -1;
     }
-    pid_t pid_ = -1;
+    std::optional<test::Child> program_;
 };
 
 TEST_F(ProgramTest, StartsCentredAndEndsAtOnceWhenClosedMidBatch) {

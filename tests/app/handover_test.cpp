@@ -2,24 +2,20 @@
 
 #include "app/handover.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tcl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/files.hpp"
-
-extern char** environ;
+#include "tests/support/process.hpp"
 
 namespace zembrix::app::testing {
 namespace {
@@ -123,27 +119,9 @@ TEST_F(HandoverTest, PostedFromAnotherThreadAfterCloseIsDropped) {
 // Runs the program with DISPLAY removed and returns (exit status, standard error).
 std::pair<int, std::string> run_without_display() {
     const std::string err_file = ::testing::TempDir() + "zembrix-no-display.txt";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = ZEMBRIX_EXECUTABLE;
-    char* argv[] = {exe.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, "cannot run " + exe};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, zembrix::test::read_text(err_file)};
+    const test::Ran ran = test::run(
+        {.args = {ZEMBRIX_EXECUTABLE}, .env = {{"DISPLAY", std::nullopt}}, .err = err_file});
+    return {ran.exit_code, test::read_text(err_file)};
 }
 
 TEST(Program, WithoutADisplaySaysSoAndFails) {

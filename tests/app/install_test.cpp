@@ -8,7 +8,6 @@
 // clang-format on
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +27,9 @@
 
 #include "app/tcl.hpp"
 #include "tests/support/aaf_writer.hpp"
+#include "tests/support/commands.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 #include "x_display.hpp"
 
 namespace zembrix::app::testing {
@@ -37,23 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace aw = zembrix::aaf_writer;
 using namespace std::chrono_literals;
+using zembrix::test::quoted;
 using zembrix::test::read_text;
-
-// Standard output of a shell command and its exit status.
-std::pair<std::string, int> run(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {text, -1};
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    const int status = pclose(pipe);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+using zembrix::test::run_shell;
 
 class Install : public ::testing::Test {
   protected:
@@ -62,8 +49,8 @@ class Install : public ::testing::Test {
         ASSERT_TRUE(mkdtemp(pattern.data()));
         dir_ = pattern;
         prefix_ = dir_ / "prefix";
-        const auto [log, status] = run("cmake --install " + quoted(ZEMBRIX_BINARY_DIR) +
-                                       " --prefix " + quoted(prefix_) + " 2>&1");
+        const auto [log, status] = run_shell("cmake --install " + quoted(ZEMBRIX_BINARY_DIR) +
+                                             " --prefix " + quoted(prefix_) + " 2>&1");
         ASSERT_EQ(status, 0) << log;
     }
     void TearDown() override {
@@ -96,7 +83,7 @@ const std::set<std::string> installed_files = {
 };
 
 bool have_program(const char* name) {
-    return run(std::string("command -v ") + name + " >/dev/null 2>&1").second == 0;
+    return run_shell(std::string("command -v ") + name + " >/dev/null 2>&1").exit_code == 0;
 }
 
 TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPages) {
@@ -123,8 +110,8 @@ TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPages) {
     EXPECT_EQ(entry["Icon"], "zembrix");
     EXPECT_EQ(entry["Terminal"], "false");
     const auto [problems, valid] =
-        run("desktop-file-validate " + quoted(prefix_ / "share/applications/zembrix.desktop") +
-            " 2>&1");
+        run_shell("desktop-file-validate " +
+                  quoted(prefix_ / "share/applications/zembrix.desktop") + " 2>&1");
     EXPECT_EQ(valid, 0) << problems;
     EXPECT_EQ(problems, "");
 
@@ -157,10 +144,12 @@ TEST_F(Install, TreeHoldsProgramsResourcesDesktopEntryIconAndManualPages) {
         EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << file << ": time stamp";
         EXPECT_EQ(static_cast<int>(gz[3]) & 0x08, 0) << file << ": file name";
         EXPECT_EQ(static_cast<unsigned char>(gz[8]), 2) << file << ": best compression";
-        const auto [page, status] = run("MANWIDTH=80 man -l " + quoted(file) + " 2>&1 >/dev/null");
+        const auto [page, status] =
+            run_shell("MANWIDTH=80 man -l " + quoted(file) + " 2>&1 >/dev/null");
         EXPECT_EQ(status, 0);
         EXPECT_EQ(page, "") << file << ": warnings";
-        const std::string text = run("MANWIDTH=80 man -l " + quoted(file) + " 2>/dev/null").first;
+        const std::string text =
+            run_shell("MANWIDTH=80 man -l " + quoted(file) + " 2>/dev/null").out;
         for (const char* want : texts) {
             EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
         }
@@ -176,7 +165,7 @@ TEST_F(Install, MimeTypeNamesAafFilesByNameAndByTheirFirstBytes) {
     const fs::path data = dir_ / "data";
     fs::create_directories(data / "mime/packages");
     fs::copy_file(prefix_ / "share/mime/packages/zembrix.xml", data / "mime/packages/zembrix.xml");
-    const auto [log, status] = run("update-mime-database " + quoted(data / "mime") + " 2>&1");
+    const auto [log, status] = run_shell("update-mime-database " + quoted(data / "mime") + " 2>&1");
     ASSERT_EQ(status, 0) << log;
     EXPECT_NE(read_text(data / "mime/globs2").find("application/x-aaf:*.aaf\n"), std::string::npos);
     if (!have_program("gio")) GTEST_SKIP() << "no gio to read the database back";
@@ -192,9 +181,9 @@ TEST_F(Install, MimeTypeNamesAafFilesByNameAndByTheirFirstBytes) {
     for (const auto& [name, head] : files) {
         std::ofstream(dir_ / name, std::ios::binary) << head << std::string(512, '\0');
         const std::string type =
-            run("XDG_DATA_HOME=" + quoted(data) + " XDG_DATA_DIRS=/usr/share gio info -a " +
-                "standard::content-type " + quoted(dir_ / name) + " 2>&1")
-                .first;
+            run_shell("XDG_DATA_HOME=" + quoted(data) + " XDG_DATA_DIRS=/usr/share gio info -a " +
+                      "standard::content-type " + quoted(dir_ / name) + " 2>&1")
+                .out;
         const bool aaf = type.find("content-type: application/x-aaf\n") != std::string::npos;
         EXPECT_EQ(aaf, name != "document") << name << ": " << type;
     }
@@ -202,7 +191,7 @@ TEST_F(Install, MimeTypeNamesAafFilesByNameAndByTheirFirstBytes) {
 
 TEST_F(Install, InstalledBatchToolRuns) {
     const fs::path tool = prefix_ / "bin/zembrix-batch";
-    auto [version, status] = run(quoted(tool) + " --version");
+    auto [version, status] = run_shell(quoted(tool) + " --version");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(version, std::string("zembrix-batch ") + ZEMBRIX_PROJECT_VERSION + "\n");
 
@@ -214,7 +203,7 @@ TEST_F(Install, InstalledBatchToolRuns) {
                                            aw::sequence({aw::source_clip(tone.master, 1, 25)})));
     aw::write_aaf(doc, dir_ / "take.aaf");
     const auto [log, batch] =
-        run(quoted(tool) + " -o " + quoted(dir_ / "out") + " " + quoted(dir_ / "take.aaf"));
+        run_shell(quoted(tool) + " -o " + quoted(dir_ / "out") + " " + quoted(dir_ / "take.aaf"));
     EXPECT_EQ(batch, 0) << log;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out/take_extracted/take_voice.wav")) << log;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out/extraction_report.txt"));
@@ -223,9 +212,9 @@ TEST_F(Install, InstalledBatchToolRuns) {
 // The package holds the same tree under /usr and depends on the libraries the
 // programs load.
 TEST_F(Install, DebianPackageHoldsTheTreeAndItsRunTimeDependencies) {
-    const auto [log, status] =
-        run("cpack -G DEB --config " + quoted(fs::path(ZEMBRIX_BINARY_DIR) / "CPackConfig.cmake") +
-            " -B " + quoted(dir_ / "package") + " 2>&1");
+    const auto [log, status] = run_shell(
+        "cpack -G DEB --config " + quoted(fs::path(ZEMBRIX_BINARY_DIR) / "CPackConfig.cmake") +
+        " -B " + quoted(dir_ / "package") + " 2>&1");
     ASSERT_EQ(status, 0) << log;
     std::optional<fs::path> deb;
     for (const auto& e : fs::directory_iterator(dir_ / "package")) {
@@ -234,7 +223,8 @@ TEST_F(Install, DebianPackageHoldsTheTreeAndItsRunTimeDependencies) {
     ASSERT_TRUE(deb) << log;
 
     std::set<std::string> packaged;
-    std::istringstream listing(run("dpkg-deb --fsys-tarfile " + quoted(*deb) + " | tar -t").first);
+    std::istringstream listing(
+        run_shell("dpkg-deb --fsys-tarfile " + quoted(*deb) + " | tar -t").out);
     for (std::string line; std::getline(listing, line);) {
         if (!line.empty() && line.back() != '/') packaged.insert(line);
     }
@@ -246,7 +236,7 @@ TEST_F(Install, DebianPackageHoldsTheTreeAndItsRunTimeDependencies) {
     EXPECT_EQ(packaged, installed);
 
     const auto field = [&](const char* name) {
-        std::string value = run("dpkg-deb -f " + quoted(*deb) + " " + name).first;
+        std::string value = run_shell("dpkg-deb -f " + quoted(*deb) + " " + name).out;
         while (!value.empty() && value.back() == '\n') value.pop_back();
         return value;
     };
@@ -280,7 +270,7 @@ TEST_F(Install, MakeInstallAndDebWorkInACopiedCheckout) {
 
     const fs::path prefix = dir_ / "installed prefix";
     const std::string make = "make -C " + quoted(copy) + " JOBS=4 ";
-    const auto [log, status] = run(make + "install PREFIX=" + quoted(prefix) + " 2>&1");
+    const auto [log, status] = run_shell(make + "install PREFIX=" + quoted(prefix) + " 2>&1");
     ASSERT_EQ(status, 0) << log;
     EXPECT_NE(log.find("configuring afresh"), std::string::npos) << log;
 
@@ -303,14 +293,14 @@ TEST_F(Install, MakeInstallAndDebWorkInACopiedCheckout) {
     EXPECT_FALSE(fs::exists(copy / "build-dist/tests"));
     EXPECT_FALSE(fs::exists(copy / "build-dist/bench"));
 
-    const auto [packaged, made] = run(make + "deb 2>&1");
+    const auto [packaged, made] = run_shell(make + "deb 2>&1");
     ASSERT_EQ(made, 0) << packaged;
     const fs::path deb =
         copy / ("build-dist/zembrix_" + std::string(ZEMBRIX_PROJECT_VERSION) + "_" +
-                run("dpkg --print-architecture | tr -d '\\n'").first + ".deb");
+                run_shell("dpkg --print-architecture | tr -d '\\n'").out + ".deb");
     ASSERT_TRUE(fs::is_regular_file(deb)) << packaged;
     if (!have_program("lintian")) GTEST_SKIP() << "lintian is not installed";
-    const auto [report, checked] = run("lintian " + quoted(deb) + " 2>&1");
+    const auto [report, checked] = run_shell("lintian " + quoted(deb) + " 2>&1");
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
@@ -320,30 +310,11 @@ TEST_F(Install, MakeInstallAndDebWorkInACopiedCheckout) {
 
 // ---- the installed window ----
 
-// A started window program on the test's X display, ended with the test.
-class Window {
-  public:
-    explicit Window(const fs::path& program, std::vector<std::string> args = {}) {
-        args.insert(args.begin(), program.string());
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Window() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
+// A window program on the test's X display, ended (SIGTERM) with its Child.
+test::ChildSpec window_program(const fs::path& program, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), program.string());
+    return {.args = std::move(args), .stop_signal = SIGTERM};
+}
 
 // The shown top-level windows of that title.
 std::vector<::Window> titled_windows(Display* display, const std::string& title) {
@@ -386,7 +357,7 @@ std::vector<unsigned long> logo_area(Display* display, const fs::path& program) 
     // The window of an earlier run is gone first.
     wait_for_windows(display, title, [](const std::vector<::Window>& w) { return w.empty(); });
     {
-        Window window(program);
+        const test::Child window(window_program(program));
         const std::vector<::Window> shown = wait_for_windows(
             display, title, [](const std::vector<::Window>& w) { return w.size() == 1; });
         const std::optional<::Window> found =
@@ -472,10 +443,10 @@ for {set tries 0} {$tries < 200} {incr tries} {
 }
 exit 1
 )tcl";
-    Window window(prefix_ / "bin/zembrix",
-                  {(folder / names[0]).string(), (folder / names[1]).string()});
+    const test::Child window(window_program(
+        prefix_ / "bin/zembrix", {(folder / names[0]).string(), (folder / names[1]).string()}));
     const auto [answer, status] =
-        run("cd " + quoted(dir_) + " && tclsh8.6 " + quoted(probe) + " 2>&1");
+        run_shell("cd " + quoted(dir_) + " && tclsh8.6 " + quoted(probe) + " 2>&1");
     ASSERT_EQ(status, 0) << answer;
     const auto words = tcl::split_list(answer);
     ASSERT_TRUE(words && words->size() == 2) << answer;

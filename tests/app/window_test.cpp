@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/logo.hpp"
+#include "tests/support/process.hpp"
 
 namespace zembrix::app::testing {
 namespace {
@@ -219,9 +220,11 @@ void save_screenshot(const std::string& name) {
     const fs::path dir = ZEMBRIX_SCREENSHOT_DIR;
     fs::create_directories(dir);
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    const std::string command = "ffmpeg -loglevel error -y -f x11grab -i '" + display +
-                                "' -frames:v 1 '" + (dir / name).string() + "' </dev/null";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no screenshot: " << command;
+    const std::vector<std::string> command = {
+        "ffmpeg", "-loglevel",          "error", "-y", "-f", "x11grab", "-i", display, "-frames:v",
+        "1",      (dir / name).string()};
+    if (test::run({.args = command, .in = "/dev/null"}).exit_code != 0)
+        ADD_FAILURE() << "no screenshot: " << ::testing::PrintToString(command);
 }
 
 TEST_P(ScreenTest, EveryPanelIsOnTheScreen) {

@@ -1,10 +1,8 @@
 #include "x_display.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,31 +32,28 @@ XServer::XServer(const std::string& screen) {
         failure_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen",  "0",
-                                     screen, "-nolisten",  "tcp",   "-nocursor"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     // The server goes with this process, however it ends.
     const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        close(fds[0]);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp("Xvfb", argv.data());
-        _exit(127);
-    }
+    server_ = std::make_unique<test::Child>(test::ChildSpec{
+        .args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                 "tcp", "-nocursor"},
+        .in = "/dev/null",
+        .out = "/dev/null",
+        .err = "/dev/null",
+        .stop_signal = SIGTERM,
+        .prepare =
+            [&] {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) return 127;
+                close(fds[0]);
+                return 0;
+            },
+    });
     close(fds[1]);
-    if (pid < 0) {
+    if (!server_->started()) {
         close(fds[0]);
-        failure_ = std::string("fork: ") + std::strerror(errno);
+        server_.reset();
+        failure_ = "Xvfb could not be started";
         return;
     }
 
@@ -73,22 +68,15 @@ XServer::XServer(const std::string& screen) {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        server_.reset();
         failure_ = "Xvfb did not report a display";
         return;
     }
     number.erase(number.find('\n'));
-    pid_ = pid;
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
-XServer::~XServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+XServer::~XServer() = default;
 
 }  // namespace zembrix::app::testing

@@ -4,7 +4,10 @@
 // first use, on a display number of its own choosing, and stopped when the test
 // program ends.
 
+#include <memory>
 #include <string>
+
+#include "tests/support/process.hpp"
 
 namespace zembrix::app::testing {
 
@@ -15,7 +18,7 @@ class XServer {
     // The same for a screen given as Xvfb takes it ("1366x768x24").
     static const XServer& for_screen(const std::string& screen);
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return server_ != nullptr; }
     // Why no server runs, when it does not.
     const std::string& failure() const { return failure_; }
     const std::string& display() const { return display_; }
@@ -25,7 +28,7 @@ class XServer {
     explicit XServer(const std::string& screen);
 
   private:
-    int pid_ = -1;
+    std::unique_ptr<test::Child> server_;
     std::string display_;
     std::string failure_;
 };

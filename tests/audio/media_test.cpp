@@ -17,6 +17,7 @@
 
 #include "audio_fixtures.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/process.hpp"
 
 namespace zembrix::audio {
 namespace {
@@ -230,15 +231,11 @@ TEST(MediaFiles, AStatedLengthBeyondAnyFileIsRefused) {
 
 // The file_package_umid FFmpeg gives the file's audio stream, in lower case.
 std::string probed_file_package_umid(const std::filesystem::path& file) {
-    const std::string command =
-        "ffprobe -v error -show_entries stream_tags=file_package_umid -of default=nw=1:nk=1 '" +
-        file.string() + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
+    std::string out = zembrix::test::run({.args = {"ffprobe", "-v", "error", "-show_entries",
+                                                   "stream_tags=file_package_umid", "-of",
+                                                   "default=nw=1:nk=1", file.string()},
+                                          .capture_out = true})
+                          .out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/batch/batch_test_support.hpp"
-#include "tests/support/commands.hpp"
+#include "tests/support/process.hpp"
 #include "timeline/stages.hpp"
 
 namespace zb = zembrix::batch;

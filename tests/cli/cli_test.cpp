@@ -1,12 +1,10 @@
 // zembrix-batch end to end: the real stages on written fixtures and on the real
 // exports, checked through standard output, exit status and the files left behind.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include "tests/support/commands.hpp"
 #include "tests/support/folders.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/support/process.hpp"
 
 namespace aw = zembrix::aaf_writer;
 namespace zb = zembrix::batch;
@@ -47,6 +46,13 @@ namespace {
 // The runner's fixed lines; the stages' own lines (indented) are matched by kStage.
 const std::string kStage = "<stage lines>";
 
+// zembrix-batch's words: the program, then `args`.
+std::vector<std::string> with_program(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
 // A started zembrix-batch with its standard output and error in files.
 class Process {
   public:
@@ -56,53 +62,26 @@ class Process {
     Process(const std::vector<std::string>& args, const fs::path& dir,
             std::optional<rlim_t> file_size_limit = std::nullopt,
             std::optional<rlim_t> open_files_limit = std::nullopt)
-        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-        // Everything the child needs is prepared before the fork.
-        std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(120);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (file_size_limit) {
-                const rlimit limit{*file_size_limit, *file_size_limit};
-                if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                    _exit(122);
-            }
-            if (open_files_limit) {
-                const rlimit limit{*open_files_limit, *open_files_limit};
-                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
-            }
-            execv(argv[0], argv.data());
-            _exit(121);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
+        : out_(dir / "stdout.txt"),
+          err_(dir / "stderr.txt"),
+          child_({.args = with_program(args), .dir = dir, .out = out_, .err = err_, .prepare = [=] {
+                      if (file_size_limit) {
+                          const rlimit limit{*file_size_limit, *file_size_limit};
+                          if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+                              setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                              return 122;
+                      }
+                      if (open_files_limit) {
+                          const rlimit limit{*open_files_limit, *open_files_limit};
+                          if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 123;
+                      }
+                      return 0;
+                  }}) {}
 
     // The raw wait status.
-    int wait() {
-        if (!waited_) {
-            waitpid(pid_, &status_, 0);
-            waited_ = true;
-        }
-        return status_;
-    }
-    int exit_code() {
-        const int s = wait();
-        return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    }
-    void signal(int sig) const { kill(pid_, sig); }
+    int wait() { return child_.wait(); }
+    int exit_code() { return child_.exit_code(); }
+    void signal(int sig) const { child_.signal(sig); }
     std::string out() const { return read_text(out_); }
     std::string err() const { return read_text(err_); }
 
@@ -119,9 +98,7 @@ class Process {
 
   private:
     fs::path out_, err_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool waited_ = false;
+    zembrix::test::Child child_;
 };
 
 // Matches output lines against a pattern in which kStage stands for any number
@@ -1495,38 +1472,24 @@ struct TerminalRun {
 };
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path& dir,
                             bool stdout_too, const std::string& term = "xterm") {
-    std::vector<std::string> words = {ZEMBRIX_BATCH_EXE};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_words = {"TERM=" + term};
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "TERM=", 5) != 0) env_words.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& w : env_words) envp.push_back(w.data());
-    envp.push_back(nullptr);
     const fs::path out_file = dir / "stdout.txt";
-
     TerminalRun run;
     int master = -1, slave = -1;
     winsize size{};
     size.ws_col = 100;
     size.ws_row = 30;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(master);
-        setsid();
-        const int o =
-            stdout_too ? slave : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || chdir(dir.c_str()) != 0) _exit(120);
-        dup2(o, 1);
-        dup2(slave, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(121);
-    }
+    zembrix::test::Child child({.args = with_program(args),
+                                .dir = dir,
+                                .env = {{"TERM", term}},
+                                .out = stdout_too ? fs::path() : out_file,
+                                .prepare = [&] {
+                                    close(master);
+                                    setsid();
+                                    if (stdout_too) dup2(slave, 1);
+                                    dup2(slave, 2);
+                                    return 0;
+                                }});
     close(slave);
     char buffer[4096];
     for (;;) {
@@ -1536,9 +1499,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const fs::path
         run.terminal.append(buffer, static_cast<std::size_t>(n));
     }
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = child.exit_code();
     if (!stdout_too) run.out = read_text(out_file);
     return run;
 }

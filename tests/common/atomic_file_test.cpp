@@ -1,7 +1,6 @@
 #include "common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "tests/support/commands.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/folders.hpp"
+#include "tests/support/process.hpp"
 
 namespace zembrix {
 namespace {
@@ -93,21 +92,15 @@ TEST(AtomicFile, RemovesLeftoverTemporariesOfEndedWriters) {
 TEST(AtomicFile, AbandonedWritesLeaveNoTemporary) {
     TempDir dir;
     write_text_file(dir / "out.wav", "older");
-    const pid_t child = fork();
-    if (child == 0) {
-        try {
-            write_file_atomically(dir / "out.wav", [](const ChunkSink& sink) {
-                sink(bytes("partial"));
-                abandon_writes_in_progress();
-                _exit(0);
-            });
-        } catch (...) {
-        }
-        _exit(1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const test::Forked child = test::run_forked([&] {
+        write_file_atomically(dir / "out.wav", [](const ChunkSink& sink) {
+            sink(bytes("partial"));
+            abandon_writes_in_progress();
+            _exit(0);
+        });
+        return 1;
+    });
+    ASSERT_EQ(child.exit_code, 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
     EXPECT_EQ(read_text(dir / "out.wav"), "older");
 }

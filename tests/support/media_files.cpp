@@ -1,12 +1,11 @@
 #include "tests/support/media_files.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <stdexcept>
+
+#include "tests/support/process.hpp"
 
 namespace zembrix::aaf_writer {
 
@@ -21,17 +20,7 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 void run_ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        execvp("ffmpeg", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (test::run({.args = all}).exit_code != 0) {
         throw std::runtime_error("ffmpeg failed (is it installed? tools/setup.sh installs it)");
     }
 }

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "audio/wav.hpp"
 #include "fixture.hpp"
+#include "tests/support/process.hpp"
 
 namespace zembrix::timeline {
 namespace {
@@ -38,17 +37,12 @@ rlim_t address_space() {
 // it returned true there.
 template <class F>
 bool within_64_mib(F&& stage) {
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const rlim_t limit = address_space() + (rlim_t{64} << 20);
-        const rlimit r{limit, limit};
-        if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
-        _exit(stage() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return zembrix::test::run_forked([&] {
+               const rlim_t limit = address_space() + (rlim_t{64} << 20);
+               const rlimit r{limit, limit};
+               if (setrlimit(RLIMIT_AS, &r) != 0) return 2;
+               return stage() ? 0 : 1;
+           }).exit_code == 0;
 }
 
 // Channel `c` of `channels` interleaved samples of `width` bytes.

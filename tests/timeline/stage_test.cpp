@@ -1,14 +1,12 @@
 // The timeline stage end to end on small built files.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "tests/support/process.hpp"
 
 namespace zembrix::timeline {
 namespace {
@@ -440,15 +438,11 @@ TEST_F(Stage, OnlyThePartOfAClipInTheTrackIsMade) {
                            aw::sequence({aw::transition(1'000'000),
                                          aw::source_clip(a.master, 1, 1'000'025, -1'000'000)}))});
     const std::filesystem::path input = write();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(extract(input) == 1 ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";  // the whole clip: 3.84 GB
+    const zembrix::test::Forked child =
+        zembrix::test::run_forked([&] { return extract(input) == 1 ? 0 : 1; });
+    ASSERT_NE(child.exit_code, -1);
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_LT(child.max_rss_kib, 256 * 1024) << "KiB";  // the whole clip: 3.84 GB
     EXPECT_EQ(track_pcm("take_voice.wav"), ramp(48000));
 }
 

@@ -2,7 +2,6 @@
 
 // Helpers shared by the timeline tests.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "audio/wav.hpp"
 #include "tests/support/folders.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/recording_log.hpp"
 #include "timeline/records.hpp"
 
@@ -95,27 +95,22 @@ inline std::int64_t status_kib(const std::string& field) {
 inline std::optional<std::int64_t> peak_growth_kib(const std::function<bool()>& body) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        ::close(pipe_ends[0]);
-        // The high-water mark starts again from the pages held now.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t start = status_kib("VmRSS");
-        const bool ok = body();
-        const std::int64_t growth = status_kib("VmHWM") - start;
-        const bool sent = ::write(pipe_ends[1], &growth, sizeof growth) == sizeof growth;
-        ::_exit(ok && sent ? 0 : 1);
-    }
+    const int exit_code = zembrix::test::run_forked([&] {
+                              ::close(pipe_ends[0]);
+                              // The high-water mark starts again from the pages held now.
+                              std::ofstream("/proc/self/clear_refs") << "5";
+                              const std::int64_t start = status_kib("VmRSS");
+                              const bool ok = body();
+                              const std::int64_t growth = status_kib("VmHWM") - start;
+                              const bool sent =
+                                  ::write(pipe_ends[1], &growth, sizeof growth) == sizeof growth;
+                              return ok && sent ? 0 : 1;
+                          }).exit_code;
     ::close(pipe_ends[1]);
     std::int64_t growth = -1;
     const bool got = ::read(pipe_ends[0], &growth, sizeof growth) == sizeof growth;
     ::close(pipe_ends[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        !got) {
-        return std::nullopt;
-    }
+    if (exit_code != 0 || !got) return std::nullopt;
     return growth;
 }
 

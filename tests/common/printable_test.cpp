@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zembrix::audio {
+namespace zembrix {
 namespace {
 
 struct PrintableCase {
@@ -42,4 +42,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zembrix::audio
+}  // namespace zembrix

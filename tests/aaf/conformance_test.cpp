@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "aaf/model.hpp"
-#include "helpers.hpp"
+#include "tests/aaf/aaf_support.hpp"
 
 namespace zembrix::aaf {
 namespace {

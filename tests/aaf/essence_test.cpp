@@ -9,7 +9,7 @@
 
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
-#include "helpers.hpp"
+#include "tests/aaf/aaf_support.hpp"
 #include "tests/support/aaf_writer.hpp"
 
 namespace zembrix::aaf {

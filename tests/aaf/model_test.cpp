@@ -11,7 +11,7 @@
 #include <set>
 
 #include "aaf/reader.hpp"
-#include "helpers.hpp"
+#include "tests/aaf/aaf_support.hpp"
 #include "tests/support/aaf_writer.hpp"
 
 namespace zembrix::aaf {

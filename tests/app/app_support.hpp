@@ -1,8 +1,8 @@
 #pragma once
 
-// The real window on a private X display, with the toolkit's pickers and
-// message boxes replaced by procedures that answer from a script and record
-// what they were asked.
+// The window tests' private X servers, and the real window on one with the
+// toolkit's pickers and message boxes replaced by procedures that answer from
+// a script and record what they were asked.
 
 #include <gtest/gtest.h>
 #include <tcl.h>
@@ -19,8 +19,34 @@
 #include "app/gui.hpp"
 #include "app/tcl.hpp"
 #include "tests/support/folders.hpp"
+#include "tests/support/process.hpp"
 
 namespace zembrix::app::testing {
+
+// Private X servers for the window tests: an Xvfb per screen size, started on
+// first use, on a display number of its own choosing, and stopped when the test
+// program ends.
+class XServer {
+  public:
+    // Starts the 1280 x 1024 server once per process and points DISPLAY at it.
+    static const XServer& instance();
+    // The same for a screen given as Xvfb takes it ("1366x768x24").
+    static const XServer& for_screen(const std::string& screen);
+
+    bool running() const { return server_ != nullptr; }
+    // Why no server runs, when it does not.
+    const std::string& failure() const { return failure_; }
+    const std::string& display() const { return display_; }
+
+    ~XServer();
+
+    explicit XServer(const std::string& screen);
+
+  private:
+    std::unique_ptr<test::Child> server_;
+    std::string display_;
+    std::string failure_;
+};
 
 class TkTest : public ::testing::Test {
   protected:

@@ -7,10 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include "tests/app/app_support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tk_fixture.hpp"
 
 namespace zembrix::app::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tk_fixture.hpp"
+#include "tests/app/app_support.hpp"
 
 namespace zembrix::app::testing {
 namespace {

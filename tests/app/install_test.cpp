@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "app/tcl.hpp"
+#include "tests/app/app_support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/commands.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "x_display.hpp"
 
 namespace zembrix::app::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/app/app_support.hpp"
 #include "tests/support/files.hpp"
-#include "tk_fixture.hpp"
 
 namespace zembrix::app::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 // The test framework before Xlib, whose macros (None, Bool) clash with it.
 // clang-format off
-#include "tk_fixture.hpp"
+#include "tests/app/app_support.hpp"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>

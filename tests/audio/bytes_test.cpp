@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 
 namespace zembrix::audio {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "audio/wav.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 
 namespace zembrix::audio {
 namespace {

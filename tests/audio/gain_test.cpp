@@ -7,7 +7,7 @@
 #include <random>
 
 #include "audio/pcm.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 
 namespace zembrix::audio {
 namespace {

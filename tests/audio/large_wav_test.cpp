@@ -13,7 +13,7 @@
 #include "audio/media.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 #include "tests/support/commands.hpp"
 
 namespace zembrix::audio {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 #include "tests/support/media_files.hpp"
 #include "tests/support/process.hpp"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 
 namespace zembrix::audio {
 namespace {

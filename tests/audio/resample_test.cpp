@@ -12,7 +12,7 @@
 #include "audio/bytes.hpp"
 #include "audio/pcm.hpp"
 #include "audio/wav.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 
 namespace zembrix::audio {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "audio/pcm.hpp"
 #include "audio/wav.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 #include "tests/support/commands.hpp"
 
 namespace zembrix::audio {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/track.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
 
 namespace zembrix::audio {
 namespace {

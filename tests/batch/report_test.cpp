@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/runner.hpp"
-#include "tests/batch/batch_test_support.hpp"
+#include "tests/batch/batch_support.hpp"
 
 namespace zb = zembrix::batch;
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/batch_test_support.hpp"
+#include "tests/batch/batch_support.hpp"
 #include "tests/support/process.hpp"
 #include "timeline/stages.hpp"
 

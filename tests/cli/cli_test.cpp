@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "batch/runner.hpp"
-#include "tests/batch/batch_test_support.hpp"
+#include "tests/batch/batch_support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/commands.hpp"
 #include "tests/support/folders.hpp"

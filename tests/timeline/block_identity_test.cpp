@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
-#include "tests/aaf/helpers.hpp"
+#include "tests/aaf/aaf_support.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/resample.hpp"
-#include "fixture.hpp"
-#include "tests/audio/audio_fixtures.hpp"
+#include "tests/audio/audio_support.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

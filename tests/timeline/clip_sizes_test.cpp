@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

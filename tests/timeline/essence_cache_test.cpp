@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "tests/timeline/timeline_support.hpp"
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline {

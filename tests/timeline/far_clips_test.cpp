@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio/wav.hpp"
-#include "fixture.hpp"
 #include "tests/support/process.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/wav.hpp"
-#include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/timeline/timeline_support.hpp"
 #include "timeline/extractor.hpp"
 
 namespace zembrix::timeline {

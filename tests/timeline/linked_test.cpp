@@ -12,9 +12,9 @@
 
 #include "aaf/reader.hpp"
 #include "audio/media.hpp"
-#include "support.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "tests/support/media_files.hpp"
+#include "tests/timeline/timeline_support.hpp"
 #include "timeline/extractor.hpp"
 
 namespace zembrix::timeline {

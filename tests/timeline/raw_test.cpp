@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/wav.hpp"
-#include "fixture.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
+#include "tests/timeline/timeline_support.hpp"
 #include "timeline/extractor.hpp"
 
 namespace zembrix::timeline {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

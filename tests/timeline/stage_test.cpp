@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "tests/support/process.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

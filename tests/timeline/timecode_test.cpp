@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "tests/timeline/timeline_support.hpp"
 #include "timeline/walk.hpp"
 
 namespace zembrix::timeline {

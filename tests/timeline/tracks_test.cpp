@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support.hpp"
+#include "tests/timeline/timeline_support.hpp"
 
 namespace zembrix::timeline {
 namespace {

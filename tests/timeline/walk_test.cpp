@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "tests/timeline/timeline_support.hpp"
 #include "timeline/gain.hpp"
 
 namespace zembrix::timeline {

@@ -128,7 +128,7 @@ class ZembrixGUI {
 
     // The batch (worker.cpp).
     void start_worker(std::vector<std::string> files, std::string output_base_dir,
-                      std::vector<std::filesystem::path> media_dirs, batch::BatchOptions options);
+                      batch::BatchOptions options);
     // The run panel at rest: the extract button enabled with its own text, STOP disabled.
     void restore_buttons();
 

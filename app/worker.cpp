@@ -34,6 +34,18 @@ class WorkerLog final : public Log {
     std::function<void(std::string)> post_line_;
 };
 
+// The batch's settings as the window shows them: its media folders and its
+// check boxes.
+batch::BatchOptions chosen_options(Tcl_Interp* interp,
+                                   const std::vector<std::string>& media_folders) {
+    batch::BatchOptions options;
+    for (const std::string& folder : media_folders)
+        options.media_dirs.emplace_back(tcl::to_native(folder));
+    options.bwf = tcl::get_var(interp, bwf_var) == "1";
+    options.start_at_first_clip = tcl::get_var(interp, first_clip_var) == "1";
+    return options;
+}
+
 }  // namespace
 
 void ZembrixGUI::process_files() {
@@ -78,15 +90,9 @@ void ZembrixGUI::process_files() {
     std::vector<std::string> files;
     files.reserve(file_list_.size());
     for (const std::string& path : file_list_.paths()) files.push_back(tcl::to_native(path));
-    std::vector<fs::path> media_dirs;
-    for (const std::string& folder : media_folders_)
-        media_dirs.emplace_back(tcl::to_native(folder));
-    batch::BatchOptions batch_options;
-    batch_options.bwf = tcl::get_var(root_, bwf_var) == "1";
-    batch_options.start_at_first_clip = tcl::get_var(root_, first_clip_var) == "1";
     try {
-        start_worker(std::move(files), tcl::to_native(output), std::move(media_dirs),
-                     batch_options);
+        start_worker(std::move(files), tcl::to_native(output),
+                     chosen_options(root_, media_folders_));
     } catch (const std::exception& failure) {
         // No thread could be started: back to idle, and say why.
         shared_->worker_running = false;
@@ -109,7 +115,7 @@ void ZembrixGUI::stop_processing() {
 }
 
 void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output_base_dir,
-                              std::vector<fs::path> media_dirs, batch::BatchOptions options) {
+                              batch::BatchOptions options) {
     // The previous batch's thread has reset the flags and is returning.
     if (worker_.joinable()) worker_.join();
 
@@ -133,12 +139,9 @@ void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output
     };
     callbacks.restore_buttons = [post] { post([](ZembrixGUI& gui) { gui.restore_buttons(); }); };
 
-    batch::StageHooks stages;
-    stages.media_dirs = std::move(media_dirs);
-
     worker_ = std::thread([shared, post, callbacks = std::move(callbacks), files = std::move(files),
-                           output_base_dir = std::move(output_base_dir), stages = std::move(stages),
-                           options, tap = options_.worker_log_tap]() mutable {
+                           output_base_dir = std::move(output_base_dir),
+                           options = std::move(options), tap = options_.worker_log_tap]() mutable {
         WorkerLog log(tap, [post](std::string line) {
             post([line = std::move(line)](ZembrixGUI& gui) {
                 gui.append_log(tcl::from_native(line));
@@ -146,7 +149,7 @@ void ZembrixGUI::start_worker(std::vector<std::string> files, std::string output
         });
         try {
             batch::BatchRunner runner(log, shared->processing, shared->stop_requested, callbacks,
-                                      std::move(stages), options);
+                                      std::move(options));
             runner._process_batch_thread(std::move(files), std::move(output_base_dir));
         } catch (...) {
             // The runner lets nothing escape; should it, the window still

@@ -110,13 +110,13 @@ std::filesystem::path file_output_dir(const std::string& output_base_dir,
 }
 
 BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bool>& stop_requested,
-                         BatchCallbacks callbacks, StageHooks stages, BatchOptions options)
+                         BatchCallbacks callbacks, BatchOptions options, StageHooks stages)
     : log_(log),
       processing_(processing),
       stop_requested_(stop_requested),
       callbacks_(std::move(callbacks)),
       stages_(std::move(stages)),
-      options_(options) {
+      options_(std::move(options)) {
     if (!stages_.verify_references)
         stages_.verify_references = timeline::verify_aaf_essence_references;
     output_.on_written = [this](const timeline::WrittenFile& file) { written_.push_back(file); };
@@ -134,7 +134,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
         stages_.extract_timeline_clips = [this](const std::filesystem::path& input,
                                                 const std::filesystem::path& out,
                                                 const std::string& base) {
-            return timeline::Extractor(stage_log_, stages_.media_dirs, output_, mxf_index_)
+            return timeline::Extractor(stage_log_, options_.media_dirs, output_, mxf_index_)
                 ._extract_timeline_clips(input, out, base);
         };
     }
@@ -142,7 +142,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
         stages_.extract_essence_objects = [this](const std::filesystem::path& input,
                                                  const std::filesystem::path& out,
                                                  const std::string& base) {
-            return timeline::Extractor(stage_log_, stages_.media_dirs, output_)
+            return timeline::Extractor(stage_log_, options_.media_dirs, output_)
                 ._extract_essence_objects(input, out, base);
         };
     }
@@ -460,7 +460,7 @@ void BatchRunner::_process_batch_thread(std::vector<std::string> file_list,
     const std::size_t total_files = file_list.size();
     try {
         BatchProgress progress;
-        progress.reads = batch_reads(file_list, stages_.media_dirs);
+        progress.reads = batch_reads(file_list, options_.media_dirs);
         log_batch_start(total_files, output_base_dir);
 
         for (std::size_t i = 0; i < total_files; ++i) {

@@ -71,8 +71,10 @@ struct BatchCallbacks {
     std::function<void()> restore_buttons;  // last, after both flags are reset
 };
 
-// The extraction stages the runner calls for one input. An empty hook means the
-// real stage of timeline/stages.hpp, bound to the runner's Log. A hook throws
+// The parts of the runner a caller may put others in place of (the tests do):
+// the extraction stages it calls for one input and the report's clock. An empty
+// hook means the runner's own: the real stage of timeline/stages.hpp, bound to
+// the runner's Log, or the local clock. A stage hook throws
 // timeline::FileFailure to fail the file with that cause: no later stage runs.
 struct StageHooks {
     std::function<std::pair<bool, std::string>(const std::filesystem::path& input_file)>
@@ -85,13 +87,14 @@ struct StageHooks {
         extract_essence_objects;
     // The date line's text; empty: the local date and time.
     std::function<std::string()> report_date_time;
-    // Folders the real timeline stage searches for linked media, after the
-    // folder of each input.
-    std::vector<std::filesystem::path> media_dirs;
 };
 
-// How the batch writes its files.
+// The settings of a batch, as the window and the headless tool take them from
+// their user: where linked media are looked for and how the files are written.
 struct BatchOptions {
+    // Folders the timeline stage searches for linked media, after the folder
+    // of each input.
+    std::vector<std::filesystem::path> media_dirs;
     // Track files as Broadcast WAV, dated with the batch's start.
     bool bwf = false;
     // Tracks muted in the editor are rendered too.
@@ -110,7 +113,7 @@ struct BatchOptions {
 class BatchRunner {
   public:
     BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bool>& stop_requested,
-                BatchCallbacks callbacks, StageHooks stages = {}, BatchOptions options = {});
+                BatchCallbacks callbacks, BatchOptions options = {}, StageHooks stages = {});
     // The default stages refer to the runner: it stays where it was made.
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;

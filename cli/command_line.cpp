@@ -134,7 +134,7 @@ constexpr Option kOptions[] = {
          std::error_code ec;
          if (value.empty() || !std::filesystem::is_directory(value, ec))
              return "--media " + value + " is not a folder";
-         line.media_dirs.emplace_back(value);
+         line.options.media_dirs.emplace_back(value);
          return std::nullopt;
      }},
     {"--json", "", "FILE", Repeat::once, kJsonFile,

@@ -3,7 +3,6 @@
 // zembrix-batch's command line: the batch it asks for, or a request for the
 // usage text or the version, or the usage problem with it.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +21,7 @@ struct CommandLine {
     std::optional<std::string> output_dir;
     // The inputs as given, in order: files and folders.
     std::vector<std::string> inputs;
-    std::vector<std::filesystem::path> media_dirs;
-    // How the batch writes its files.
+    // The batch's settings, the media folders among them.
     batch::BatchOptions options;
     // The files written beside the batch at its end (--json, --missing-list).
     std::optional<std::string> json_file;

@@ -175,10 +175,8 @@ int run_batch(const CommandLine& line, const std::vector<std::string>& inputs) {
     callbacks.file_progress = [](const zembrix::batch::FileProgress& p) { console.show(p); };
     callbacks.progress = [](int) { console.hide(); };
     callbacks.batch_end = [] { console.batch_end(); };
-    zembrix::batch::StageHooks stages;
-    stages.media_dirs = line.media_dirs;
     zembrix::batch::BatchRunner runner(console, processing, stop_requested, std::move(callbacks),
-                                       std::move(stages), line.options);
+                                       line.options);
     const std::string& output_dir = *line.output_dir;
     runner._process_batch_thread(inputs, output_dir);
 

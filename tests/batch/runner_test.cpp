@@ -105,8 +105,13 @@ class Harness : public zembrix::batch_test::TempDirTest {
             return s.write_files ? write_into(dir, base + "_voice_mono.wav", input) > 0 : s.raw;
         };
         h.report_date_time = [] { return std::string("2026-12-21 01:02:03"); };
-        h.media_dirs = media_dirs;
         return h;
+    }
+
+    zb::BatchOptions options() const {
+        zb::BatchOptions o;
+        o.media_dirs = media_dirs;
+        return o;
     }
 
     // Writes the input's path into a file of the folder, as a stage writes its output.
@@ -119,7 +124,7 @@ class Harness : public zembrix::batch_test::TempDirTest {
     void run(std::vector<std::string> files, std::string output) {
         processing = true;
         stop = stop_requested_before;
-        zb::BatchRunner made(log, processing, stop, callbacks(), hooks());
+        zb::BatchRunner made(log, processing, stop, callbacks(), options(), hooks());
         runner = &made;
         made._process_batch_thread(std::move(files), std::move(output));
         results = made.results();
@@ -594,7 +599,7 @@ class RefusingLog : public RecordingLog {
 TEST_F(Harness, FailureOutsideAnyFileIsCriticalAndStillResetsTheFlags) {
     RefusingLog refusing("BATCH EXTRACTION COMPLETE");
     processing = true;
-    zb::BatchRunner runner(refusing, processing, stop, callbacks(), hooks());
+    zb::BatchRunner runner(refusing, processing, stop, callbacks(), options(), hooks());
     runner._process_batch_thread({"/in/a.aaf"}, out());
 
     const Lines lines = refusing.lines();

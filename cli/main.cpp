@@ -121,10 +121,17 @@ bool batch_files_writable(const CommandLine& line, const std::vector<std::string
     return true;
 }
 
+// What the batch and the Ctrl-C watcher share.
+struct BatchState {
+    zembrix::cli::Console console;
+    std::atomic<bool> processing{true};
+    std::atomic<bool> stop_requested{false};
+};
+
 // Ctrl-C is taken by a thread of its own from sigwait, so nothing runs in a
 // signal handler: the first asks for a stop, the second ends the program.
-void watch_interrupts(sigset_t set, zembrix::cli::Console& console, std::atomic<bool>& processing,
-                      std::atomic<bool>& stop_requested) {
+void watch_interrupts(sigset_t set, BatchState& state) {
+    zembrix::cli::Console& console = state.console;
     int seen = 0;
     for (;;) {
         int signal_number = 0;
@@ -136,9 +143,22 @@ void watch_interrupts(sigset_t set, zembrix::cli::Console& console, std::atomic<
             console.clear_before_exit();
             _exit(kExitInterrupted);
         }
-        if (processing.load() && !stop_requested.exchange(true))
+        if (state.processing.load() && !state.stop_requested.exchange(true))
             console.notice("\n[!] Stop requested...");
     }
+}
+
+// Blocks Ctrl-C in every thread before any is started and starts the watcher
+// that takes it. What they share outlives main: the watcher may still look at it.
+BatchState& watch_ctrl_c(bool quiet) {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+
+    static BatchState state{zembrix::cli::Console(zembrix::cli::Console::for_terminal(quiet))};
+    std::thread(watch_interrupts, interrupts, std::ref(state)).detach();
+    return state;
 }
 
 // Writes what `text` makes into the --json or --missing-list `file`; false,
@@ -155,52 +175,49 @@ bool write_batch_file(const std::string& file, const char* what,
     }
 }
 
-// Runs the batch of `inputs` as `line` asks; the exit status.
-int run_batch(const CommandLine& line, const std::vector<std::string>& inputs) {
-    // Block Ctrl-C in every thread before any is started; the watcher takes it.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
-
-    // Outlive main: the watcher thread may still look at them.
-    static zembrix::cli::Console console(zembrix::cli::Console::for_terminal(line.quiet));
-    static std::atomic<bool> processing{true};
-    static std::atomic<bool> stop_requested{false};
-    std::thread(watch_interrupts, interrupts, std::ref(console), std::ref(processing),
-                std::ref(stop_requested))
-        .detach();
-
-    zembrix::batch::BatchCallbacks callbacks;
-    callbacks.file_progress = [](const zembrix::batch::FileProgress& p) { console.show(p); };
-    callbacks.progress = [](int) { console.hide(); };
-    callbacks.batch_end = [] { console.batch_end(); };
-    zembrix::batch::BatchRunner runner(console, processing, stop_requested, std::move(callbacks),
-                                       line.options);
+// The --json and --missing-list files of the finished batch; false when one
+// could not be written.
+bool write_batch_files(const CommandLine& line, const std::vector<std::string>& inputs,
+                       const zembrix::batch::BatchRunner& runner) {
     const std::string& output_dir = *line.output_dir;
-    runner._process_batch_thread(inputs, output_dir);
-
-    const auto& results = runner.results();
-    // A report that could not be written fails the batch.
-    const bool report_written = runner.report_saved();
     const std::optional<std::string> report =
-        report_written
+        runner.report_saved()
             ? std::optional(
                   (std::filesystem::path(output_dir) / zembrix::batch::kReportFileName).string())
             : std::nullopt;
-    bool summary_written = true;
+    bool written = true;
     if (line.json_file) {
-        summary_written &= write_batch_file(*line.json_file, "JSON file", [&] {
-            return zembrix::cli::json_summary(inputs, output_dir, results, line.options.bwf,
-                                              report);
+        written &= write_batch_file(*line.json_file, "JSON file", [&] {
+            return zembrix::cli::json_summary(inputs, output_dir, runner.results(),
+                                              line.options.bwf, report);
         });
     }
     if (line.missing_file) {
-        summary_written &= write_batch_file(*line.missing_file, "missing-media list",
-                                            [&] { return zembrix::cli::missing_list(results); });
+        written &= write_batch_file(*line.missing_file, "missing-media list",
+                                    [&] { return zembrix::cli::missing_list(runner.results()); });
     }
+    return written;
+}
+
+// Runs the batch of `inputs` as `line` asks; the exit status.
+int run_batch(const CommandLine& line, const std::vector<std::string>& inputs) {
+    BatchState& state = watch_ctrl_c(line.quiet);
+    zembrix::cli::Console& console = state.console;
+    zembrix::batch::BatchCallbacks callbacks;
+    callbacks.file_progress = [&console](const zembrix::batch::FileProgress& p) {
+        console.show(p);
+    };
+    callbacks.progress = [&console](int) { console.hide(); };
+    callbacks.batch_end = [&console] { console.batch_end(); };
+    zembrix::batch::BatchRunner runner(console, state.processing, state.stop_requested,
+                                       std::move(callbacks), line.options);
+    runner._process_batch_thread(inputs, *line.output_dir);
+
+    const bool files_written = write_batch_files(line, inputs, runner);
+    const auto& results = runner.results();
+    // A report that could not be written fails the batch.
     const bool all_succeeded =
-        summary_written && report_written && !runner.critical_error() &&
+        files_written && runner.report_saved() && !runner.critical_error() &&
         results.size() == inputs.size() &&
         std::all_of(results.begin(), results.end(), [](const auto& r) { return r.success; });
     return all_succeeded ? kExitOk : kExitFailed;

@@ -265,11 +265,11 @@ unsigned maker_threads() {
 }
 
 // Makes a track's frames in stretches of kStretchBlocks blocks on maker
-// threads, each stretch into one of a few buffers that go round, and hands
-// them to `sink` in order, one at a time, from the maker threads: a stretch
-// whose turn has come when it is made is written by its maker, while its
-// bytes are still in that processor's cache; one made early waits for the
-// thread that writes the stretch before it, and its maker goes on.
+// threads, each into a buffer of its own, and puts each stretch in its place
+// in the file as soon as it is made, from the thread that made it, while its
+// bytes are still in that processor's cache. The file takes one write at a
+// time (the makers queue for it here, asleep, rather than spin in the
+// kernel), in any order: no maker waits for a stretch before its own.
 class Stretches {
   public:
     static constexpr std::uint64_t kStretchBlocks = 4;
@@ -281,87 +281,70 @@ class Stretches {
           lane_frame_bytes_(lane_frame_bytes),
           width_(width),
           stretch_frames_(kBlockFrames * kStretchBlocks),
-          count_((frames + stretch_frames_ - 1) / stretch_frames_) {
-        const unsigned threads = static_cast<unsigned>(
-            std::min<std::uint64_t>(maker_threads(), std::max<std::uint64_t>(count_, 1)));
-        const std::size_t stretch_bytes =
-            static_cast<std::size_t>(std::min<std::uint64_t>(frames, stretch_frames_)) *
-            lane_frame_bytes * lanes.size();
-        slots_.resize(threads + 2);
-        for (Slot& slot : slots_) slot.bytes.resize(stretch_bytes);
-        for (unsigned t = 0; t < threads; ++t) makers_.emplace_back([this] { work(); });
-    }
+          count_((frames + stretch_frames_ - 1) / stretch_frames_) {}
     Stretches(const Stretches&) = delete;
     Stretches& operator=(const Stretches&) = delete;
-    ~Stretches() {
-        {
+
+    // Puts every stretch through `sink` at `data_offset` + its place in the
+    // frames, from the maker threads, and returns when the last is written,
+    // telling `progress` (on this thread) the frames written after each;
+    // rethrows a maker's or the sink's failure.
+    void write(const PlacedSink& sink, std::uint64_t data_offset, const WriteProgress& progress) {
+        sink_ = &sink;
+        data_offset_ = data_offset;
+        const unsigned threads = static_cast<unsigned>(
+            std::min<std::uint64_t>(maker_threads(), std::max<std::uint64_t>(count_, 1)));
+        std::vector<std::jthread> makers;  // joined when they go out of scope
+        try {
+            for (unsigned t = 0; t < threads; ++t) makers.emplace_back([this] { work(); });
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (std::uint64_t told = 0; told < count_;) {
+                done_.wait(lock, [&] { return error_ || written_ > told; });
+                if (error_) std::rethrow_exception(error_);
+                const std::uint64_t written = written_;
+                lock.unlock();
+                for (; told < written; ++told) {
+                    if (progress) progress(std::min(frames_, (told + 1) * stretch_frames_));
+                }
+                lock.lock();
+            }
+        } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
-        }
-        turn_.notify_all();
-        for (std::thread& t : makers_) t.join();
-    }
-
-    // Hands every stretch to `sink` in order, from the maker threads, and
-    // returns when the last is written, telling `progress` (on this thread)
-    // the frames written after each; rethrows a maker's or the sink's failure.
-    void write(const ChunkSink& sink, const WriteProgress& progress) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        sink_ = &sink;
-        turn_.notify_all();
-        for (std::uint64_t told = 0; told < count_;) {
-            turn_.wait(lock, [&] { return error_ || written_ > told; });
-            if (error_) std::rethrow_exception(error_);
-            const std::uint64_t written = written_;
-            lock.unlock();
-            for (; told < written; ++told) {
-                if (progress) progress(std::min(frames_, (told + 1) * stretch_frames_));
-            }
-            lock.lock();
+            throw;
         }
     }
 
   private:
-    struct Slot {
-        std::vector<std::byte> bytes;
-        std::size_t size = 0;
-        std::uint64_t made = 0;  // the stretch it holds, plus 1; 0 when none
-    };
-
     void work() {
         std::vector<Lane::Cursor> cursors(lanes_.size());
         std::vector<std::vector<std::byte>> channel(lanes_.size() > 1 ? lanes_.size() : 0);
         std::vector<const std::byte*> at(channel.size());
-        std::unique_lock<std::mutex> lock(mutex_);
-        turn_.wait(lock, [&] { return stop_ || sink_; });
-        for (;;) {
-            const std::uint64_t s = claimed_++;
-            if (s >= count_ || stop_ || error_) return;
-            // Its buffer is free once the stretch before it there is written.
-            turn_.wait(lock, [&] { return stop_ || error_ || s < written_ + slots_.size(); });
-            if (stop_ || error_) return;
-            lock.unlock();
-            Slot& slot = slots_[s % slots_.size()];
-            try {
-                slot.size = make(s, slot.bytes, cursors, channel, at);
-                lock.lock();
-                slot.made = s + 1;
-                // Its turn, and that of the stretches made meanwhile after it.
-                for (std::uint64_t next = s; !stop_ && !error_ && next == written_ &&
-                                             slots_[next % slots_.size()].made == next + 1;) {
-                    const Slot& ready = slots_[next % slots_.size()];
-                    lock.unlock();
-                    (*sink_)(std::span<const std::byte>(ready.bytes.data(), ready.size));
-                    lock.lock();
-                    written_ = ++next;
-                    turn_.notify_all();
+        std::vector<std::byte> bytes;
+        try {
+            bytes.resize(static_cast<std::size_t>(std::min(frames_, stretch_frames_)) *
+                         lane_frame_bytes_ * lanes_.size());
+            for (;;) {
+                std::uint64_t s = 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (stop_ || error_ || claimed_ >= count_) return;
+                    s = claimed_++;
                 }
-            } catch (...) {
-                if (!lock.owns_lock()) lock.lock();
-                if (!error_) error_ = std::current_exception();
-                turn_.notify_all();
-                return;
+                const std::size_t size = make(s, bytes, cursors, channel, at);
+                {
+                    std::lock_guard<std::mutex> file(file_);
+                    (*sink_)(data_offset_ + s * stretch_frames_ * lane_frame_bytes_ * lanes_.size(),
+                             std::span<const std::byte>(bytes.data(), size));
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++written_;
+                done_.notify_one();
             }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            done_.notify_one();
         }
     }
 
@@ -400,11 +383,11 @@ class Stretches {
     int width_;
     std::uint64_t stretch_frames_;
     std::uint64_t count_;
-    std::vector<Slot> slots_;
-    std::vector<std::thread> makers_;
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    const ChunkSink* sink_ = nullptr;
+    const PlacedSink* sink_ = nullptr;
+    std::uint64_t data_offset_ = 0;
+    std::mutex file_;   // held while a stretch is written
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable done_;
     std::uint64_t claimed_ = 0;
     std::uint64_t written_ = 0;
     std::exception_ptr error_;
@@ -444,12 +427,12 @@ void write_track(std::span<const std::vector<PreparedClip>* const> lists,
         lanes.emplace_back(*clips, lane_bytes, total_duration_samples, lane_frame_bytes,
                            t.bytes_per_sample);
     }
-    write_file_atomically(output_path, [&](const ChunkSink& sink) {
-        sink(t.header);
+    write_file_atomically_placed(output_path, [&](const PlacedSink& sink) {
+        sink(0, t.header);
         if (total_duration_samples == 0) return;
         Stretches stretches(lanes, static_cast<std::uint64_t>(total_duration_samples),
                             static_cast<std::size_t>(lane_frame_bytes), t.bytes_per_sample);
-        stretches.write(sink, progress);
+        stretches.write(sink, t.header.size(), progress);
     });
 }
 

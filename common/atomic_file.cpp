@@ -123,16 +123,25 @@ class TempFile {
         if (!committed_ && registry.paths.erase(path_.string()) > 0) ::unlink(path_.c_str());
     }
 
+    // Bytes after those written so far.
     void write(std::span<const std::byte> bytes) {
+        write_at(end_, bytes);
+        end_ += bytes.size();
+    }
+
+    // Bytes at `offset`; safe from several threads for ranges apart.
+    void write_at(std::uint64_t offset, std::span<const std::byte> bytes) const {
         const std::byte* p = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd_, p, std::min<std::size_t>(left, std::size_t{1} << 30));
+            const ssize_t n = ::pwrite(fd_, p, std::min<std::size_t>(left, std::size_t{1} << 30),
+                                       static_cast<off_t>(offset));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail(errno, "cannot write", target_);
             }
             p += n;
+            offset += static_cast<std::uint64_t>(n);
             left -= static_cast<std::size_t>(n);
         }
     }
@@ -153,6 +162,7 @@ class TempFile {
     std::filesystem::path target_;
     std::filesystem::path path_;
     int fd_ = -1;
+    std::uint64_t end_ = 0;
     bool committed_ = false;
 };
 
@@ -170,6 +180,15 @@ void write_file_atomically(const std::filesystem::path& target,
                            const std::function<void(const ChunkSink&)>& produce) {
     TempFile file(target);
     produce([&file](std::span<const std::byte> chunk) { file.write(chunk); });
+    file.commit();
+}
+
+void write_file_atomically_placed(const std::filesystem::path& target,
+                                  const std::function<void(const PlacedSink&)>& produce) {
+    TempFile file(target);
+    produce([&file](std::uint64_t offset, std::span<const std::byte> bytes) {
+        file.write_at(offset, bytes);
+    });
     file.commit();
 }
 

@@ -9,6 +9,7 @@
 // the path; what `produce` throws passes through unchanged.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -27,6 +28,10 @@ class WriteError : public std::system_error {
 // Receives the next chunk of the file's content.
 using ChunkSink = std::function<void(std::span<const std::byte>)>;
 
+// Receives bytes to be put at `offset` of the file. It may be called from
+// several threads at once, for ranges that do not overlap.
+using PlacedSink = std::function<void(std::uint64_t offset, std::span<const std::byte>)>;
+
 // For a process about to end at once: removes the temporary files of the
 // writes in progress, and no write starts or completes after it (they fail).
 // Never returns the writer's lock; call it just before _exit.
@@ -43,5 +48,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // exception from `produce` abandons the file (and is rethrown).
 void write_file_atomically(const std::filesystem::path& target,
                            const std::function<void(const ChunkSink&)>& produce);
+
+// Positioned form: `produce` puts each range of the content through the sink,
+// in any order and from any thread, and returns once every byte is put.
+void write_file_atomically_placed(const std::filesystem::path& target,
+                                  const std::function<void(const PlacedSink&)>& produce);
 
 }  // namespace zembrix

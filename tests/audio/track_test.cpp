@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <tuple>
 
 #include "audio/pcm.hpp"
@@ -403,6 +406,28 @@ TEST(TrackWriterFiles, FailedWriteKeepsTheOlderFile) {
     EXPECT_THROW(create_consolidated_stereo_track({}, {}, 100'000, 48000, 16, dir / "t.wav"),
                  std::system_error);
     restore();
+    EXPECT_EQ(read_bytes(dir / "t.wav"), text("older"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.wav"});
+}
+
+// A clip that fails while one of the later stretches is made fails the
+// write (the makers stop) and leaves the older file.
+TEST(TrackWriterFiles, AClipFailingWhileMadeKeepsTheOlderFile) {
+    TempDir dir;
+    write_text_file(dir / "t.wav", "older");
+    constexpr std::int64_t kFrames = 3'000'000;
+    PreparedClip failing;
+    failing.rendered_size = kFrames * 2;
+    failing.render = [](std::uint64_t first, std::span<std::byte> out) {
+        if (first >= 4'000'000) throw std::runtime_error("source unreadable");
+        std::fill(out.begin(), out.end(), std::byte{1});
+    };
+    try {
+        create_consolidated_track({failing}, kFrames, 48000, 1, 16, dir / "t.wav");
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "source unreadable");
+    }
     EXPECT_EQ(read_bytes(dir / "t.wav"), text("older"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.wav"});
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tests/support/files.hpp"
 #include "tests/support/folders.hpp"
@@ -50,6 +52,29 @@ TEST(AtomicFile, AFailingProducerLeavesTheOlderFileAndNoTemporary) {
                                        }),
                  std::runtime_error);
     EXPECT_EQ(read_text(dir / "out.txt"), "older");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+}
+
+// Ranges put from several threads at once, the last first, make the whole
+// content; a failure after some are put leaves the older file.
+TEST(AtomicFile, PlacedRangesMakeTheWholeFileInAnyOrder) {
+    TempDir dir;
+    write_text_file(dir / "out.txt", std::string(100, 'z'));
+    const std::string whole = "0123456789abcdefghij";
+    write_file_atomically_placed(dir / "out.txt", [&](const PlacedSink& sink) {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 4; k-- > 0;) {
+            threads.emplace_back([&, k] { sink(k * 5, bytes(whole).subspan(k * 5, 5)); });
+        }
+    });
+    EXPECT_EQ(read_text(dir / "out.txt"), whole);
+    EXPECT_THROW(write_file_atomically_placed(dir / "out.txt",
+                                              [](const PlacedSink& sink) {
+                                                  sink(4, bytes("late"));
+                                                  throw std::runtime_error("stop");
+                                              }),
+                 std::runtime_error);
+    EXPECT_EQ(read_text(dir / "out.txt"), whole);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 

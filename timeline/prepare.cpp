@@ -138,8 +138,9 @@ struct MonoClip {
 // part of it: one channel of the essence cut at its own rate, resampled to the
 // track's a piece at a time with the essence around the cut as context, with
 // gain and fades. Parts are made by several threads at once, each with a
-// resampler of its own; a part that starts where an idle resampler stopped
-// continues it.
+// resampler of its own. Every part starts its resampler afresh at its first
+// sample, so that its samples depend only on where it lies, never on which
+// part the thread made before it: a rerun writes the same bytes.
 struct ResampledClip {
     class Channel {
       public:
@@ -157,37 +158,25 @@ struct ResampledClip {
 
         std::int64_t frames() const { return frames_; }
 
-        // A resampler for samples from `at` on: the idle one that continues
-        // there, else one started afresh.
-        std::unique_ptr<audio::ResampledChannel> take(std::int64_t at) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            auto it = std::find_if(idle_.begin(), idle_.end(),
-                                   [at](const auto& r) { return r->next() == at; });
-            if (it == idle_.end()) {
-                started_.push_back(at);
-                if (started_.size() > kStarts) started_.erase(started_.begin());
-                it = std::find_if(idle_.begin(), idle_.end(),
-                                  [](const auto& r) { return r->next() < 0; });
-                if (it == idle_.end() && !idle_.empty()) it = idle_.begin();
+        // A resampler of its own for one part (an idle one when there is one).
+        std::unique_ptr<audio::ResampledChannel> take() {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!idle_.empty()) {
+                    std::unique_ptr<audio::ResampledChannel> taken = std::move(idle_.back());
+                    idle_.pop_back();
+                    return taken;
+                }
             }
-            if (it == idle_.end()) return make();
-            std::unique_ptr<audio::ResampledChannel> taken = std::move(*it);
-            idle_.erase(it);
-            return taken;
+            return make();
         }
 
         void give(std::unique_ptr<audio::ResampledChannel> resampler) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            // Where a part started afresh already, no part will continue it.
-            if (std::find(started_.begin(), started_.end(), resampler->next()) != started_.end()) {
-                resampler->release();
-            }
             idle_.push_back(std::move(resampler));
         }
 
       private:
-        static constexpr std::size_t kStarts = 32;
-
         std::unique_ptr<audio::ResampledChannel> make() const {
             return std::make_unique<audio::ResampledChannel>(source_, channel_, first_, count_,
                                                              width_, rate_);
@@ -201,7 +190,6 @@ struct ResampledClip {
         std::int64_t frames_ = 0;
         std::mutex mutex_;
         std::vector<std::unique_ptr<audio::ResampledChannel>> idle_;
-        std::vector<std::int64_t> started_;  // the latest fresh starts
     };
     std::shared_ptr<Channel> channel;
     int width;
@@ -213,7 +201,8 @@ struct ResampledClip {
 
     void operator()(std::uint64_t first, std::span<std::byte> out) const {
         const auto at = static_cast<std::int64_t>(first / static_cast<std::uint64_t>(width));
-        std::unique_ptr<audio::ResampledChannel> resampler = channel->take(at);
+        std::unique_ptr<audio::ResampledChannel> resampler = channel->take();
+        resampler->start_at(at);
         resampler->read(at, out);
         channel->give(std::move(resampler));
         levels.apply(out, width, first, bytes());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -1633,6 +1634,46 @@ TEST_F(Cli, QuietKeepsTheEndOfAFailedBatch) {
     EXPECT_EQ(p.exit_code(), 1);
     EXPECT_EQ(output_lines(p.out()), batch_end(1, 1, 0, "out"));
     EXPECT_EQ(p.err(), "zembrix-batch: no such input: missing.aaf\n");
+}
+
+// A resampled track is made in parts by several threads; what each part
+// holds must not depend on which thread made it or what that thread made
+// before: one processor and all of them write the same bytes.
+TEST_F(Cli, ResampledTrackIsTheSameOnOneProcessorAsOnAll) {
+    const fs::path corpus = zembrix::test::corpus_dir();
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no real exports at " << corpus;
+#ifdef ZEMBRIX_SANITIZED_BUILD
+    GTEST_SKIP() << "the real exports hold hours of audio: run in the release build only";
+#endif
+    const std::string input = (corpus / "PT_PCM_Internal.aaf").string();
+    const auto run = [&](const std::string& out, bool one_processor) {
+        zembrix::test::Child child(
+            {.args = with_program({"-q", "--rate", "96000", "--bits", "24", "-o", out, input}),
+             .dir = dir(),
+             .out = dir() / (out + ".out"),
+             .err = dir() / (out + ".err"),
+             .prepare = [one_processor] {
+                 if (!one_processor) return 0;
+                 cpu_set_t set;
+                 CPU_ZERO(&set);
+                 CPU_SET(0, &set);
+                 return ::sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : 122;
+             }});
+        return child.exit_code();
+    };
+    ASSERT_EQ(run("one", true), 0);
+    const fs::path stem = "PT_PCM_Internal_extracted/PT_PCM_Internal_voice.wav";
+    ASSERT_TRUE(fs::exists(dir() / "one" / stem));
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = "all" + std::to_string(i);
+        ASSERT_EQ(run(out, false), 0);
+        EXPECT_EQ(zembrix::test::run({.args = {"cmp", "-s", (dir() / "one" / stem).string(),
+                                               (dir() / out / stem).string()}})
+                      .exit_code,
+                  0)
+            << "run " << i;
+        fs::remove_all(dir() / out);
+    }
 }
 
 // The real exports: every one with an embedded stream yields a file, every

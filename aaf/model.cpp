@@ -7,6 +7,7 @@
 #include "aaf/essence.hpp"
 #include "aaf/pids.hpp"
 #include "aaf/reader.hpp"
+#include "common/ascii.hpp"
 
 namespace zembrix::aaf {
 
@@ -43,13 +44,6 @@ std::optional<Auid> definition_key(const Reader& r, const Node& n, std::uint16_t
     const auto key = r.weak_key(n, pid);
     if (!key || key->size() != 16) return std::nullopt;
     return detail::to_auid(detail::key16(key->data()));
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // Indirect values decoded by their baseline or file-defined type.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -11,6 +10,7 @@
 #include "aaf/pids.hpp"
 #include "aaf/reader.hpp"
 #include "aaf/reader_shared.hpp"
+#include "common/ascii.hpp"
 
 namespace zembrix::aaf::detail {
 
@@ -95,12 +95,6 @@ const BaselineTypeIndex& type_index() {
     return index;
 }
 
-bool contains_ci(std::string text, std::string_view word) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return text.find(word) != std::string::npos;
-}
-
 }  // namespace
 
 Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t size,
@@ -158,8 +152,8 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
                 inner.type_name = t.name;
                 return inner;
             }
-        } else if ((size == 4 && contains_ci(t.name, "float")) ||
-                   (size == 8 && contains_ci(t.name, "double"))) {
+        } else if ((size == 4 && icontains(t.name, "float")) ||
+                   (size == 8 && icontains(t.name, "double"))) {
             out.kind = Value::Kind::real;
             const std::uint64_t bits =
                 static_cast<std::uint64_t>(read_int(p, size, false, big_endian));

@@ -3,20 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.hpp"
+
 namespace zembrix::batch {
 
 bool has_aaf_extension(std::string_view name) {
-    static constexpr std::string_view ext = ".aaf";
-    if (name.size() < ext.size()) return false;
-    const std::string_view tail = name.substr(name.size() - ext.size());
-    return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    return iends_with(name, ".aaf");
 }
 
 std::vector<std::filesystem::path> folder_entry_names(const std::filesystem::path& folder,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "aaf/auids.hpp"
+#include "common/ascii.hpp"
 #include "timeline/text.hpp"
 
 namespace zembrix::timeline {

@@ -1,13 +1,13 @@
 #include "timeline/linked.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "audio/media.hpp"
+#include "common/ascii.hpp"
 #include "common/printable.hpp"
 #include "timeline/text.hpp"
 #include "timeline/walk.hpp"
@@ -16,30 +16,14 @@ namespace zembrix::timeline {
 
 namespace {
 
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // "%XX" sequences as the bytes they stand for; a "%" without two hex digits stays.
 std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
+            hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -199,8 +183,8 @@ std::string mob_id_umid_hex(std::string_view mob_id_text) {
     std::string hex;
     for (char c : mob_id_text.substr(prefix.size())) {
         if (c == '.') continue;
-        if (hex_value(c) < 0) return {};
-        hex += lower(c);
+        if (hex_digit(c) < 0) return {};
+        hex += lower_ascii(c);
     }
     return hex.size() == 64 ? hex : std::string();
 }

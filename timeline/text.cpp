@@ -27,13 +27,6 @@ std::string format_mb(std::uint64_t bytes) {
     return format_fixed2(static_cast<double>(bytes) / 1024.0 / 1024.0);
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string written_part(const std::string& file_name, const std::string& base_name) {
     std::string part = file_name;
     if (part.size() > base_name.size() && part.compare(0, base_name.size(), base_name) == 0 &&

@@ -17,9 +17,6 @@ std::string format_fixed2(double value);
 // A byte count in mebibytes with two decimals (no unit).
 std::string format_mb(std::uint64_t bytes);
 
-// ASCII lower case.
-std::string lower_ascii(std::string text);
-
 // What an output file of `base_name` is told as while it is written: its name
 // after "{base_name}_", without ".wav" ("music", "music_01_left").
 std::string written_part(const std::string& file_name, const std::string& base_name);

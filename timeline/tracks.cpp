@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/ascii.hpp"
 #include "timeline/text.hpp"
 
 namespace zembrix::timeline {

@@ -1,8 +1,11 @@
 #pragma once
 
 // Clip gain (a constant ratio and curves over the clip's length) and fades
-// (linear, equal power or logarithmic) on one channel of PCM data. Both operations leave their
-// input alone and give a new buffer of the same length, or the input unchanged.
+// (linear, equal power or logarithmic) on one channel of PCM data. On a view
+// of bytes both operations leave their input alone and give a new buffer of
+// the same length, or the input unchanged; on owned bytes handed over
+// (Bytes&&) and on a part of a clip (the _to_part forms) they change those
+// bytes in place.
 
 #include <cstdint>
 #include <optional>

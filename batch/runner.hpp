@@ -28,8 +28,10 @@ namespace zembrix::batch {
 std::string file_name(std::string_view path);
 // `filename` without its extension (".aaf" and "..aaf" keep theirs).
 std::string base_name(std::string_view filename);
-// The output folder joined with "{base_name}_extracted". Within one batch, a
-// later input whose folder this would repeat gets "_2", "_3", ... appended.
+// The output folder joined with "{base_name}_extracted": an input's first
+// choice of subfolder, which this does not change. Within a batch, a later
+// input whose folder it would repeat gets "_2", "_3", ... after it
+// (output_subfolders).
 std::filesystem::path file_output_dir(const std::string& output_base_dir,
                                       const std::string& base_name);
 

@@ -14,9 +14,11 @@
 
 namespace zembrix::timeline {
 
-// Embedded essences by the text of their MobID, in the order the keys were
-// first inserted, each read by range through its WAV view. A later insert
-// under a known key replaces the view and keeps the earlier place.
+// The embedded essences and the linked media found for them, by the text of
+// their MobID, in the order the keys were first inserted (the timeline stage
+// inserts the embedded ones first), each read by range through its WAV view.
+// A later insert under a known key replaces the view and keeps the earlier
+// place.
 class EssenceCache {
   public:
     using Source = std::shared_ptr<const audio::WavSource>;
@@ -28,7 +30,8 @@ class EssenceCache {
     // The cached view, or nullptr when the key is not cached.
     const audio::WavSource* find(std::string_view mob_id) const;
     bool contains(std::string_view mob_id) const { return find(mob_id) != nullptr; }
-    // The first entry, which sets the format of every track; nullptr when empty.
+    // The first entry (compressed linked media are decoded to its sample
+    // width); nullptr when empty.
     const Entry* first() const { return entries_.empty() ? nullptr : &entries_.front(); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

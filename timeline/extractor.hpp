@@ -64,9 +64,12 @@ class Extractor {
         std::vector<TimelineClip>& all_clips, const EssenceCache& essence_cache);
 
     // Each clip's audio cut from its essence, in the track's format (`track`:
-    // the session's width and rate), with gain and fades applied. Clips without
-    // essence bytes are left out, and so are clips of a multichannel essence
-    // whose channel is not known (with a line).
+    // the session's width and rate), with gain and fades applied: a clip of a
+    // multichannel essence plays the channel its essence search ended at, and
+    // one at another rate is resampled to the track's. Clips without essence
+    // bytes are left out; so are, each with a line, clips of an essence whose
+    // rate is not read and clips of a multichannel essence whose channel is
+    // not known.
     std::vector<audio::PreparedClip> _prepare_clips_data(const std::vector<TimelineClip>& clips,
                                                          const EssenceCache& essence_cache,
                                                          const audio::WavFormat& track);

@@ -111,30 +111,19 @@ std::size_t append_slot_clips(const aaf::Component& segment, const std::string& 
             if (std::find(unplayed.begin(), unplayed.end(), name) == unplayed.end())
                 unplayed.push_back(std::move(name));
         }
-        clips.push_back(TimelineClip{
-            .track = track,
-            .position = found.position,
-            .start = found.start,
-            .length = found.length,
-            .essence_mob_id = std::move(essence->mob_id),
-            .essence_channel = essence->channel,
-            .inner_start = essence->inner_start,
-            .source_name = mob->name().value_or(""),
-            .gain_constant = found.gain_constant,
-            .gain_automation = std::move(found.gain_automation),
-            .fade_in_frames = found.fade_in_frames,
-            .fade_out_frames = found.fade_out_frames,
-            .fade_in_curve = found.fade_in_curve,
-            .fade_out_curve = found.fade_out_curve,
-            .edit_rate = rate,
-            .audio_rate = kNominalAudioRate,
-            .start_rate = found.warp ? std::optional(found.warp->rate) : std::nullopt,
-            .channel = found.channel,
-            .combiner_input = found.combiner_input,
-            .combiner_inputs = found.combiner_inputs,
-            .slot_index = slot_index,
-            .source_mob_id = mob->mob_id().value_or(""),
-        });
+        TimelineClip clip;
+        static_cast<ClipEdit&>(clip) = std::move(found);
+        clip.track = track;
+        clip.essence_mob_id = std::move(essence->mob_id);
+        clip.essence_channel = essence->channel;
+        clip.inner_start = essence->inner_start;
+        clip.source_name = mob->name().value_or("");
+        clip.edit_rate = rate;
+        clip.audio_rate = kNominalAudioRate;
+        clip.start_rate = found.warp ? std::optional(found.warp->rate) : std::nullopt;
+        clip.slot_index = slot_index;
+        clip.source_mob_id = mob->mob_id().value_or("");
+        clips.push_back(std::move(clip));
     }
     return all.size();
 }

@@ -43,10 +43,13 @@ struct Warp {
     std::int64_t length = 0;
 };
 
-// One SourceClip found by the segment walk; `component` is valid while the file is open.
-struct FoundClip {
-    aaf::Component component;
-    std::int64_t position = 0;  // edit units of the slot
+// What the editor set for a clip: its place on the slot, its gain, its fades
+// and the channel a combiner gave it. The walk finds it (FoundClip) and the
+// timeline keeps it (TimelineClip).
+struct ClipEdit {
+    // Edit units of the clip's slot (a FoundClip under a warp: see its `warp`);
+    // the position may be negative.
+    std::int64_t position = 0;
     std::int64_t start = 0;
     std::int64_t length = 0;
     // The product of every gain constant of the enclosing OperationGroups
@@ -54,31 +57,36 @@ struct FoundClip {
     // same order; a sample's gain is the constant times each curve's value.
     std::optional<double> gain_constant;
     std::vector<GainCurve> gain_automation;
+    // The Transitions beside it: their lengths (edit units, as `length`) and
+    // their curves.
     std::int64_t fade_in_frames = 0;
     std::int64_t fade_out_frames = 0;
-    // The curves of the Transitions beside it; the names of those it plays
-    // linear for want of the curve they describe.
     audio::FadeCurve fade_in_curve = audio::FadeCurve::linear;
     audio::FadeCurve fade_out_curve = audio::FadeCurve::linear;
-    std::vector<std::string> unplayed_curves;
-    // Set under an "Audio Channel Combiner": its first input is the left channel,
-    // its second the right one.
+    // Set under an "Audio Channel Combiner" of one or two inputs: its first
+    // input is the left channel, its second the right one; absent: the track
+    // name decides.
     std::optional<Channel> channel;
     // Under a combiner: its input the clip is under (0-based) and its number
     // of inputs; 0 inputs: under none.
     std::uint32_t combiner_input = 0;
     std::uint32_t combiner_inputs = 0;
+};
+
+// One SourceClip found by the segment walk; `component` is valid while the file is open.
+struct FoundClip : ClipEdit {
+    aaf::Component component;
+    // The names of the fade curves beside it that it plays linear for want of
+    // the curve they describe.
+    std::vector<std::string> unplayed_curves;
     // Set under an "Audio Warp" group: its position and length (and fades) are
     // then edit units of the warp's rate, counted from the group's position.
     std::optional<Warp> warp;
 };
 
 // One source clip placed on the timeline, plain values only.
-struct TimelineClip {
+struct TimelineClip : ClipEdit {
     std::string track;
-    std::int64_t position = 0;  // edit units of the clip's slot; may be negative
-    std::int64_t start = 0;
-    std::int64_t length = 0;
     std::string essence_mob_id;
     // The channel (1-based) it plays of a multichannel essence, as the
     // essence search found it; absent: not known.
@@ -88,13 +96,6 @@ struct TimelineClip {
     // clip's first sample is start_samples (walk.hpp).
     Seconds inner_start;
     std::string source_name;
-    // As FoundClip's.
-    std::optional<double> gain_constant;
-    std::vector<GainCurve> gain_automation;
-    std::int64_t fade_in_frames = 0;
-    std::int64_t fade_out_frames = 0;
-    audio::FadeCurve fade_in_curve = audio::FadeCurve::linear;
-    audio::FadeCurve fade_out_curve = audio::FadeCurve::linear;
     // The edit rate of the clip's slot (the unit of position, start, length and
     // fades) and the audio rate they are converted to (to_samples in walk.hpp).
     aaf::Rational edit_rate{60, 1};
@@ -102,11 +103,6 @@ struct TimelineClip {
     // The rate `start` counts in when it is not the slot's (a clip under an
     // "Audio Warp" group).
     std::optional<aaf::Rational> start_rate;
-    // The channel a combiner gave the clip; absent: the track name decides.
-    std::optional<Channel> channel;
-    // From the FoundClip.
-    std::uint32_t combiner_input = 0;
-    std::uint32_t combiner_inputs = 0;
     // The composition slot the clip lies on (its place in slot order), and the
     // MobID text of the mob its SourceClip references.
     std::size_t slot_index = 0;

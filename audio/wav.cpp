@@ -262,17 +262,24 @@ Bytes slice_wav_data(std::span<const std::byte> wav_data, std::int64_t start_fra
     return Bytes(std::move(out));
 }
 
-bool create_stereo_wav(const WavSource& left_file, const WavSource& right_file,
-                       const std::filesystem::path& output_path) {
-    const WavFormat format = checked_details(left_file.layout()).format;
+StereoPlan plan_stereo_wav(const WavSource& left, const WavSource& right) {
+    const WavFormat format = checked_details(left.layout()).format;
     const unsigned width = format.sample_width;
     if (width == 0 || width > 4) {
         throw Error("unsupported sample width: " + std::to_string(width) + " bytes");
     }
     if (format.sample_rate == 0) throw Error("unsupported sample rate: 0 Hz");
+    return {format, std::min(left.layout().payload_size, right.layout().payload_size) / width};
+}
+
+bool create_stereo_wav(const WavSource& left_file, const WavSource& right_file,
+                       const std::filesystem::path& output_path) {
+    const StereoPlan plan = plan_stereo_wav(left_file, right_file);
+    const WavFormat format = plan.format;
+    const std::uint64_t frames = plan.frames;
+    const unsigned width = format.sample_width;
     const WavLayout& left = left_file.layout();
     const WavLayout& right = right_file.layout();
-    const std::uint64_t frames = std::min(left.payload_size, right.payload_size) / width;
     const auto header =
         wav_header(2, format.sample_rate, width * 8, static_cast<std::int64_t>(frames));
 

@@ -140,6 +140,14 @@ class WavSource final : public FrameSource {
     SourceFormat format_;
 };
 
+// What create_stereo_wav writes of two streams: the left's width and rate, and
+// as many frames as the shorter holds. Throws Error on a format it refuses.
+struct StereoPlan {
+    WavFormat format;
+    std::uint64_t frames = 0;
+};
+StereoPlan plan_stereo_wav(const WavSource& left, const WavSource& right);
+
 // Interleaves two mono streams (WAV files or bare PCM, the format taken from the
 // left) into a 2-channel WAV file at `output_path`, written atomically: an older
 // file of that name stays as it was when anything fails. Returns true; every

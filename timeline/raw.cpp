@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -72,26 +71,19 @@ void write_stream(const std::filesystem::path& path,
     });
 }
 
-// The format and length a written WAV file's header gives, its data taken to
-// run to the end of the file.
+// The format and length of a stream written as it is stored, from the header
+// it was read with: its data taken to run to the end of the stream.
 struct StoredLayout {
     audio::WavFormatDetails details;
     std::uint64_t frames = 0;
 };
-StoredLayout read_layout(const std::filesystem::path& path) {
-    std::vector<std::byte> head(64 * 1024);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    StoredLayout layout{audio::detect_wav_format_details(head), 0};
-    const std::span<const std::byte> payload = audio::strip_wav_header(head);
+StoredLayout stored_layout(const audio::WavLayout& layout) {
+    StoredLayout stored{audio::checked_details(layout), 0};
     const std::uint64_t frame_bytes =
-        std::uint64_t{layout.details.channels} * layout.details.format.sample_width;
-    if (payload.size() != head.size() && frame_bytes > 0) {
-        const auto offset = static_cast<std::uint64_t>(payload.data() - head.data());
-        layout.frames = (std::filesystem::file_size(path) - offset) / frame_bytes;
-    }
-    return layout;
+        std::uint64_t{stored.details.channels} * stored.details.format.sample_width;
+    if (layout.has_data && frame_bytes > 0)
+        stored.frames = (layout.size - layout.payload_offset) / frame_bytes;
+    return stored;
 }
 
 // The streams that hold audio (as WAV views), largest first; among equal
@@ -136,12 +128,6 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
                                          const std::string& base_name) {
     // Until the essence is listed, a failure means the file cannot be read.
     bool listed = false;
-    // Every file is announced with what its own header says: the streams stay as stored.
-    const auto record = [this](const std::filesystem::path& path) {
-        const StoredLayout layout = read_layout(path);
-        written(path, layout.details.channels, layout.details.format.sample_rate,
-                layout.details.bits_per_sample, layout.frames);
-    };
     // What is written is told to on_progress by its name after "{base_name}_".
     const auto starting = [&](const std::filesystem::path& path) -> std::function<void(double)> {
         if (!output_.on_progress) return {};
@@ -154,7 +140,10 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
     const auto write_whole = [&](const std::filesystem::path& path,
                                  const std::shared_ptr<const audio::WavSource>& data) {
         write_stream(path, data, starting(path));
-        record(path);
+        // Announced with what its own header says: the streams stay as stored.
+        const StoredLayout layout = stored_layout(data->layout());
+        written(path, layout.details.channels, layout.details.format.sample_rate,
+                layout.details.bits_per_sample, layout.frames);
     };
     try {
         aaf::File file = aaf::File::open(input_file);
@@ -213,10 +202,12 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
             write_whole(output_dir / (stem + "_left.wav"), left.data);
             write_whole(output_dir / (stem + "_right.wav"), right.data);
             try {
-                starting(output_dir / (stem + "_stereo.wav"));
-                audio::create_stereo_wav(*left.data, *right.data,
-                                         output_dir / (stem + "_stereo.wav"));
-                record(output_dir / (stem + "_stereo.wav"));
+                const std::filesystem::path stereo = output_dir / (stem + "_stereo.wav");
+                starting(stereo);
+                audio::create_stereo_wav(*left.data, *right.data, stereo);
+                const audio::StereoPlan plan = audio::plan_stereo_wav(*left.data, *right.data);
+                written(stereo, 2, plan.format.sample_rate, plan.format.sample_width * 8,
+                        plan.frames);
                 log_.log("  [OK] Music " + std::to_string(p + 1) +
                          " (stereo): " + format_fixed2(left.size_mb) + " MB");
             } catch (const zembrix::WriteError&) {

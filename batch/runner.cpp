@@ -88,6 +88,12 @@ std::string failure_text(const timeline::FileFailure& failure) {
     return failure.what();
 }
 
+// Closes the input the stages of a file opened when the file is done, however it ends.
+struct ClosesInput {
+    std::optional<timeline::InputFile>& input;
+    ~ClosesInput() { input.reset(); }
+};
+
 }  // namespace
 
 std::string file_name(std::string_view path) {
@@ -117,8 +123,11 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
       callbacks_(std::move(callbacks)),
       stages_(std::move(stages)),
       options_(std::move(options)) {
-    if (!stages_.verify_references)
-        stages_.verify_references = timeline::verify_aaf_essence_references;
+    if (!stages_.verify_references) {
+        stages_.verify_references = [this](const std::filesystem::path& input) {
+            return timeline::verify_aaf_essence_references(opened(input));
+        };
+    }
     output_.on_written = [this](const timeline::WrittenFile& file) { written_.push_back(file); };
     output_.on_warning = [this](const std::string& text) { warn(text); };
     output_.on_timeline_error = [this](const std::string& text) { timeline_error_ = text; };
@@ -135,7 +144,7 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
                                                 const std::filesystem::path& out,
                                                 const std::string& base) {
             return timeline::Extractor(stage_log_, options_.media_dirs, output_, mxf_index_)
-                ._extract_timeline_clips(input, out, base);
+                ._extract_timeline_clips(opened(input), out, base);
         };
     }
     if (!stages_.extract_essence_objects) {
@@ -143,9 +152,14 @@ BatchRunner::BatchRunner(Log& log, std::atomic<bool>& processing, std::atomic<bo
                                                  const std::filesystem::path& out,
                                                  const std::string& base) {
             return timeline::Extractor(stage_log_, options_.media_dirs, output_)
-                ._extract_essence_objects(input, out, base);
+                ._extract_essence_objects(opened(input), out, base);
         };
     }
+}
+
+timeline::InputFile& BatchRunner::opened(const std::filesystem::path& input_file) {
+    if (!input_ || input_->path() != input_file) input_.emplace(input_file);
+    return *input_;
 }
 
 bool BatchRunner::_extract_single_file(const std::filesystem::path& input_file,
@@ -314,6 +328,7 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
     FileResult result;
     result.filename = file_name(path);
     warnings_.clear();
+    const ClosesInput closes_input{input_};
     // The input's results are built in a staging folder and put in place of
     // its subfolder when it is done; a failed file leaves earlier results as
     // they were (and says so).

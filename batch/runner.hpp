@@ -18,6 +18,7 @@
 #include "batch/report.hpp"
 #include "batch/staging.hpp"
 #include "common/log.hpp"
+#include "timeline/input.hpp"
 #include "timeline/linked.hpp"
 #include "timeline/records.hpp"
 #include "timeline/stages.hpp"
@@ -164,6 +165,9 @@ class BatchRunner {
                                 const std::string& output_base_dir, BatchProgress& progress);
     void log_batch_summary(const std::string& output_base_dir, const BatchProgress& progress);
     void show_completion(const std::string& output_base_dir, const BatchProgress& progress);
+    // The input file the default stages share, opened by the first that reads
+    // it; another path is opened afresh.
+    timeline::InputFile& opened(const std::filesystem::path& input_file);
 
     Log& log_;
     // What the default stages log through: their lines name the subfolder, not
@@ -185,6 +189,8 @@ class BatchRunner {
     std::vector<timeline::MissingMedia> missing_;
     FileProgress file_progress_;
     std::shared_ptr<timeline::MxfIndex> mxf_index_;
+    // The file being processed, as its default stages share it (closed when it is done).
+    std::optional<timeline::InputFile> input_;
     std::vector<FileResult> results_;
     std::optional<std::string> report_error_;
     bool report_saved_ = false;

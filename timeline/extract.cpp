@@ -210,6 +210,12 @@ struct Extractor::Timeline {
 int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
                                        const std::filesystem::path& output_dir,
                                        const std::string& base_name) {
+    InputFile input(input_file);
+    return _extract_timeline_clips(input, output_dir, base_name);
+}
+
+int Extractor::_extract_timeline_clips(InputFile& input, const std::filesystem::path& output_dir,
+                                       const std::string& base_name) {
     int track_count = 0;
     // A file whose audio lies only in linked media, some of it missing, fails
     // with what is missing when no track could be written.
@@ -245,13 +251,14 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
     };
     LinkedMediaScan linked;
     try {
-        aaf::File file = aaf::File::open(input_file);
+        const aaf::File& file = input.file();
         EssenceCache cache = read_essence_cache(file);
         embedded = !cache.empty();
         if (embedded) log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
         std::vector<aaf::Mob> compositions = file.top_level_compositions();
         if (!compositions.empty()) {
-            linked = add_linked_media(file, compositions.front(), input_file, cache, missing_media);
+            linked =
+                add_linked_media(file, compositions.front(), input.path(), cache, missing_media);
         }
         if (compositions.empty()) return nothing_written();
         const std::vector<aaf::Slot> slots = compositions.front().slots();

@@ -15,6 +15,7 @@
 
 #include "audio/track.hpp"
 #include "common/log.hpp"
+#include "timeline/input.hpp"
 #include "timeline/records.hpp"
 #include "timeline/stages.hpp"
 
@@ -46,6 +47,9 @@ class Extractor {
     // embedded essences; a file without embedded audio that writes no track
     // while some of its linked media is missing throws FileFailure
     // (linked_media_missing, "Linked media not found: ...").
+    int _extract_timeline_clips(InputFile& input, const std::filesystem::path& output_dir,
+                                const std::string& base_name);
+    // The same on a file opened for it alone.
     int _extract_timeline_clips(const std::filesystem::path& input_file,
                                 const std::filesystem::path& output_dir,
                                 const std::string& base_name);
@@ -53,6 +57,9 @@ class Extractor {
     // Fallback: writes the embedded audio streams themselves. True when it wrote
     // files. Throws FileFailure when the file cannot be opened or its essence
     // listed (input_unreadable) or an output cannot be written (output_not_written).
+    bool _extract_essence_objects(InputFile& input, const std::filesystem::path& output_dir,
+                                  const std::string& base_name);
+    // The same on a file opened for it alone.
     bool _extract_essence_objects(const std::filesystem::path& input_file,
                                   const std::filesystem::path& output_dir,
                                   const std::string& base_name);

@@ -75,9 +75,9 @@ void _collect_essence_refs(const std::optional<aaf::Component>& segment,
     if (segment) collect(*segment, refs_list, 0);
 }
 
-std::pair<bool, std::string> verify_aaf_essence_references(const std::filesystem::path& aaf_path) {
+std::pair<bool, std::string> verify_aaf_essence_references(InputFile& input) {
     try {
-        aaf::File file = aaf::File::open(aaf_path);
+        const aaf::File& file = input.file();
         std::vector<EssenceRef> refs;
         for (const aaf::Mob& mob : file.composition_mobs()) {
             for (const aaf::Slot& slot : mob.slots()) _collect_essence_refs(slot.segment(), refs);
@@ -86,6 +86,11 @@ std::pair<bool, std::string> verify_aaf_essence_references(const std::filesystem
     } catch (...) {
         return {true, "OK"};
     }
+}
+
+std::pair<bool, std::string> verify_aaf_essence_references(const std::filesystem::path& aaf_path) {
+    InputFile input(aaf_path);
+    return verify_aaf_essence_references(input);
 }
 
 }  // namespace zembrix::timeline

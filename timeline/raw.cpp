@@ -126,6 +126,12 @@ bool sizes_pair(std::uint64_t a, std::uint64_t b) {
 bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file,
                                          const std::filesystem::path& output_dir,
                                          const std::string& base_name) {
+    InputFile input(input_file);
+    return _extract_essence_objects(input, output_dir, base_name);
+}
+
+bool Extractor::_extract_essence_objects(InputFile& input, const std::filesystem::path& output_dir,
+                                         const std::string& base_name) {
     // Until the essence is listed, a failure means the file cannot be read.
     bool listed = false;
     // What is written is told to on_progress by its name after "{base_name}_".
@@ -146,8 +152,7 @@ bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file
                 layout.details.bits_per_sample, layout.frames);
     };
     try {
-        aaf::File file = aaf::File::open(input_file);
-        const std::vector<aaf::EssenceData> objects = file.essence_data();
+        const std::vector<aaf::EssenceData> objects = input.file().essence_data();
         listed = true;
         log_.log("  Found " + std::to_string(objects.size()) + " essence objects");
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "timeline/input.hpp"
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline {
@@ -45,6 +46,8 @@ class FileFailure : public std::runtime_error {
 
 // Pre-check for the reference pattern of a known bad export.
 // (true, "OK") when nothing suspicious was found or the file could not be read.
+std::pair<bool, std::string> verify_aaf_essence_references(InputFile& input);
+// The same on a file opened for it alone.
 std::pair<bool, std::string> verify_aaf_essence_references(const std::filesystem::path& aaf_path);
 
 // Appends every reference to a mob found in and below `segment` (absent: none).

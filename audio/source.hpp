@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,29 @@ struct SourceFormat {
     }
 };
 
+// What the timeline's rules take from a source beside its format.
+struct SourceTerms {
+    // No bytes at all (an empty stream): its clips play nothing, silently.
+    bool empty = false;
+    // Why the format cannot be read ("" when it can); the source gives no
+    // frames then. `unsupported_rate` when that is a rate the readers refuse.
+    std::string problem;
+    bool unsupported_rate = false;
+    // Bytes of sample data: the frames', and a last partial frame's where a
+    // WAV file's data ends in one.
+    std::uint64_t data_bytes = 0;
+};
+
+// What a clip plays of a source: `silence` frames of silence, then `count`
+// frames of the source from `begin` on, then `tail`, the bytes of a partial
+// frame after them (where a WAV file's data ends in one).
+struct ClipFrames {
+    std::int64_t silence = 0;
+    std::int64_t begin = 0;
+    std::int64_t count = 0;
+    std::vector<std::byte> tail;
+};
+
 // An essence's PCM frames: interleaved, little-endian, signed integers (or
 // floats where `is_float`), at the source's own width and rate.
 class FrameSource {
@@ -44,6 +68,16 @@ class FrameSource {
     // chain, an I/O error); a range outside the source copies nothing.
     virtual std::int64_t read_frames(std::int64_t first, std::int64_t count,
                                      std::span<std::byte> out) const = 0;
+
+    // By default: bytes, a format that can be read, data of whole frames.
+    virtual SourceTerms terms() const;
+
+    // The frames of a clip of a mono source that starts at frame `first` and
+    // lasts `length` frames, when either is above 0 (else the whole source):
+    // the frames before 0 as silence, the rest cut at the source's end; a
+    // start at or past the end gives the whole source. Throws SizeError when
+    // the clip's bytes do not fit a WAV file.
+    virtual ClipFrames mono_clip(std::int64_t first, std::int64_t length) const;
 };
 
 // The frames [first, first + count) cut to [0, frames), as a half-open range

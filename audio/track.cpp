@@ -59,6 +59,7 @@ constexpr std::size_t kMostProbeBytes = std::size_t{1} << 20;
 // what the clips before it left).
 struct Placed {
     const PreparedClip* clip = nullptr;
+    std::uint64_t sample_bytes = 1;
     std::uint64_t skip = 0;
     std::uint64_t start = 0;
     std::uint64_t n = 0;
@@ -68,7 +69,7 @@ struct Placed {
     // Bytes [from, from + out.size()) of the part.
     void bytes(std::uint64_t from, std::span<std::byte> out) const {
         if (clip->render) {
-            clip->render(skip + from, out);
+            clip->render(static_cast<std::int64_t>((skip + from) / sample_bytes), out);
         } else {
             std::memcpy(out.data(), clip->pcm_data.data() + (skip + from), out.size());
         }
@@ -169,6 +170,7 @@ class Lane {
             if (__builtin_mul_overflow(position, bytes_per_frame, &start_byte)) continue;
             Placed p;
             p.clip = &clip;
+            p.sample_bytes = static_cast<std::uint64_t>(bytes_per_sample_);
             p.skip = start_byte < 0 ? 0 - static_cast<std::uint64_t>(start_byte) : 0;
             p.start = start_byte < 0 ? 0 : static_cast<std::uint64_t>(start_byte);
             if (p.skip >= size || p.start >= size_) continue;

@@ -35,10 +35,11 @@ struct PreparedClip {
     std::int64_t length_samples = 0;
     // A clip made only when it is laid in, and then only the part that lands
     // in the track, a piece at a time (pcm_data stays empty): render(first,
-    // out) fills `out` with bytes [first, first + out.size()) of the clip's
-    // `rendered_size` bytes; `first` is a whole sample.
+    // out) fills `out` with the clip's samples from sample `first` on (the
+    // last may be cut short where the clip's `rendered_size` bytes end in a
+    // partial sample).
     std::uint64_t rendered_size = 0;
-    std::function<void(std::uint64_t first, std::span<std::byte> out)> render;
+    std::function<void(std::int64_t first, std::span<std::byte> out)> render;
 
     std::uint64_t size() const { return render ? rendered_size : pcm_data.size(); }
 };

@@ -226,6 +226,29 @@ std::int64_t WavSource::read_frames(std::int64_t first, std::int64_t count,
     return range.end - range.begin;
 }
 
+SourceTerms WavSource::terms() const {
+    return SourceTerms{layout_.size == 0, layout_.details_error, layout_.unsupported_rate,
+                       layout_.payload_size};
+}
+
+ClipFrames WavSource::mono_clip(std::int64_t first, std::int64_t length) const {
+    WavSlice slice;
+    if (first > 0 || length > 0) slice = plan_wav_slice(layout_, first, length);
+    if (slice.whole) {
+        slice.copy_offset = layout_.payload_offset;
+        slice.copy_bytes = layout_.payload_size;
+    }
+    ClipFrames clip;
+    const auto frame = static_cast<std::uint64_t>(format_.frame_bytes());
+    if (frame == 0) return clip;  // no samples of whole bytes
+    clip.silence = static_cast<std::int64_t>(slice.silence_bytes / frame);
+    clip.begin = static_cast<std::int64_t>((slice.copy_offset - layout_.payload_offset) / frame);
+    clip.count = static_cast<std::int64_t>(slice.copy_bytes / frame);
+    clip.tail.resize(static_cast<std::size_t>(slice.copy_bytes % frame));
+    file_->read(slice.copy_offset + static_cast<std::uint64_t>(clip.count) * frame, clip.tail);
+    return clip;
+}
+
 std::span<const std::byte> strip_wav_header(std::span<const std::byte> data) {
     const WavLayout layout = read_wav_layout(SpanByteSource(data));
     return data.subspan(static_cast<std::size_t>(layout.payload_offset),

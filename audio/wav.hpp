@@ -129,6 +129,10 @@ class WavSource final : public FrameSource {
     const SourceFormat& format() const override { return format_; }
     std::int64_t read_frames(std::int64_t first, std::int64_t count,
                              std::span<std::byte> out) const override;
+    // What its header says: an empty file, the format's problem, the payload.
+    SourceTerms terms() const override;
+    // Cut as slice_wav_data cuts the file, in frames of its format.
+    ClipFrames mono_clip(std::int64_t first, std::int64_t length) const override;
 
     const WavLayout& layout() const { return layout_; }
     const ByteSource& bytes() const { return *file_; }

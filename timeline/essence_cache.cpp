@@ -1,6 +1,6 @@
 #include "timeline/essence_cache.hpp"
 
-#include "audio/source.hpp"
+#include "audio/wav.hpp"
 
 namespace zembrix::timeline {
 
@@ -18,7 +18,7 @@ void EssenceCache::insert(std::string mob_id, std::vector<std::byte> wav) {
                                   std::make_shared<const audio::MemoryByteSource>(std::move(wav))));
 }
 
-const audio::WavSource* EssenceCache::find(std::string_view mob_id) const {
+const audio::FrameSource* EssenceCache::find(std::string_view mob_id) const {
     auto it = index_.find(std::string(mob_id));
     return it == index_.end() ? nullptr : entries_[it->second].second.get();
 }

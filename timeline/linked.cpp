@@ -279,7 +279,7 @@ LinkedMediaScan open_linked_media(const std::vector<aaf::LinkedSource>& sources,
         }
         return std::nullopt;
     };
-    std::map<std::filesystem::path, std::shared_ptr<const audio::WavSource>> opened;
+    std::map<std::filesystem::path, std::shared_ptr<const audio::FrameSource>> opened;
     std::map<std::string, bool> listed;  // missing paths already listed
     for (const aaf::LinkedSource& s : sources) {
         std::optional<std::string> shown;

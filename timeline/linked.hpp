@@ -92,7 +92,7 @@ std::vector<aaf::LinkedSource> played_linked_sources(const aaf::Mob& composition
 struct LinkedMedia {
     std::string mob_id;
     std::filesystem::path file;
-    std::shared_ptr<const audio::WavSource> source;  // its view, for the essence cache
+    std::shared_ptr<const audio::FrameSource> source;  // its frames, for the essence cache
 };
 
 // What became of a file's linked sources.

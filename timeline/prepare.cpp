@@ -20,20 +20,6 @@ namespace zembrix::timeline {
 
 namespace {
 
-// A mono essence at the track's rate, cut as slice_wav_data cuts it: from
-// `first` on for `length` frames when either is above 0, else whole.
-audio::WavSlice mono_slice(const audio::WavSource& essence, std::int64_t first,
-                           std::int64_t length) {
-    const audio::WavLayout& layout = essence.layout();
-    audio::WavSlice slice;
-    if (first > 0 || length > 0) slice = audio::plan_wav_slice(layout, first, length);
-    if (slice.whole) {
-        slice.copy_offset = layout.payload_offset;
-        slice.copy_bytes = layout.payload_size;
-    }
-    return slice;
-}
-
 // A clip's gain and fades (fade lengths in track samples), applied to any
 // part of it with the clip's own indices.
 struct ClipLevels {
@@ -45,10 +31,9 @@ struct ClipLevels {
           fade_in(fade_in_samples),
           fade_out(fade_out_samples) {}
 
-    // Bytes [first, first + part.size()) of a clip of `bytes` bytes.
-    void apply(std::span<std::byte> part, int width, std::uint64_t first,
+    // The samples from `sample` on of a clip of `bytes` bytes.
+    void apply(std::span<std::byte> part, int width, std::uint64_t sample,
                std::uint64_t bytes) const {
-        const std::uint64_t sample = first / static_cast<std::uint64_t>(width);
         if (gain) {
             audio::_apply_gain_to_part(part, width, sample, bytes, gain_constant, gain_automation);
         }
@@ -63,74 +48,76 @@ struct ClipLevels {
 };
 
 // What a clip of an essence at the track's rate is made of, and the making of
-// any part of it: its leading silence and the essence's samples (the bytes of
-// a mono essence's slice, or one channel of a multichannel essence's frames),
-// at the track's width, with gain and fades.
+// any part of it: one channel of the essence's frames as the clip's rules cut
+// them (its silence, frames and a partial frame's tail), at the track's width,
+// with gain and fades.
 struct MonoClip {
-    const audio::ByteSource* file;
-    audio::WavSlice slice;
+    const audio::FrameSource* source;
+    unsigned channel;
+    audio::ClipFrames frames;
     int from;   // the essence's width
     int width;  // the track's
     std::uint64_t bytes;
     ClipLevels levels;
-    // One channel of a multichannel essence: its frames [begin, ...) after
-    // `silence` samples of silence (else `file` and `slice` are used).
-    const audio::FrameSource* frames = nullptr;
-    unsigned channel = 0;
-    std::int64_t begin = 0;
-    std::uint64_t silence = 0;
 
-    // Bytes [a, a + to.size()) before any conversion.
+    // Bytes [a, a + to.size()) of the clip at the essence's width; `a` is a
+    // whole sample.
     void fill(std::uint64_t a, std::span<std::byte> to) const {
-        if (frames != nullptr) {
-            fill_channel(a, to);
-            return;
-        }
+        const auto f = static_cast<std::uint64_t>(from);
         const std::uint64_t b = a + to.size();
-        const std::uint64_t zeros =
-            a < slice.silence_bytes ? std::min(b, slice.silence_bytes) - a : 0;
-        std::memset(to.data(), 0, static_cast<std::size_t>(zeros));
-        if (zeros < to.size()) {
-            file->read(slice.copy_offset + (a + zeros - slice.silence_bytes),
-                       to.subspan(static_cast<std::size_t>(zeros)));
+        const std::uint64_t data = static_cast<std::uint64_t>(frames.silence) * f;
+        const std::uint64_t tail = data + static_cast<std::uint64_t>(frames.count) * f;
+        if (a < data) std::memset(to.data(), 0, static_cast<std::size_t>(std::min(b, data) - a));
+        if (a < tail && b > data) {
+            const std::uint64_t lo = std::max(a, data), hi = std::min(b, tail);
+            read((lo - data) / f, (hi - lo) / f, to.subspan(static_cast<std::size_t>(lo - a)));
+        }
+        for (std::uint64_t i = std::max(a, tail); i < b; ++i) {
+            to[static_cast<std::size_t>(i - a)] = frames.tail[static_cast<std::size_t>(i - tail)];
         }
     }
 
-    // The channel's samples [a / from, ...) of the clip, a block of frames at a time.
-    void fill_channel(std::uint64_t a, std::span<std::byte> to) const {
-        const auto f = static_cast<std::uint64_t>(from);
-        const std::uint64_t first = a / f, count = to.size() / f;
-        const std::uint64_t zeros = first < silence ? std::min(count, silence - first) : 0;
-        std::memset(to.data(), 0, static_cast<std::size_t>(zeros * f));
-        const std::size_t frame = frames->format().frame_bytes();
-        constexpr std::uint64_t kBlock = 4096;
-        std::vector<std::byte> block(static_cast<std::size_t>(std::min(count - zeros, kBlock)) *
-                                     frame);
-        for (std::uint64_t i = zeros; i < count;) {
-            const std::uint64_t n = std::min(kBlock, count - i);
-            const std::int64_t at = begin + static_cast<std::int64_t>(first + i - silence);
-            const std::int64_t got = frames->read_frames(at, static_cast<std::int64_t>(n), block);
-            if (got != static_cast<std::int64_t>(n)) {
+    // The channel's samples [first, first + count) of the clip's frames.
+    void read(std::uint64_t first, std::uint64_t count, std::span<std::byte> to) const {
+        const std::int64_t at = frames.begin + static_cast<std::int64_t>(first);
+        const auto n = static_cast<std::int64_t>(count);
+        if (source->format().channels == 1) {
+            const std::int64_t got = source->read_frames(at, n, to);
+            if (got != n)
                 throw audio::Error("source ended early: frame " + std::to_string(at + got));
+            return;
+        }
+        const auto f = static_cast<std::uint64_t>(from);
+        const std::size_t frame = source->format().frame_bytes();
+        constexpr std::uint64_t kBlock = 4096;
+        std::vector<std::byte> block(static_cast<std::size_t>(std::min(count, kBlock)) * frame);
+        for (std::uint64_t i = 0; i < count;) {
+            const std::uint64_t k = std::min(kBlock, count - i);
+            const std::int64_t from_frame = at + static_cast<std::int64_t>(i);
+            const std::int64_t got =
+                source->read_frames(from_frame, static_cast<std::int64_t>(k), block);
+            if (got != static_cast<std::int64_t>(k)) {
+                throw audio::Error("source ended early: frame " + std::to_string(from_frame + got));
             }
             const std::byte* src = block.data() + channel * f;
             std::byte* dst = to.data() + i * f;
-            for (std::uint64_t k = 0; k < n; ++k) std::memcpy(dst + k * f, src + k * frame, f);
-            i += n;
+            for (std::uint64_t j = 0; j < k; ++j) std::memcpy(dst + j * f, src + j * frame, f);
+            i += k;
         }
     }
 
-    void operator()(std::uint64_t first, std::span<std::byte> out) const {
-        const auto w = static_cast<std::uint64_t>(width);
+    void operator()(std::int64_t first, std::span<std::byte> out) const {
+        const auto sample = static_cast<std::uint64_t>(first);
+        const auto f = static_cast<std::uint64_t>(from);
         if (from == width) {
-            fill(first, out);
+            fill(sample * f, out);
         } else {
-            const auto f = static_cast<std::uint64_t>(from);
-            std::vector<std::byte> stored(static_cast<std::size_t>(out.size() / w * f));
-            fill(first / w * f, stored);
+            std::vector<std::byte> stored(
+                static_cast<std::size_t>(out.size() / static_cast<std::uint64_t>(width) * f));
+            fill(sample * f, stored);
             audio::convert_sample_width_into(stored, from, width, out);
         }
-        levels.apply(out, width, first, bytes);
+        levels.apply(out, width, sample, bytes);
     }
 };
 
@@ -199,37 +186,41 @@ struct ResampledClip {
         return static_cast<std::uint64_t>(channel->frames()) * static_cast<std::uint64_t>(width);
     }
 
-    void operator()(std::uint64_t first, std::span<std::byte> out) const {
-        const auto at = static_cast<std::int64_t>(first / static_cast<std::uint64_t>(width));
+    void operator()(std::int64_t first, std::span<std::byte> out) const {
         std::unique_ptr<audio::ResampledChannel> resampler = channel->take();
-        resampler->start_at(at);
-        resampler->read(at, out);
+        resampler->start_at(first);
+        resampler->read(first, out);
         channel->give(std::move(resampler));
-        levels.apply(out, width, first, bytes());
+        levels.apply(out, width, static_cast<std::uint64_t>(first), bytes());
     }
 };
 
-// Makes `clip` play channel `channel` of the essence's frames, cut as
-// read_channel cuts them: from `first` on for `length` frames when either is
-// above 0, else whole. Returns the clip's bytes at the essence's width.
-std::uint64_t channel_clip(MonoClip& clip, const audio::WavSource& essence, unsigned channel,
-                           std::int64_t first, std::int64_t length) {
-    const std::int64_t frames = essence.format().frames;
+// The frames of channel `channel` a clip plays, cut as read_channel cuts
+// them: from `first` on for `length` frames when either is above 0, else
+// whole. Sets the clip's frames; returns its bytes at the essence's width.
+std::uint64_t channel_clip(MonoClip& clip, std::int64_t first, std::int64_t length) {
+    const std::int64_t frames = clip.source->format().frames;
     if (first <= 0 && length <= 0) {
         first = 0;
         length = frames;
     }
-    clip.frames = &essence;
-    clip.channel = channel;
     const audio::FrameRange range = audio::frame_range(first, length, frames);
     if (length <= 0 || range.begin >= range.end) return 0;
-    clip.begin = range.begin;
+    clip.frames.begin = range.begin;
+    clip.frames.count = range.end - range.begin;
     // The frames before 0 that the clip asks for; fewer than `length`.
-    clip.silence = first < 0 ? 0 - static_cast<std::uint64_t>(first) : 0;
-    const std::uint64_t samples =
-        clip.silence + static_cast<std::uint64_t>(range.end - range.begin);
+    clip.frames.silence = first < 0 ? -first : 0;
     // Checked as the buffer of the whole clip would be (SizeError when too large).
-    return audio::pcm_buffer_bytes(static_cast<std::int64_t>(samples), clip.from);
+    return audio::pcm_buffer_bytes(clip.frames.silence + clip.frames.count, clip.from);
+}
+
+// The frames of a mono essence a clip plays (FrameSource::mono_clip); returns
+// its bytes at the essence's width.
+std::uint64_t mono_clip(MonoClip& clip, std::int64_t first, std::int64_t length) {
+    clip.frames = clip.source->mono_clip(first, length);
+    const auto frame = static_cast<std::uint64_t>(clip.source->format().frame_bytes());
+    return static_cast<std::uint64_t>(clip.frames.silence + clip.frames.count) * frame +
+           clip.frames.tail.size();
 }
 
 }  // namespace
@@ -247,21 +238,21 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         log_.log("    [!] Skipped clip '" + printable(clip.source_name) + "': " + reason);
     };
     const auto prepare = [&](const TimelineClip& clip) {
-        const audio::WavSource* essence = essence_cache.find(clip.essence_mob_id);
-        if (essence == nullptr || essence->empty()) return;
-
-        const audio::WavLayout& layout = essence->layout();
-        if (layout.unsupported_rate) {
-            skip(clip, layout.details_error);
+        const audio::FrameSource* essence = essence_cache.find(clip.essence_mob_id);
+        if (essence == nullptr) return;
+        const audio::SourceTerms terms = essence->terms();
+        if (terms.empty) return;
+        if (terms.unsupported_rate) {
+            skip(clip, terms.problem);
             return;
         }
-        const audio::WavFormatDetails details = audio::checked_details(layout);
-        const audio::WavFormat format = details.format;
+        if (!terms.problem.empty()) throw audio::Error(terms.problem);
+        const audio::SourceFormat& format = essence->format();
         // A clip plays one channel of a multichannel essence: the one its
         // essence search ended at.
-        const std::uint32_t channel = played_channel(clip, details);
+        const std::uint32_t channel = played_channel(clip, format);
         if (channel == 0) {
-            skip(clip, std::to_string(details.channels) + "-channel " +
+            skip(clip, std::to_string(format.channels) + "-channel " +
                            std::to_string(format.sample_rate) + " Hz audio does not match the " +
                            std::to_string(track.sample_rate) + " Hz mono track");
             return;
@@ -278,19 +269,16 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         if (format.sample_rate == track.sample_rate) {
             // Made when it is laid in, and only the part that lands in the
             // track; what can fail in making it is checked here.
-            MonoClip mono{&essence->bytes(),
+            MonoClip mono{essence,
+                          channel - 1,
                           {},
                           static_cast<int>(format.sample_width),
                           width,
                           0,
                           ClipLevels(clip, fade_in, fade_out)};
-            if (details.channels == 1) {
-                mono.slice = mono_slice(*essence, start_samples(clip), length_samples);
-                mono.bytes = mono.slice.silence_bytes + mono.slice.copy_bytes;
-            } else {
-                mono.bytes =
-                    channel_clip(mono, *essence, channel - 1, start_samples(clip), length_samples);
-            }
+            mono.bytes = format.channels == 1
+                             ? mono_clip(mono, start_samples(clip), length_samples)
+                             : channel_clip(mono, start_samples(clip), length_samples);
             if (mono.from != width) {
                 (void)audio::convert_sample_width({}, mono.from, width);  // throws for other widths
                 mono.bytes = mono.bytes / static_cast<std::uint64_t>(mono.from) *
@@ -319,7 +307,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
         std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
         if (first <= 0 && length <= 0) {
             first = 0;
-            length = essence->format().frames;
+            length = format.frames;
         }
         ResampledClip resampling{
             std::make_shared<ResampledClip::Channel>(*essence, channel - 1, first, length, width,

@@ -65,13 +65,15 @@ Decision decide(const RepairGroup& group, const std::vector<TimelineClip>& clips
     for (std::size_t i : group.members) {
         if (clips[i].start != 0) return decision;
     }
-    const audio::WavSource* essence = cache.find(group.essence_mob_id);
-    if (essence == nullptr || essence->empty()) {
+    const audio::FrameSource* essence = cache.find(group.essence_mob_id);
+    const audio::SourceTerms terms = essence != nullptr ? essence->terms() : audio::SourceTerms{};
+    if (essence == nullptr || terms.empty) {
         decision.verdict = Verdict::repair;
         return decision;
     }
-    const audio::WavFormat format = audio::checked_details(essence->layout()).format;
-    const std::uint64_t payload = essence->layout().payload_size;
+    if (!terms.problem.empty()) throw audio::Error(terms.problem);
+    const audio::SourceFormat& format = essence->format();
+    const std::uint64_t payload = terms.data_bytes;
     // A width of 0 (fewer than 8 bits per sample) holds no countable samples.
     const std::int64_t count =
         format.sample_width == 0 ? 0 : static_cast<std::int64_t>(payload / format.sample_width);

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "audio/source.hpp"
 #include "audio/wav.hpp"
 #include "timeline/records.hpp"
 
 namespace zembrix::timeline {
 
-// The channel (1-based) a clip plays of an essence of these details: 1 of a
+// The channel (1-based) a clip plays of an essence of this format: 1 of a
 // mono essence, else the one its essence search ended at; 0 when that is not
 // known or not one of the essence's channels (the clip cannot play).
-std::uint32_t played_channel(const TimelineClip& clip, const audio::WavFormatDetails& details);
+std::uint32_t played_channel(const TimelineClip& clip, const audio::SourceFormat& format);
 
 // The clip lists a group's file is made of: every channel of a multichannel
 // group, L and R of a stereo one, else its mono list, or its one side.

@@ -38,9 +38,10 @@ PreparedClip noise_clip(std::int64_t position, std::int64_t frames, std::uint64_
     c.position_samples = position;
     c.length_samples = frames;
     c.rendered_size = 2 * static_cast<std::uint64_t>(frames);
-    c.render = [seed](std::uint64_t first, std::span<std::byte> out) {
+    c.render = [seed](std::int64_t first, std::span<std::byte> out) {
         for (std::size_t k = 0; k + 1 < out.size(); k += 2) {
-            const auto v = static_cast<std::uint16_t>(noise((first + k) / 2, seed));
+            const auto v =
+                static_cast<std::uint16_t>(noise(static_cast<std::uint64_t>(first) + k / 2, seed));
             out[k] = static_cast<std::byte>(v);
             out[k + 1] = static_cast<std::byte>(v >> 8);
         }

@@ -206,8 +206,8 @@ TEST_P(AcrossBlocks, MixerRulesHoldAcrossBlockBoundaries) {
             auto bytes = std::make_shared<Buf>(pcm(values, kWidth));
             made.pcm_data = Bytes();
             made.rendered_size = bytes->size();
-            made.render = [bytes](std::uint64_t first, std::span<std::byte> out) {
-                std::memcpy(out.data(), bytes->data() + first, out.size());
+            made.render = [bytes](std::int64_t first, std::span<std::byte> out) {
+                std::memcpy(out.data(), bytes->data() + first * kWidth, out.size());
             };
         }
         clips.push_back(std::move(made));

@@ -13,7 +13,7 @@ TEST(EssenceCache, ReplacingKeepsThePlaceAndViewsReadByRange) {
     cache.insert("a", testing::wav_bytes(2000, 3, 44100, 1, std::byte{7}));  // keeps the place
     EXPECT_EQ(cache.size(), 2u);
     EXPECT_EQ(cache.first()->first, "a");
-    const audio::WavSource* a = cache.find("a");
+    const auto* a = dynamic_cast<const audio::WavSource*>(cache.find("a"));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->bytes().size(), 44u + 6000);
     EXPECT_EQ(a->format().sample_rate, 44100u);

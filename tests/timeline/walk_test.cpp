@@ -405,7 +405,8 @@ TEST_F(EssenceSearch, NamedSlotIsLookedAtFirst) {
     EXPECT_NE(*id1, *id2);
     EXPECT_EQ(*none, *id1);
     const auto bytes_of = [&](const std::string& id) {
-        const audio::ByteSource& source = cache.find(id)->bytes();
+        const audio::ByteSource& source =
+            dynamic_cast<const audio::WavSource&>(*cache.find(id)).bytes();
         std::vector<std::byte> out(static_cast<std::size_t>(source.size()));
         source.read(0, out);
         return out;

@@ -516,11 +516,15 @@ class FfmpegSource final : public FrameSource {
         }
         OpenStreams::instance().touch(this);
         drop_before(begin);
-        const std::int64_t got = std::min(end, held_first_ + held_frames()) - begin;
-        if (got <= 0) return 0;
-        std::memcpy(out.data(), held_.data() + (begin - held_first_) * fb,
-                    static_cast<std::size_t>(got * fb));
-        return got;
+        const std::int64_t got =
+            std::max<std::int64_t>(std::min(end, held_first_ + held_frames()) - begin, 0);
+        if (got > 0) {
+            std::memcpy(out.data(), held_.data() + (begin - held_first_) * fb,
+                        static_cast<std::size_t>(got * fb));
+        }
+        // Frames the stream stated but did not give read as silence.
+        std::memset(out.data() + got * fb, 0, static_cast<std::size_t>((end - begin - got) * fb));
+        return end - begin;
     }
 
   private:

@@ -75,7 +75,7 @@ TEST(LargeWav, StemPastFourGibIsRf64ForEveryReader) {
     }
 
     // Our reader, as it reads linked media: the length, and samples at both ends.
-    const std::shared_ptr<const WavSource> wav = open_media_file(path);
+    const std::shared_ptr<const FrameSource> wav = open_media_file(path);
     EXPECT_EQ(wav->format().channels, 2u);
     EXPECT_EQ(wav->format().sample_rate, 48000u);
     EXPECT_EQ(wav->format().sample_width, 2u);

@@ -226,7 +226,7 @@ TEST(MediaFiles, AStatedLengthBeyondAnyFileIsRefused) {
     };
     auto source = std::make_shared<Stated>();
     source->f.frames = std::int64_t{1} << 62;
-    EXPECT_THROW(as_wav_file(source), SizeError);
+    EXPECT_THROW(check_fits_wav(source->format()), SizeError);
 }
 
 // The file_package_umid FFmpeg gives the file's audio stream, in lower case.
@@ -422,7 +422,7 @@ TEST(MediaFiles, ReadsBackwardAndFarAheadGiveTheFramesOfAForwardRead) {
 TEST(MediaFiles, AtMostSixtyFourAreOpenAtOnce) {
     test::TempDir dir;
     const std::size_t before = open_media_files();
-    std::vector<std::shared_ptr<const WavSource>> sources;
+    std::vector<std::shared_ptr<const FrameSource>> sources;
     for (int i = 0; i < 200; ++i) {
         const std::string name = "f" + std::to_string(i);
         const Buf pcm = aw::ramp_pcm(100 + i, 1, 16);

@@ -223,6 +223,85 @@ std::uint64_t mono_clip(MonoClip& clip, std::int64_t first, std::int64_t length)
            clip.frames.tail.size();
 }
 
+// Where a clip lies on the track and how it fades, in track samples.
+struct ClipPlace {
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+    audio::Fade fade_in, fade_out;
+};
+
+// The clips prepared with gain, with fades and resampled, for the log.
+struct Counts {
+    std::size_t gained = 0;
+    std::size_t faded = 0;
+    std::size_t resampled = 0;
+};
+
+// A clip of an essence at the track's rate, made when it is laid in, and only
+// the part that lands in the track; what can fail in making it is checked here.
+audio::PreparedClip at_track_rate(const audio::FrameSource& essence, std::uint32_t channel,
+                                  const TimelineClip& clip, const ClipPlace& place, int width,
+                                  Counts& counts) {
+    const audio::SourceFormat& format = essence.format();
+    MonoClip mono{&essence,
+                  channel - 1,
+                  {},
+                  static_cast<int>(format.sample_width),
+                  width,
+                  0,
+                  ClipLevels(clip, place.fade_in, place.fade_out)};
+    mono.bytes = format.channels == 1 ? mono_clip(mono, start_samples(clip), place.length)
+                                      : channel_clip(mono, start_samples(clip), place.length);
+    if (mono.from != width) {
+        (void)audio::convert_sample_width({}, mono.from, width);  // throws for other widths
+        mono.bytes =
+            mono.bytes / static_cast<std::uint64_t>(mono.from) * static_cast<std::uint64_t>(width);
+    }
+    if (mono.levels.gain) {
+        audio::_check_gain(mono.bytes, width, mono.levels.gain_constant,
+                           mono.levels.gain_automation);
+        ++counts.gained;
+    }
+    if (mono.levels.fades) {
+        audio::check_sample_width(width);
+        ++counts.faded;
+    }
+    audio::PreparedClip made(place.position, {}, place.length);
+    made.rendered_size = mono.bytes;
+    made.render = std::move(mono);
+    return made;
+}
+
+// A clip of an essence at another rate: cut at the essence's own rate, then
+// brought to the track's as it is laid in; what can fail in making it is
+// checked here.
+audio::PreparedClip resampled(const audio::FrameSource& essence, std::uint32_t channel,
+                              const TimelineClip& clip, const ClipPlace& place, int width,
+                              std::uint32_t track_rate, Counts& counts) {
+    TimelineClip own = clip;
+    own.audio_rate = essence.format().sample_rate;
+    std::int64_t first = start_samples(own);
+    std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
+    if (first <= 0 && length <= 0) {
+        first = 0;
+        length = essence.format().frames;
+    }
+    ResampledClip resampling{std::make_shared<ResampledClip::Channel>(essence, channel - 1, first,
+                                                                      length, width, track_rate),
+                             width, ClipLevels(clip, place.fade_in, place.fade_out)};
+    ++counts.resampled;
+    const ClipLevels& levels = resampling.levels;
+    if (levels.gain) {
+        audio::_check_gain(resampling.bytes(), width, levels.gain_constant, levels.gain_automation);
+        ++counts.gained;
+    }
+    counts.faded += levels.fades ? 1 : 0;
+    audio::PreparedClip made(place.position, {}, place.length);
+    made.rendered_size = resampling.bytes();
+    made.render = std::move(resampling);
+    return made;
+}
+
 }  // namespace
 
 std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
@@ -231,9 +310,7 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
     const int width = static_cast<int>(track.sample_width);
 
     std::vector<audio::PreparedClip> prepared;
-    std::size_t gained = 0;
-    std::size_t faded = 0;
-    std::size_t resampled = 0;
+    Counts counts;
     const auto skip = [this](const TimelineClip& clip, const std::string& reason) {
         log_.log("    [!] Skipped clip '" + printable(clip.source_name) + "': " + reason);
     };
@@ -257,74 +334,18 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
                            std::to_string(track.sample_rate) + " Hz mono track");
             return;
         }
-
         const auto samples = [&clip](std::int64_t units) {
             return to_samples(units, clip.audio_rate, clip.edit_rate);
         };
-        const std::int64_t length_samples = samples(clip.length);
-        const std::int64_t position_samples = samples(clip.position);
-        const audio::Fade fade_in{samples(clip.fade_in_frames), clip.fade_in_curve};
-        const audio::Fade fade_out{samples(clip.fade_out_frames), clip.fade_out_curve};
-
-        if (format.sample_rate == track.sample_rate) {
-            // Made when it is laid in, and only the part that lands in the
-            // track; what can fail in making it is checked here.
-            MonoClip mono{essence,
-                          channel - 1,
-                          {},
-                          static_cast<int>(format.sample_width),
-                          width,
-                          0,
-                          ClipLevels(clip, fade_in, fade_out)};
-            mono.bytes = format.channels == 1
-                             ? mono_clip(mono, start_samples(clip), length_samples)
-                             : channel_clip(mono, start_samples(clip), length_samples);
-            if (mono.from != width) {
-                (void)audio::convert_sample_width({}, mono.from, width);  // throws for other widths
-                mono.bytes = mono.bytes / static_cast<std::uint64_t>(mono.from) *
-                             static_cast<std::uint64_t>(width);
-            }
-            if (mono.levels.gain) {
-                audio::_check_gain(mono.bytes, width, mono.levels.gain_constant,
-                                   mono.levels.gain_automation);
-                ++gained;
-            }
-            if (mono.levels.fades) {
-                audio::check_sample_width(width);
-                ++faded;
-            }
-            audio::PreparedClip made(position_samples, {}, length_samples);
-            made.rendered_size = mono.bytes;
-            made.render = std::move(mono);
-            prepared.push_back(std::move(made));
-            return;
-        }
-        // Cut at the essence's own rate, then brought to the track's as
-        // it is laid in; what can fail in making it is checked here.
-        TimelineClip own = clip;
-        own.audio_rate = format.sample_rate;
-        std::int64_t first = start_samples(own);
-        std::int64_t length = to_samples(clip.length, own.audio_rate, clip.edit_rate);
-        if (first <= 0 && length <= 0) {
-            first = 0;
-            length = format.frames;
-        }
-        ResampledClip resampling{
-            std::make_shared<ResampledClip::Channel>(*essence, channel - 1, first, length, width,
-                                                     track.sample_rate),
-            width, ClipLevels(clip, fade_in, fade_out)};
-        ++resampled;
-        const ClipLevels& levels = resampling.levels;
-        if (levels.gain) {
-            audio::_check_gain(resampling.bytes(), width, levels.gain_constant,
-                               levels.gain_automation);
-            ++gained;
-        }
-        faded += levels.fades ? 1 : 0;
-        audio::PreparedClip made(position_samples, {}, length_samples);
-        made.rendered_size = resampling.bytes();
-        made.render = std::move(resampling);
-        prepared.push_back(std::move(made));
+        ClipPlace place;
+        place.length = samples(clip.length);
+        place.position = samples(clip.position);
+        place.fade_in = {samples(clip.fade_in_frames), clip.fade_in_curve};
+        place.fade_out = {samples(clip.fade_out_frames), clip.fade_out_curve};
+        prepared.push_back(
+            format.sample_rate == track.sample_rate
+                ? at_track_rate(*essence, channel, clip, place, width, counts)
+                : resampled(*essence, channel, clip, place, width, track.sample_rate, counts));
     };
     // A clip whose numbers do not fit (its length, start or position in
     // samples, its bytes) cannot be played; the track's other clips can.
@@ -337,12 +358,14 @@ std::vector<audio::PreparedClip> Extractor::_prepare_clips_data(
             skip(clip, e.what());
         }
     }
-    if (resampled > 0) {
-        log_.log("    [i] Resampled " + std::to_string(resampled) + " clip(s) to " +
+    if (counts.resampled > 0) {
+        log_.log("    [i] Resampled " + std::to_string(counts.resampled) + " clip(s) to " +
                  std::to_string(track.sample_rate) + " Hz");
     }
-    if (gained > 0) log_.log("    [i] Gain applied to " + std::to_string(gained) + " clip(s)");
-    if (faded > 0) log_.log("    [i] Fades applied to " + std::to_string(faded) + " clip(s)");
+    if (counts.gained > 0)
+        log_.log("    [i] Gain applied to " + std::to_string(counts.gained) + " clip(s)");
+    if (counts.faded > 0)
+        log_.log("    [i] Fades applied to " + std::to_string(counts.faded) + " clip(s)");
     return prepared;
 }
 

@@ -418,8 +418,8 @@ TEST(TrackWriterFiles, AClipFailingWhileMadeKeepsTheOlderFile) {
     constexpr std::int64_t kFrames = 3'000'000;
     PreparedClip failing;
     failing.rendered_size = kFrames * 2;
-    failing.render = [](std::uint64_t first, std::span<std::byte> out) {
-        if (first >= 4'000'000) throw std::runtime_error("source unreadable");
+    failing.render = [](std::int64_t first, std::span<std::byte> out) {
+        if (first >= 2'000'000) throw std::runtime_error("source unreadable");
         std::fill(out.begin(), out.end(), std::byte{1});
     };
     try {

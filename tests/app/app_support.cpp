@@ -35,7 +35,7 @@ XServer::XServer(const std::string& screen) {
     }
     // The server goes with this process, however it ends.
     const pid_t parent = getpid();
-    server_ = std::make_unique<test::Child>(test::ChildSpec{
+    server_ = std::make_unique<test::Child>(test::Launch{
         .args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
                  "tcp", "-nocursor"},
         .in = "/dev/null",

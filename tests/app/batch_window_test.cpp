@@ -493,7 +493,7 @@ class ProgramTest : public TkTest {
         TkTest::TearDown();
     }
     void launch() {
-        program_.emplace(test::ChildSpec{.args = {ZEMBRIX_EXECUTABLE}});
+        program_.emplace(test::Launch{.args = {ZEMBRIX_EXECUTABLE}});
         ASSERT_TRUE(program_->started());
         ASSERT_TRUE(pump_until([this] { return !app_name().empty(); }))
             << "the program did not show its window";

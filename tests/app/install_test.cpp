@@ -311,7 +311,7 @@ TEST_F(Install, MakeInstallAndDebWorkInACopiedCheckout) {
 // ---- the installed window ----
 
 // A window program on the test's X display, ended (SIGTERM) with its Child.
-test::ChildSpec window_program(const fs::path& program, std::vector<std::string> args = {}) {
+test::Launch window_program(const fs::path& program, std::vector<std::string> args = {}) {
     args.insert(args.begin(), program.string());
     return {.args = std::move(args), .stop_signal = SIGTERM};
 }

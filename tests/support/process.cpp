@@ -51,25 +51,25 @@ int exit_code_of(int status) {
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Child::Child(ChildSpec spec) : stop_signal_(spec.stop_signal) {
-    if (spec.args.empty()) return;
+Child::Child(Launch launch) : stop_signal_(launch.stop_signal) {
+    if (launch.args.empty()) return;
     // Everything the child needs is prepared before the fork.
-    std::vector<char*> argv = pointers(spec.args);
-    std::vector<std::string> env_words = environment(spec.env);
+    std::vector<char*> argv = pointers(launch.args);
+    std::vector<std::string> env_words = environment(launch.env);
     std::vector<char*> envp = pointers(env_words);
     int pipe_ends[2] = {-1, -1};
-    if (spec.capture_out && pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    if (launch.capture_out && pipe2(pipe_ends, O_CLOEXEC) != 0) return;
     const pid_t pid = fork();
     if (pid == 0) {
         constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
         const bool out_ok =
-            spec.capture_out ? dup2(pipe_ends[1], 1) == 1 : redirect(1, spec.out, kWrite);
-        if (!out_ok || !redirect(0, spec.in, O_RDONLY) || !redirect(2, spec.err, kWrite) ||
-            (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0)) {
+            launch.capture_out ? dup2(pipe_ends[1], 1) == 1 : redirect(1, launch.out, kWrite);
+        if (!out_ok || !redirect(0, launch.in, O_RDONLY) || !redirect(2, launch.err, kWrite) ||
+            (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0)) {
             _exit(127);
         }
-        if (spec.prepare) {
-            if (const int code = spec.prepare()) _exit(code);
+        if (launch.prepare) {
+            if (const int code = launch.prepare()) _exit(code);
         }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -129,8 +129,8 @@ std::optional<int> Child::ended() {
     return status_;
 }
 
-Ran run(ChildSpec spec) {
-    Child child(std::move(spec));
+Ran run(Launch launch) {
+    Child child(std::move(launch));
     Ran ran;
     ran.out = child.output();
     ran.exit_code = child.exit_code();

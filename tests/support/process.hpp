@@ -17,7 +17,7 @@
 namespace zembrix::test {
 
 // What a program is started with.
-struct ChildSpec {
+struct Launch {
     // The program (looked up on PATH when it holds no slash), then its words.
     std::vector<std::string> args{};
     // Its working folder; empty: the test's.
@@ -42,7 +42,7 @@ int exit_code_of(int status);
 // A started program, stopped and reaped when it goes if it still runs.
 class Child {
   public:
-    explicit Child(ChildSpec spec);
+    explicit Child(Launch launch);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -73,7 +73,7 @@ struct Ran {
     std::string out;
     int exit_code = -1;
 };
-Ran run(ChildSpec spec);
+Ran run(Launch launch);
 // A command line run by sh, its standard output read (standard error stays the test's).
 Ran run_shell(const std::string& command);
 

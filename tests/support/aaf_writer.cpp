@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "tests/support/aaf_writer_internal.hpp"
 
 namespace zembrix::aaf_writer {
@@ -41,13 +42,6 @@ const BaselineClass* find_baseline_class(const Auid& id) {
 }  // namespace detail
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void put_le(Bytes& out, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xff));

@@ -8,6 +8,7 @@
 
 #include "aaf/bytes.hpp"
 #include "audio/aiff.hpp"
+#include "audio/bare_pcm.hpp"
 #include "audio/pcm_format.hpp"
 #include "audio/wav.hpp"
 
@@ -143,20 +144,28 @@ class EssenceStream final : public audio::ByteSource {
 
 using Stream = std::shared_ptr<const audio::ByteSource>;
 
-Stream with_header(const Cfb& cfb, std::uint32_t sid, std::uint64_t offset, std::uint64_t size,
-                   const Format& f, const std::string& label,
-                   std::optional<audio::PcmLayout> aiff = std::nullopt) {
-    return std::make_shared<EssenceStream>(cfb, sid, offset, size, wav_header_of(f, size, label),
-                                           std::move(aiff));
+// How a stream holds its audio, found from its first bytes and its descriptor.
+struct Stored {
+    enum class Kind {
+        empty,    // no bytes at all
+        wav,      // a RIFF/WAVE file
+        samples,  // raw PCM or uncompressed AIFF: `format` from `offset` on, `size` bytes
+        other,    // anything else: pictures, compressed AIFF
+    };
+    Kind kind = Kind::other;
+    Format format{};
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::optional<audio::PcmLayout> aiff;  // how AIFF samples are stored
+};
+
+Stored of_kind(Stored::Kind kind) {
+    Stored stored;
+    stored.kind = kind;
+    return stored;
 }
 
-Stream stored(const Cfb& cfb, std::uint32_t sid) {
-    const std::uint64_t size = cfb.entry(sid).size;
-    return std::make_shared<EssenceStream>(cfb, sid, 0, size);
-}
-
-Stream from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d, const std::string& label) {
-    const std::uint64_t size = cfb.entry(sid).size;
+Stored from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d, const std::string& label) {
     const auto channels = d.channels();
     const auto rate = d.audio_sampling_rate();
     const auto bits = d.quantization_bits();
@@ -173,10 +182,10 @@ Stream from_pcm(const Cfb& cfb, std::uint32_t sid, const Descriptor& d, const st
     const Format f{*channels, static_cast<std::uint32_t>(rate->numerator / rate->denominator),
                    *bits};
     check_format(f, label);
-    return with_header(cfb, sid, 0, size, f, label);
+    return {Stored::Kind::samples, f, 0, cfb.entry(sid).size, std::nullopt};
 }
 
-Stream from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
+Stored from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
     const std::uint64_t size = cfb.entry(sid).size;
     std::optional<audio::PcmLayout> layout;
     try {
@@ -186,12 +195,46 @@ Stream from_aiff(const Cfb& cfb, std::uint32_t sid, const std::string& label) {
     } catch (const audio::Error& e) {
         throw Error("essence " + label + ": its " + e.what());
     }
-    if (!layout) return stored(cfb, sid);  // compressed samples: left as they are
+    if (!layout) return {};  // compressed samples: left as they are
     const audio::SourceFormat& sf = layout->format;
     const Format format{sf.channels, sf.sample_rate, sf.bits_per_sample};
     check_format(format, label);
     const std::uint64_t data_size = static_cast<std::uint64_t>(sf.frames) * block_align_of(format);
-    return with_header(cfb, sid, layout->data_offset, data_size, format, label, *layout);
+    return {Stored::Kind::samples, format, layout->data_offset, data_size, *layout};
+}
+
+Stored examine(const Cfb& cfb, std::uint32_t sid, const std::optional<Descriptor>& descriptor,
+               const std::string& label) {
+    const std::uint64_t size = cfb.entry(sid).size;
+    if (size > cfb.source().size()) {
+        throw Error("damaged file: essence " + label + " claims " + std::to_string(size) +
+                    " bytes, more than the file holds");
+    }
+    // An empty stream holds no audio in any format: it stays empty.
+    if (size == 0) return of_kind(Stored::Kind::empty);
+    std::uint8_t head[12] = {};
+    if (size >= 12) cfb.read(sid, 0, 12, head);
+    if (size >= 12 && audio::is_riff_wave(std::as_bytes(std::span(head)))) {
+        return of_kind(Stored::Kind::wav);
+    }
+    if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
+        return from_aiff(cfb, sid, label);
+    }
+    if (descriptor && descriptor->is("PCMDescriptor"))
+        return from_pcm(cfb, sid, *descriptor, label);
+    return {};
+}
+
+// The samples of a stream that holds them bare, AIFF's converted as read.
+Stream samples_of(const Cfb& cfb, std::uint32_t sid, const Stored& stored,
+                  std::vector<std::byte> header = {}) {
+    return std::make_shared<EssenceStream>(cfb, sid, stored.offset, stored.size, std::move(header),
+                                           stored.aiff);
+}
+
+Stream as_stored(const Cfb& cfb, std::uint32_t sid) {
+    return std::make_shared<EssenceStream>(cfb, sid, 0, cfb.entry(sid).size);
 }
 
 }  // namespace
@@ -202,23 +245,38 @@ std::optional<std::uint32_t> extended_to_uint(const std::uint8_t* p) {
 
 Stream open_essence(const Cfb& cfb, std::uint32_t sid, const std::optional<Descriptor>& descriptor,
                     const std::string& label) {
-    const std::uint64_t size = cfb.entry(sid).size;
-    if (size > cfb.source().size()) {
-        throw Error("damaged file: essence " + label + " claims " + std::to_string(size) +
-                    " bytes, more than the file holds");
+    const Stored stored = examine(cfb, sid, descriptor, label);
+    switch (stored.kind) {
+        case Stored::Kind::empty:
+            return std::make_shared<audio::MemoryByteSource>(std::vector<std::byte>{});
+        case Stored::Kind::samples:
+            return samples_of(cfb, sid, stored, wav_header_of(stored.format, stored.size, label));
+        case Stored::Kind::wav:
+        case Stored::Kind::other:
+            break;
     }
-    // An empty stream holds no audio in any format: it stays empty.
-    if (size == 0) return std::make_shared<audio::MemoryByteSource>(std::vector<std::byte>{});
-    std::uint8_t head[12] = {};
-    if (size >= 12) cfb.read(sid, 0, 12, head);
-    if (size >= 12 && audio::is_riff_wave(std::as_bytes(std::span(head)))) return stored(cfb, sid);
-    if (size >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
-        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)) {
-        return from_aiff(cfb, sid, label);
+    return as_stored(cfb, sid);
+}
+
+std::shared_ptr<const audio::FrameSource> open_essence_frames(
+    const Cfb& cfb, std::uint32_t sid, const std::optional<Descriptor>& descriptor,
+    const std::string& label) {
+    const Stored stored = examine(cfb, sid, descriptor, label);
+    switch (stored.kind) {
+        case Stored::Kind::wav:
+            return std::make_shared<const audio::WavSource>(as_stored(cfb, sid));
+        case Stored::Kind::samples: {
+            const Format& f = stored.format;
+            const audio::BarePcmFormat format{static_cast<std::uint16_t>(f.channels), f.rate,
+                                              static_cast<std::uint16_t>(f.bits)};
+            return std::make_shared<const audio::BarePcmSource>(samples_of(cfb, sid, stored),
+                                                                format);
+        }
+        case Stored::Kind::empty:
+        case Stored::Kind::other:
+            break;
     }
-    if (descriptor && descriptor->is("PCMDescriptor"))
-        return from_pcm(cfb, sid, *descriptor, label);
-    return stored(cfb, sid);
+    return nullptr;
 }
 
 std::vector<std::byte> normalise_essence(const Cfb& cfb, std::uint32_t sid,

@@ -1,6 +1,6 @@
 #pragma once
 
-// Turning a stored essence stream into a WAV file.
+// A stored essence stream as a WAV file, and as frames.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,15 @@ namespace zembrix::aaf::detail {
 std::shared_ptr<const audio::ByteSource> open_essence(const Cfb& cfb, std::uint32_t stream_sid,
                                                       const std::optional<Descriptor>& descriptor,
                                                       const std::string& label);
+
+// The audio of a stored stream as frames read by range: a RIFF/WAVE file
+// through its header; raw PCM (PCMDescriptor) and uncompressed AIFF / AIFF-C
+// as bare samples of the format they state, AIFF's converted as read; nullptr
+// for an empty stream and anything else. Fails where open_essence fails, and
+// holds the file open too.
+std::shared_ptr<const audio::FrameSource> open_essence_frames(
+    const Cfb& cfb, std::uint32_t stream_sid, const std::optional<Descriptor>& descriptor,
+    const std::string& label);
 
 // RIFF/WAVE as stored; raw PCM (PCMDescriptor) behind a canonical header;
 // AIFF / AIFF-C converted; an empty stream and anything else as stored. `label` names the essence

@@ -451,6 +451,11 @@ std::shared_ptr<const audio::ByteSource> EssenceData::open() const {
     return detail::open_essence(open_reader(reader_).cfb(), n.sid, n.descriptor, n.label);
 }
 
+std::shared_ptr<const audio::FrameSource> EssenceData::frames() const {
+    const Normalising n = normalising(reader_, *node_, *this);
+    return detail::open_essence_frames(open_reader(reader_).cfb(), n.sid, n.descriptor, n.label);
+}
+
 // ---- File ----
 
 File::File(std::unique_ptr<detail::Reader> reader)

@@ -19,7 +19,8 @@
 
 namespace zembrix::audio {
 class ByteSource;
-}
+class FrameSource;
+}  // namespace zembrix::audio
 
 namespace zembrix::aaf {
 
@@ -226,6 +227,12 @@ class EssenceData : public Object {
     // read here, and it fails where read() would. Stays valid after the File
     // is closed.
     std::shared_ptr<const audio::ByteSource> open() const;
+    // The audio of the stream as frames read by range, without a WAV view: a
+    // stored RIFF/WAVE through its header, raw PCM and AIFF as the samples of
+    // the format they state; nullptr when the stream holds no audio (empty,
+    // pictures, compressed AIFF, anything else). Fails where open() would, and
+    // stays valid after the File is closed.
+    std::shared_ptr<const audio::FrameSource> frames() const;
     // The stream's bytes exactly as stored.
     std::vector<std::byte> read_stored() const;
     std::uint64_t stored_size() const;

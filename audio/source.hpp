@@ -80,6 +80,18 @@ class FrameSource {
     virtual ClipFrames mono_clip(std::int64_t first, std::int64_t length) const;
 };
 
+// What mono_clip gives for a source of `format` whose sample data is
+// `data_bytes` bytes: its whole frames and, where the data ends in one, a
+// partial frame. `tail` is sized to the bytes of that partial frame the clip
+// plays, for the source to fill; nothing is read here. No frames at all for a
+// format without whole bytes per frame. Throws SizeError, naming the format
+// with `bits` bits per sample, when the clip's bytes do not fit a WAV file.
+ClipFrames plan_mono_clip(const SourceFormat& format, std::uint64_t data_bytes, unsigned bits,
+                          std::int64_t first, std::int64_t length);
+
+// a * b, saturated to the int64 range.
+std::int64_t mul_saturated(std::int64_t a, std::int64_t b);
+
 // The frames [first, first + count) cut to [0, frames), as a half-open range
 // (begin >= end when nothing is left); safe for any arguments.
 struct FrameRange {
@@ -104,6 +116,12 @@ class ByteSource {
     // lie inside. Throws on a read that fails.
     virtual void read(std::uint64_t offset, std::span<std::byte> out) const = 0;
 };
+
+// FrameSource::read_frames of frames of `format` that lie in `bytes` from
+// byte `offset` on, with nothing between them.
+std::int64_t read_frames_at(const ByteSource& bytes, std::uint64_t offset,
+                            const SourceFormat& format, std::int64_t first, std::int64_t count,
+                            std::span<std::byte> out);
 
 // Bytes held in memory.
 class MemoryByteSource final : public ByteSource {

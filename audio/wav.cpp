@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,16 +51,6 @@ bool read_fmt(const ByteSource& file, std::uint64_t offset, std::uint32_t chunk_
     fields =
         FmtFields{le16(p + 10), le32(p + 12), le16(p + 22), coding == kWaveFormatFloat, coding};
     return true;
-}
-
-// a * b, saturated to the int64 range.
-std::int64_t mul_sat(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) {
-        return ((a < 0) != (b < 0)) ? std::numeric_limits<std::int64_t>::min()
-                                    : std::numeric_limits<std::int64_t>::max();
-    }
-    return r;
 }
 
 }  // namespace
@@ -157,7 +146,7 @@ WavSlice plan_wav_slice(const WavLayout& layout, std::int64_t start_frame,
     const std::int64_t bytes_per_frame =
         std::int64_t{layout.slice_bits / 8} * std::int64_t{layout.slice_channels};
     const std::uint64_t declared = layout.declared;
-    const std::int64_t start_byte = mul_sat(start_frame, bytes_per_frame);
+    const std::int64_t start_byte = mul_saturated(start_frame, bytes_per_frame);
     if (start_byte >= 0 && static_cast<std::uint64_t>(start_byte) >= declared) return slice;
 
     // A start before the source's first frame: that many frames of silence
@@ -172,7 +161,7 @@ WavSlice plan_wav_slice(const WavLayout& layout, std::int64_t start_frame,
         source_start = 0;
     }
     const auto begin = static_cast<std::uint64_t>(source_start);
-    const std::int64_t length_bytes = mul_sat(source_frames, bytes_per_frame);
+    const std::int64_t length_bytes = mul_saturated(source_frames, bytes_per_frame);
     std::uint64_t end = begin;
     if (length_bytes > 0) {
         end = std::min<std::uint64_t>(begin + static_cast<std::uint64_t>(length_bytes), declared);
@@ -182,7 +171,7 @@ WavSlice plan_wav_slice(const WavLayout& layout, std::int64_t start_frame,
     const std::uint64_t copy_end = std::min(end, available);
     const std::uint64_t copy_bytes = copy_end > begin ? copy_end - begin : 0;
     const std::uint64_t silence_bytes =
-        static_cast<std::uint64_t>(mul_sat(silence_frames, bytes_per_frame));
+        static_cast<std::uint64_t>(mul_saturated(silence_frames, bytes_per_frame));
     if (silence_bytes > kMaxWavDataSize || copy_bytes > kMaxWavDataSize - silence_bytes) {
         canonical_wav_header(layout.slice_channels, layout.slice_rate, layout.slice_bits,
                              silence_bytes + copy_bytes);  // throws: too large
@@ -217,13 +206,7 @@ WavSource::WavSource(std::shared_ptr<const ByteSource> file)
 
 std::int64_t WavSource::read_frames(std::int64_t first, std::int64_t count,
                                     std::span<std::byte> out) const {
-    const FrameRange range = frame_range(first, count, format_.frames);
-    if (range.end <= range.begin) return 0;
-    const auto frame = static_cast<std::uint64_t>(format_.frame_bytes());
-    const std::uint64_t bytes = static_cast<std::uint64_t>(range.end - range.begin) * frame;
-    file_->read(layout_.payload_offset + static_cast<std::uint64_t>(range.begin) * frame,
-                out.first(static_cast<std::size_t>(bytes)));
-    return range.end - range.begin;
+    return read_frames_at(*file_, layout_.payload_offset, format_, first, count, out);
 }
 
 SourceTerms WavSource::terms() const {

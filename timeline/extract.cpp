@@ -36,9 +36,9 @@ EssenceCache read_essence_cache(const aaf::File& file) {
         try {
             std::optional<std::string> id = essence.mob_id();
             if (!id) continue;
-            auto source = std::make_shared<const audio::WavSource>(essence.open());
+            auto source = essence.frames();
             // Pictures and other streams that are not audio are not cached.
-            if (!source->layout().riff_wave) continue;
+            if (source == nullptr) continue;
             cache.insert(std::move(*id), std::move(source));
         } catch (const std::exception&) {
             // An unreadable essence is left out of the cache.

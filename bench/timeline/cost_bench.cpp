@@ -40,7 +40,6 @@
 
 #include "aaf/model.hpp"
 #include "audio/source.hpp"
-#include "audio/wav.hpp"
 #include "child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "timeline/extractor.hpp"
@@ -439,14 +438,15 @@ void stream_case(const fs::path& work) {
     const Run stage = best_of([&] {
         return in_child([&] {
             zembrix::aaf::File file = zembrix::aaf::File::open(input);
-            const zembrix::audio::WavSource essence(file.essence_data().at(0).open());
-            const std::int64_t frames = essence.format().frames;
+            const auto essence = file.essence_data().at(0).frames();
+            if (essence == nullptr) return 1;
+            const std::int64_t frames = essence->format().frames;
             const std::int64_t block = 1 << 18;
             std::vector<std::byte> buffer(
-                static_cast<std::size_t>(block * essence.format().frame_bytes()));
+                static_cast<std::size_t>(block * essence->format().frame_bytes()));
             std::uint64_t sum = 0, read = 0;
             for (std::int64_t first = 0; first < frames; first += block) {
-                const std::int64_t got = essence.read_frames(first, block, buffer);
+                const std::int64_t got = essence->read_frames(first, block, buffer);
                 read += static_cast<std::uint64_t>(got);
                 sum += std::to_integer<std::uint64_t>(buffer[0]);
             }

@@ -1,11 +1,16 @@
-// EssenceData::read(): every stored audio form comes out as one WAV file.
+// EssenceData::read(): every stored audio form comes out as one WAV file;
+// EssenceData::frames(): the same audio as frames.
 
 #include "aaf/essence.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "aaf/model.hpp"
 #include "audio/wav.hpp"
@@ -110,6 +115,128 @@ INSTANTIATE_TEST_SUITE_P(StoredForms, Normalisation,
                                            FormatCase{aw::EssenceFormat::aifc_sowt, 2, 16, 48000},
                                            FormatCase{aw::EssenceFormat::aifc_sowt, 1, 24, 88200}),
                          case_name);
+
+// The frames of an essence, read without its WAV view, as that view read by
+// WavSource gives them: format, terms, frames by range and mono clips, with
+// the view's quirks (a sample width of bits / 8 rounded down, a trailing
+// partial frame kept as a clip's tail, a refused rate giving no frames).
+struct FramesCase {
+    const char* name;
+    aw::EssenceFormat format;
+    std::uint16_t channels;
+    std::uint16_t bits;
+    std::uint32_t rate;
+    std::size_t bytes;  // of samples as stored
+};
+
+class EssenceFrames : public ::testing::TestWithParam<FramesCase> {};
+
+void expect_same_clips(const audio::FrameSource& direct, const audio::FrameSource& view) {
+    const std::int64_t n = view.format().frames;
+    const std::pair<std::int64_t, std::int64_t> clips[] = {
+        {0, 0},  {0, 5},      {3, 7},      {-4, 10},          {-20, 10}, {n, 3},
+        {n, -1}, {n - 1, 10}, {n + 5, 1},  {2, -1},           {-1, -1},  {-1, 1},
+        {1, n},  {0, n + 10}, {-3, n + 3}, {INT64_MAX / 2, 2}};
+    for (const auto& [first, length] : clips) {
+        audio::ClipFrames a, b;
+        std::string a_error, b_error;
+        try {
+            a = direct.mono_clip(first, length);
+        } catch (const audio::Error& e) {
+            a_error = e.what();
+        }
+        try {
+            b = view.mono_clip(first, length);
+        } catch (const audio::Error& e) {
+            b_error = e.what();
+        }
+        const std::string at = std::to_string(first) + "+" + std::to_string(length);
+        EXPECT_EQ(a_error, b_error) << at;
+        EXPECT_EQ(a.silence, b.silence) << at;
+        EXPECT_EQ(a.begin, b.begin) << at;
+        EXPECT_EQ(a.count, b.count) << at;
+        EXPECT_EQ(a.tail, b.tail) << at;
+    }
+}
+
+TEST_P(EssenceFrames, AreTheFramesOfItsWavView) {
+    const FramesCase c = GetParam();
+    aw::Bytes pcm(c.bytes);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::byte>(i * 7 + i / 251);
+    File f = File::open_bytes(
+        aw::write_aaf_bytes(document({c.format, c.channels, c.bits, c.rate}, pcm)));
+    const EssenceData essence = f.essence_data().at(0);
+    const std::shared_ptr<const audio::FrameSource> direct = essence.frames();
+    ASSERT_NE(direct, nullptr);
+    const audio::WavSource view(essence.open());
+    if (c.format != aw::EssenceFormat::wav) {
+        EXPECT_EQ(dynamic_cast<const audio::WavSource*>(direct.get()), nullptr)
+            << "read through a WAV view";
+    }
+
+    const audio::SourceFormat& a = direct->format();
+    const audio::SourceFormat& b = view.format();
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.sample_rate, b.sample_rate);
+    EXPECT_EQ(a.sample_width, b.sample_width);
+    EXPECT_EQ(a.bits_per_sample, b.bits_per_sample);
+    EXPECT_EQ(a.is_float, b.is_float);
+    EXPECT_EQ(a.frames, b.frames);
+    const audio::SourceTerms ta = direct->terms();
+    const audio::SourceTerms tb = view.terms();
+    EXPECT_EQ(ta.empty, tb.empty);
+    EXPECT_EQ(ta.problem, tb.problem);
+    EXPECT_EQ(ta.unsupported_rate, tb.unsupported_rate);
+    EXPECT_EQ(ta.data_bytes, tb.data_bytes);
+
+    const std::int64_t n = b.frames;
+    const auto frame = static_cast<std::size_t>(b.frame_bytes());
+    for (const auto& [first, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, n}, {-3, 10}, {n - 2, 5}, {5, 0}, {n, 1}, {1, n / 2}}) {
+        std::vector<std::byte> x(frame *
+                                 static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        std::vector<std::byte> y(x.size());
+        EXPECT_EQ(direct->read_frames(first, count, x), view.read_frames(first, count, y));
+        EXPECT_EQ(x, y) << first << "+" << count;
+    }
+    if (b.channels == 1 || !tb.problem.empty()) expect_same_clips(*direct, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredForms, EssenceFrames,
+    ::testing::Values(FramesCase{"wav", aw::EssenceFormat::wav, 1, 16, 48000, 2000},
+                      FramesCase{"pcm16", aw::EssenceFormat::pcm, 1, 16, 48000, 2000},
+                      FramesCase{"pcm16_partial_frame", aw::EssenceFormat::pcm, 1, 16, 48000, 2001},
+                      FramesCase{"pcm24_stereo", aw::EssenceFormat::pcm, 2, 24, 44100, 6000},
+                      FramesCase{"pcm24_partial_frame", aw::EssenceFormat::pcm, 1, 24, 44100, 3002},
+                      FramesCase{"pcm8", aw::EssenceFormat::pcm, 1, 8, 11025, 999},
+                      FramesCase{"pcm20_in_three_bytes", aw::EssenceFormat::pcm, 1, 20, 48000,
+                                 3001},
+                      FramesCase{"pcm12_in_two_bytes", aw::EssenceFormat::pcm, 1, 12, 48000, 2001},
+                      FramesCase{"pcm4_no_whole_bytes", aw::EssenceFormat::pcm, 1, 4, 48000, 100},
+                      FramesCase{"pcm_refused_rate", aw::EssenceFormat::pcm, 1, 16, 500, 2001},
+                      FramesCase{"aiff16", aw::EssenceFormat::aiff, 1, 16, 48000, 2000},
+                      FramesCase{"aiff24_stereo", aw::EssenceFormat::aiff, 2, 24, 96000, 6000},
+                      FramesCase{"aiff8", aw::EssenceFormat::aiff, 1, 8, 22050, 1001},
+                      FramesCase{"aiff24_partial", aw::EssenceFormat::aiff, 1, 24, 48000, 3001},
+                      FramesCase{"aiff12", aw::EssenceFormat::aiff, 1, 12, 48000, 2000},
+                      FramesCase{"aifc_sowt24", aw::EssenceFormat::aifc_sowt, 1, 24, 88200, 3000},
+                      FramesCase{"aifc_none32", aw::EssenceFormat::aifc_none, 1, 32, 48000, 4000}),
+    [](const ::testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
+
+// Streams that hold no audio give no frames.
+TEST(EssenceFrames, NoneForAnEmptyStreamOrOneOfAnotherKind) {
+    aw::Document doc;
+    doc.add_embedded_audio({.name = "empty", .format = aw::EssenceFormat::pcm, .pcm = {}});
+    doc.add_embedded_audio(
+        {.name = "other", .format = aw::EssenceFormat::wav, .pcm = aw::ramp_pcm(100, 1, 16)});
+    doc.essences[1].bytes = aw::Bytes(77, std::byte{0x5a});
+    File f = File::open_bytes(aw::write_aaf_bytes(doc));
+    const auto essences = f.essence_data();
+    ASSERT_EQ(essences.size(), 2u);
+    EXPECT_EQ(essences[0].frames(), nullptr);
+    EXPECT_EQ(essences[1].frames(), nullptr);
+}
 
 // An empty raw PCM stream holds no audio: it stays empty, not a bare header.
 TEST(Normalisation, EmptyPcmStreamStaysEmpty) {

@@ -5,12 +5,6 @@
 // Usage: aaf_bench [--clips-only | --large-only] [folder for the temporary files]
 // (default: the system temp folder)
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +15,8 @@
 #include <vector>
 
 #include "aaf/model.hpp"
+#include "bench/child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -48,25 +41,8 @@ void fill_pattern(std::uint64_t offset, std::span<std::byte> out) {
 // Runs a program with arguments (no shell), its output to /dev/null; returns
 // (seconds, child's peak resident set in KiB).
 std::pair<double, long> run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot run " + args[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double elapsed = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed");
-    return {elapsed, usage.ru_maxrss};
+    const zembrix::bench::Run r = zembrix::bench::spawned(args);
+    return {r.seconds, static_cast<long>(r.peak / 1024)};
 }
 
 // Child mode: read every essence of `path` whole, one at a time, and check

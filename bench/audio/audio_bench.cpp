@@ -19,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "audio/pcm.hpp"
 #include "audio/track.hpp"
 #include "audio/wav.hpp"
+#include "bench/child_run.hpp"
 #include "common/atomic_file.hpp"
 
 using namespace zembrix::audio;
@@ -346,38 +346,9 @@ StereoFigures stereo_track(const std::filesystem::path& dir) {
     return f;
 }
 
-// Forks; the child builds the clips, writes the track and hands its figures
-// back through a pipe.
+// The child builds the clips, writes the track and hands its figures back.
 std::optional<StereoFigures> stereo_track_in_child(const std::filesystem::path& dir) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return std::nullopt;
-    }
-    if (child == 0) {
-        close(fds[0]);
-        int code = 1;
-        try {
-            const StereoFigures f = stereo_track(dir);
-            if (write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f)) code = 0;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "stereo track: %s\n", e.what());
-        }
-        close(fds[1]);
-        _exit(code);
-    }
-    close(fds[1]);
-    StereoFigures f;
-    const bool got = read(fds[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return f;
+    return zembrix::bench::value_from_child<StereoFigures>([&] { return stereo_track(dir); });
 }
 
 void BM_stereo_track(benchmark::State& state) {

@@ -20,9 +20,6 @@
 // (--keep keeps the generated inputs, and a later run takes them as they are)
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +37,7 @@
 
 #include "aaf/model.hpp"
 #include "audio/source.hpp"
-#include "child_run.hpp"
+#include "bench/child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "timeline/extractor.hpp"
 
@@ -148,32 +145,14 @@ void report(const char* name, const Run& stage, double baseline, const char* bas
 }
 
 #ifdef ZEMBRIX_BATCH_PATH
-// The headless tool on `input` in a process of its own (spawned, not forked:
-// its peak is its own alone), its output to /dev/null.
+// The headless tool on `input` in a process of its own, its output to /dev/null.
 Run batch_once(const fs::path& input, const fs::path& out) {
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::string> args = {ZEMBRIX_BATCH_PATH, "-o", out.string(), input.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot run " + args[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("zembrix-batch failed");
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Run run =
+        zembrix::bench::spawned({ZEMBRIX_BATCH_PATH, "-o", out.string(), input.string()});
     fs::remove_all(out);
-    return {seconds, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
+    return run;
 }
 
 // The tool on the file, cold (its pages dropped before each run) and warm

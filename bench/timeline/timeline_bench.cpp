@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "child_run.hpp"
+#include "bench/child_run.hpp"
 #include "tests/support/aaf_writer.hpp"
 #include "timeline/extractor.hpp"
 

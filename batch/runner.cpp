@@ -321,6 +321,146 @@ std::optional<std::string> batch_file_clash(const std::filesystem::path& file,
     return std::nullopt;
 }
 
+// One input while it runs. Its results are built in a staging folder and put
+// in place of its subfolder when it is done; a failed input leaves earlier
+// results as they were (and says so).
+struct BatchRunner::FileRun {
+    explicit FileRun(const std::filesystem::path& subfolder) : subfolder(subfolder) {}
+
+    // The record's subfolder, once chosen.
+    const std::filesystem::path& subfolder;
+    // None when a file bears the subfolder's name: the stages write there.
+    std::optional<StagedSubfolder> staging;
+    bool had_results = false;
+    bool committed = false;
+
+    // Where the stages write.
+    const std::filesystem::path& stage_dir() const { return staging ? staging->path() : subfolder; }
+    // `text` naming the subfolder where it names the staging folder.
+    std::string final_names(std::string text) const {
+        return staging ? with_subfolder_names(std::move(text), staging->path(), subfolder) : text;
+    }
+    // A failed input's writes stand only where there were no results before.
+    void keep_results(bool extracted) {
+        if (staging && (extracted || !had_results)) {
+            staging->commit();
+            committed = true;
+        }
+    }
+};
+
+namespace {
+
+void log_file_header(Log& log, std::size_t idx, std::size_t total_files,
+                     const std::string& filename) {
+    log.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
+            printable(filename));
+    log.log(kFileRule);
+}
+
+// What became of the results an earlier run left in `subfolder`.
+void log_earlier_results(Log& log, const std::filesystem::path& subfolder, const char* fate) {
+    log.log("    [i] The earlier results in " + printable(subfolder.string()) + fate);
+}
+
+// A file that bears the subfolder's name is left alone: the stages cannot
+// write there.
+bool file_in_place(const std::filesystem::path& subfolder) {
+    std::error_code ec;
+    return std::filesystem::exists(subfolder, ec) && !std::filesystem::is_directory(subfolder, ec);
+}
+
+}  // namespace
+
+void BatchRunner::report_file_started(std::size_t idx, std::size_t total_files,
+                                      const std::string& base) {
+    if (!callbacks_.file_progress) return;
+    file_progress_ = {idx, total_files, base, {}, 0.0};
+    callbacks_.file_progress(file_progress_);
+}
+
+void BatchRunner::prepare_subfolder(FileRun& run, const BatchProgress& progress) {
+    if (recover_subfolder(run.subfolder))
+        log_earlier_results(log_, run.subfolder, " were put back in place");
+    const bool stages_write_in_place = file_in_place(run.subfolder);
+    run.had_results = holds_results(run.subfolder);
+    create_output_dir(run.subfolder);
+    if (!stages_write_in_place) {
+        refuse_reading_from(run.subfolder, progress.reads);
+        run.staging.emplace(run.subfolder);
+        stage_log_.rename(run.staging->path(), run.subfolder);
+    }
+}
+
+void BatchRunner::pre_check(const std::string& path, FileResult& result) {
+    auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
+    if (!is_ok) {
+        log_.log("  [!] PRE-CHECK: " + printable(message));
+        result.warning = message;
+    }
+}
+
+std::optional<std::string> BatchRunner::run_stages(const std::string& path, const FileRun& run,
+                                                   const std::string& base) {
+    try {
+        if (_extract_single_file(std::filesystem::path(path), run.stage_dir(), base))
+            return std::nullopt;
+        return "Extraction failed - no audio found";
+    } catch (const timeline::FileFailure& failure) {
+        return failure_text(failure);
+    }
+}
+
+void BatchRunner::finish_stages(const FileRun& run, FileResult& result) {
+    stage_log_.rename({}, {});
+    for (std::string& warning : warnings_) warning = run.final_names(std::move(warning));
+    result.warnings = std::move(warnings_);
+    warnings_.clear();
+}
+
+void BatchRunner::record_success(const FileRun& run, FileResult& result, const std::string& base,
+                                 BatchProgress& progress) {
+    ++progress.successful;
+    result.success = true;
+    // The pre-check's warning has its own line above; the outcome line says
+    // what the stages left incomplete.
+    log_.log((result.warnings.empty() ? "[OK] Completed: " : "[OK] Completed with warnings: ") +
+             printable(base));
+    if (run.had_results && run.committed)
+        log_earlier_results(log_, run.subfolder, " were replaced");
+}
+
+void BatchRunner::record_failure(const FileRun& run, FileResult& result, const std::string& base,
+                                 std::string error, BatchProgress& progress) {
+    ++progress.failed;
+    result.error = run.final_names(std::move(error));
+    log_.log("[ERROR] Failed: " + printable(base));
+    if (run.had_results) log_earlier_results(log_, run.subfolder, " are kept");
+}
+
+void BatchRunner::discard_staging(FileRun& run) {
+    if (run.staging && !run.committed) {
+        run.staging->discard();
+        written_.clear();  // gone with the staging folder
+    }
+}
+
+void BatchRunner::record_file_failure(FileRun& run, FileResult& result, BatchProgress& progress) {
+    stage_log_.rename({}, {});
+    // A failure after the outcome was decided turns that outcome into a
+    // failure, so the counts always match the records.
+    std::string message = run.final_names(current_message());
+    if (result.success) {
+        result.success = false;
+        --progress.successful;
+    }
+    if (!result.error) ++progress.failed;
+    result.error = message;
+    log_.log("[ERROR] " + printable(result.filename) + ": " + printable(message));
+    discard_staging(run);
+    if (run.had_results && !run.committed) log_earlier_results(log_, run.subfolder, " are kept");
+}
+
 FileResult BatchRunner::process_one_file(const std::string& path, std::size_t idx,
                                          std::size_t total_files,
                                          const std::string& output_base_dir,
@@ -329,111 +469,24 @@ FileResult BatchRunner::process_one_file(const std::string& path, std::size_t id
     result.filename = file_name(path);
     warnings_.clear();
     const ClosesInput closes_input{input_};
-    // The input's results are built in a staging folder and put in place of
-    // its subfolder when it is done; a failed file leaves earlier results as
-    // they were (and says so).
-    std::optional<StagedSubfolder> staging;
-    bool had_results = false, committed = false;
-    const auto final_names = [&](std::string text) {
-        return staging ? with_subfolder_names(std::move(text), staging->path(), result.output_dir)
-                       : text;
-    };
-    const auto log_kept = [&] {
-        log_.log("    [i] The earlier results in " + printable(result.output_dir.string()) +
-                 " are kept");
-    };
+    FileRun run(result.output_dir);
     try {
-        log_.log("\n[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                 printable(result.filename));
-        log_.log(kFileRule);
-
+        log_file_header(log_, idx, total_files, result.filename);
         const std::string base = base_name(result.filename);
-        if (callbacks_.file_progress) {
-            file_progress_ = {idx, total_files, base, {}, 0.0};
-            callbacks_.file_progress(file_progress_);
-        }
-        const std::filesystem::path out_dir =
-            unused_output_dir(output_base_dir, base, progress.used_dirs);
-        result.output_dir = out_dir;
-        if (recover_subfolder(out_dir)) {
-            log_.log("    [i] The earlier results in " + printable(out_dir.string()) +
-                     " were put back in place");
-        }
-        // A file that bears the subfolder's name is left alone: the stages
-        // cannot write there.
-        std::error_code ec;
-        const bool file_in_place =
-            std::filesystem::exists(out_dir, ec) && !std::filesystem::is_directory(out_dir, ec);
-        had_results = holds_results(out_dir);
-        create_output_dir(out_dir);
-        if (!file_in_place) {
-            refuse_reading_from(out_dir, progress.reads);
-            staging.emplace(out_dir);
-            stage_log_.rename(staging->path(), out_dir);
-        }
-        const std::filesystem::path stage_dir = staging ? staging->path() : out_dir;
-
-        auto [is_ok, message] = stages_.verify_references(std::filesystem::path(path));
-        if (!is_ok) {
-            log_.log("  [!] PRE-CHECK: " + printable(message));
-            result.warning = message;
-        }
-
-        std::string error = "Extraction failed - no audio found";
-        bool extracted = false;
-        try {
-            extracted = _extract_single_file(std::filesystem::path(path), stage_dir, base);
-        } catch (const timeline::FileFailure& failure) {
-            error = failure_text(failure);
-        }
-        stage_log_.rename({}, {});
-        for (std::string& warning : warnings_) warning = final_names(std::move(warning));
-        result.warnings = std::move(warnings_);
-        warnings_.clear();
-        // A failed file's writes stand only where there were no results before.
-        if (staging && (extracted || !had_results)) {
-            staging->commit();
-            committed = true;
-        }
-        if (extracted) {
-            ++progress.successful;
-            result.success = true;
-            // The pre-check's warning has its own line above; the outcome line
-            // says what the stages left incomplete.
-            log_.log(
-                (result.warnings.empty() ? "[OK] Completed: " : "[OK] Completed with warnings: ") +
-                printable(base));
-            if (had_results && committed) {
-                log_.log("    [i] The earlier results in " + printable(out_dir.string()) +
-                         " were replaced");
-            }
-        } else {
-            ++progress.failed;
-            result.error = final_names(std::move(error));
-            log_.log("[ERROR] Failed: " + printable(base));
-            if (had_results) log_kept();
-        }
-        if (staging && !committed) {
-            staging->discard();
-            written_.clear();  // gone with the staging folder
-        }
+        report_file_started(idx, total_files, base);
+        result.output_dir = unused_output_dir(output_base_dir, base, progress.used_dirs);
+        prepare_subfolder(run, progress);
+        pre_check(path, result);
+        std::optional<std::string> error = run_stages(path, run, base);
+        finish_stages(run, result);
+        run.keep_results(!error);
+        if (error)
+            record_failure(run, result, base, std::move(*error), progress);
+        else
+            record_success(run, result, base, progress);
+        discard_staging(run);
     } catch (...) {
-        stage_log_.rename({}, {});
-        // A failure after the outcome was decided turns that outcome into a
-        // failure, so the counts always match the records.
-        std::string message = final_names(current_message());
-        if (result.success) {
-            result.success = false;
-            --progress.successful;
-        }
-        if (!result.error) ++progress.failed;
-        result.error = message;
-        log_.log("[ERROR] " + printable(result.filename) + ": " + printable(message));
-        if (staging && !committed) {
-            staging->discard();
-            written_.clear();
-        }
-        if (had_results && !committed) log_kept();
+        record_file_failure(run, result, progress);
     }
     return result;
 }

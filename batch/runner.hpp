@@ -163,6 +163,33 @@ class BatchRunner {
     // counted; a failure of the file becomes its record.
     FileResult process_one_file(const std::string& path, std::size_t idx, std::size_t total_files,
                                 const std::string& output_base_dir, BatchProgress& progress);
+    // The steps of process_one_file, for the input `run` stands for.
+    struct FileRun;
+    // Hands the input's start to the file_progress callback.
+    void report_file_started(std::size_t idx, std::size_t total_files, const std::string& base);
+    // Puts back results a run that is gone left aside, notes whether the
+    // subfolder holds earlier results, and makes the staging folder.
+    void prepare_subfolder(FileRun& run, const BatchProgress& progress);
+    // The pre-check of the input's essence references: its warning, logged.
+    void pre_check(const std::string& path, FileResult& result);
+    // The extraction stages: nothing when they extracted the input, else the
+    // record's error.
+    std::optional<std::string> run_stages(const std::string& path, const FileRun& run,
+                                          const std::string& base);
+    // The stages' log lines name paths as given again; the stages' warnings go
+    // to the record, naming the subfolder.
+    void finish_stages(const FileRun& run, FileResult& result);
+    // The outcome of the stages, counted and logged.
+    void record_success(const FileRun& run, FileResult& result, const std::string& base,
+                        BatchProgress& progress);
+    void record_failure(const FileRun& run, FileResult& result, const std::string& base,
+                        std::string error, BatchProgress& progress);
+    // Removes a staging folder that was not put in place, and the files
+    // recorded written into it.
+    void discard_staging(FileRun& run);
+    // In the handler of a failure of the input: the record fails with its
+    // message, whatever its outcome was.
+    void record_file_failure(FileRun& run, FileResult& result, BatchProgress& progress);
     void log_batch_summary(const std::string& output_base_dir, const BatchProgress& progress);
     void show_completion(const std::string& output_base_dir, const BatchProgress& progress);
     // The input file the default stages share, opened by the first that reads

@@ -102,25 +102,32 @@ std::string report_date_time_now() {
     return std::string(buffer, n);
 }
 
-std::string format_extraction_report(const std::string& output_dir,
-                                     const std::vector<FileResult>& results,
-                                     const std::string& date_time) {
+namespace {
+
+// How many records end each way.
+struct ClassCounts {
     std::size_t correct = 0, warned = 0, failed = 0;
+};
+
+ClassCounts count_classes(const std::vector<FileResult>& results) {
+    ClassCounts counts;
     for (const FileResult& r : results) {
         switch (classify(r)) {
             case ResultClass::correct:
-                ++correct;
+                ++counts.correct;
                 break;
             case ResultClass::warned:
-                ++warned;
+                ++counts.warned;
                 break;
             case ResultClass::failed:
-                ++failed;
+                ++counts.failed;
                 break;
         }
     }
+    return counts;
+}
 
-    Lines out;
+void add_header(Lines& out, const std::string& output_dir, const std::string& date_time) {
     out.add(kDoubleRule);
     out.add("        ZEMBRIX - EXTRACTION REPORT");
     out.add(kDoubleRule);
@@ -128,47 +135,68 @@ std::string format_extraction_report(const std::string& output_dir,
     out.add("Date: " + date_time);
     out.add("Output Directory: " + printable(output_dir));
     out.empty();
+}
 
+void add_summary(Lines& out, std::size_t total, const ClassCounts& counts) {
     out.heading("                         SUMMARY");
-    out.add("  Total files processed:  " + std::to_string(results.size()));
-    out.add("  Correct extractions:    " + std::to_string(correct));
-    out.add("  With warnings:          " + std::to_string(warned));
-    out.add("  Failed:                 " + std::to_string(failed));
+    out.add("  Total files processed:  " + std::to_string(total));
+    out.add("  Correct extractions:    " + std::to_string(counts.correct));
+    out.add("  With warnings:          " + std::to_string(counts.warned));
+    out.add("  Failed:                 " + std::to_string(counts.failed));
     out.empty();
+}
 
-    if (warned > 0 || failed > 0) {
-        out.heading("                    PROBLEMS DETECTED");
-        if (warned > 0) {
-            out.add("FILES WITH WARNINGS (extracted but may have issues):");
-            out.empty();
-            for (const FileResult& r : results) {
-                if (classify(r) != ResultClass::warned) continue;
-                out.add("  File: " + printable(r.filename));
-                for (const std::string& warning : all_warnings(r))
-                    out.add("  Problem: " + printable(warning));
-                if (!add_missing_media(out, r)) {
-                    out.add("  Solution: Re-export AAF from video editor with correct settings.");
-                    out.add("            Verify extracted audio matches original video.");
-                }
-                out.empty();
-            }
-        }
-        if (failed > 0) {
-            out.add("FILES WITH ERRORS (extraction failed):");
-            out.empty();
-            for (const FileResult& r : results) {
-                if (classify(r) != ResultClass::failed) continue;
-                out.add("  File: " + printable(r.filename));
-                out.add("  Error: " + printable(r.error.value_or("")));
-                if (!add_missing_media(out, r)) {
-                    out.add("  Solution: Check AAF has embedded audio (not linked files).");
-                    out.add("            Re-export from video editor with 'embed audio' enabled.");
-                }
-                out.empty();
-            }
-        }
+// The problems block's part for the records of one class: its title, then per
+// record what went wrong and what to do when no media are missing.
+struct ProblemList {
+    ResultClass kind;
+    const char* title;
+    const char* solution;
+    const char* solution_more;
+};
+
+const ProblemList kWarnedList{ResultClass::warned,
+                              "FILES WITH WARNINGS (extracted but may have issues):",
+                              "  Solution: Re-export AAF from video editor with correct settings.",
+                              "            Verify extracted audio matches original video."};
+const ProblemList kFailedList{
+    ResultClass::failed, "FILES WITH ERRORS (extraction failed):",
+    "  Solution: Check AAF has embedded audio (not linked files).",
+    "            Re-export from video editor with 'embed audio' enabled."};
+
+// What went wrong with a record: its warnings, or the error of a failed one.
+void add_problem_lines(Lines& out, const FileResult& r, ResultClass kind) {
+    if (kind == ResultClass::failed) {
+        out.add("  Error: " + printable(r.error.value_or("")));
+        return;
     }
+    for (const std::string& warning : all_warnings(r)) out.add("  Problem: " + printable(warning));
+}
 
+void add_problem_list(Lines& out, const std::vector<FileResult>& results, const ProblemList& list) {
+    out.add(list.title);
+    out.empty();
+    for (const FileResult& r : results) {
+        if (classify(r) != list.kind) continue;
+        out.add("  File: " + printable(r.filename));
+        add_problem_lines(out, r, list.kind);
+        if (!add_missing_media(out, r)) {
+            out.add(list.solution);
+            out.add(list.solution_more);
+        }
+        out.empty();
+    }
+}
+
+// Only when any record was warned or failed.
+void add_problems(Lines& out, const std::vector<FileResult>& results, const ClassCounts& counts) {
+    if (counts.warned == 0 && counts.failed == 0) return;
+    out.heading("                    PROBLEMS DETECTED");
+    if (counts.warned > 0) add_problem_list(out, results, kWarnedList);
+    if (counts.failed > 0) add_problem_list(out, results, kFailedList);
+}
+
+void add_detailed_results(Lines& out, const std::vector<FileResult>& results) {
     out.heading("                    DETAILED RESULTS");
     std::size_t number = 0;
     for (const FileResult& r : results) {
@@ -179,10 +207,26 @@ std::string format_extraction_report(const std::string& output_dir,
         if (present(r.error)) out.add("      Error: " + printable(*r.error));
         out.empty();
     }
+}
 
+void add_footer(Lines& out) {
     out.add(kDoubleRule);
     out.add("          " + product_url());
     out.add(kDoubleRule);
+}
+
+}  // namespace
+
+std::string format_extraction_report(const std::string& output_dir,
+                                     const std::vector<FileResult>& results,
+                                     const std::string& date_time) {
+    const ClassCounts counts = count_classes(results);
+    Lines out;
+    add_header(out, output_dir, date_time);
+    add_summary(out, results.size(), counts);
+    add_problems(out, results, counts);
+    add_detailed_results(out, results);
+    add_footer(out);
     return out.take();
 }
 

@@ -123,6 +123,9 @@ class Extractor {
                          EssenceCache& essence_cache, const std::filesystem::path& output_dir,
                          const std::string& base_name, int& track_count);
 
+    // The raw path's writing of one file's audio streams (raw.cpp).
+    class RawWriter;
+
     // Hands a warning about the file to `on_warning`.
     void warn(const std::string& text) const;
     // Hands the record of a file just written to `on_written`.

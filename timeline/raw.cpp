@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -121,7 +122,149 @@ bool sizes_pair(std::uint64_t a, std::uint64_t b) {
     return difference / larger < 0.05;
 }
 
+// The first later mono stream not yet taken that pairs with stream `i`, when
+// `i` is mono.
+std::optional<std::size_t> partner_of(std::span<const EssenceTrack> music, std::size_t i,
+                                      const std::set<std::size_t>& used) {
+    for (std::size_t j = i + 1; j < music.size() && music[i].channels == 1; ++j) {
+        if (used.count(j) || music[j].channels != 1) continue;
+        if (sizes_pair(music[i].size, music[j].size)) return j;
+    }
+    return std::nullopt;
+}
+
+// The music streams as they are written: each mono stream paired with its
+// partner, the rest on their own. Indices into the music streams, in the
+// order they are taken.
+struct MusicPlan {
+    std::vector<std::size_t> singles;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+};
+MusicPlan plan_music(std::span<const EssenceTrack> music) {
+    MusicPlan plan;
+    std::set<std::size_t> used;
+    for (std::size_t i = 0; i < music.size(); ++i) {
+        if (used.count(i)) continue;
+        used.insert(i);
+        if (const std::optional<std::size_t> j = partner_of(music, i, used)) {
+            plan.pairs.emplace_back(i, *j);
+            used.insert(*j);
+        } else {
+            plan.singles.push_back(i);
+        }
+    }
+    return plan;
+}
+
+// "mono" or "{C}-channel", as a music stream's line names its layout.
+std::string channels_word(std::uint16_t channels) {
+    return channels == 1 ? std::string("mono") : std::to_string(channels) + "-channel";
+}
+
+// A failure once the essence is listed is logged and ends the raw path
+// (false; what was written stays); before that, the file cannot be read.
+bool raw_path_failed(Log& log, const std::string& message, bool listed) {
+    log.log("  [ERROR] " + printable(message));
+    if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, message);
+    return false;
+}
+
 }  // namespace
+
+// Writes one file's audio streams into one folder as "{base_name}_...",
+// each told to on_progress and on_written.
+class Extractor::RawWriter {
+  public:
+    RawWriter(const Extractor& stage, const std::filesystem::path& output_dir,
+              const std::string& base_name)
+        : stage_(stage), output_dir_(output_dir), base_name_(base_name) {}
+
+    // The largest stream (tracks come largest first) as the voice when it is
+    // over the threshold, then the rest as music: the streams on their own,
+    // then the pairs. The voice's stream is let go before the music is written.
+    void write_all(std::vector<EssenceTrack> tracks) const {
+        if (tracks.front().size > kVoiceThreshold) {
+            write_voice(tracks.front());
+            tracks.erase(tracks.begin());
+        }
+        const std::vector<EssenceTrack>& music = tracks;
+        const MusicPlan plan = plan_music(music);
+        for (const std::size_t i : plan.singles) write_single(i + 1, music[i]);
+        for (std::size_t p = 0; p < plan.pairs.size(); ++p)
+            write_pair(p + 1, music[plan.pairs[p].first], music[plan.pairs[p].second]);
+    }
+
+  private:
+    void write_voice(const EssenceTrack& voice) const {
+        write_whole(path_of("_voice_" + layout_suffix(voice.channels) + ".wav"), voice.data);
+        stage_.log_.log("  [OK] Voice: " + format_fixed2(voice.size_mb) + " MB");
+    }
+
+    // Music stream `number` (counted among all music streams) on its own.
+    void write_single(std::size_t number, const EssenceTrack& track) const {
+        write_whole(
+            path_of("_music_" + two_digits(number) + "_" + layout_suffix(track.channels) + ".wav"),
+            track.data);
+        stage_.log_.log("  [OK] Music " + std::to_string(number) + " (" +
+                        channels_word(track.channels) + "): " + format_fixed2(track.size_mb) +
+                        " MB");
+    }
+
+    // Pair `number`: both sides as they are, then the two as one stereo file.
+    void write_pair(std::size_t number, const EssenceTrack& left, const EssenceTrack& right) const {
+        const std::string stem = "_music_" + two_digits(number);
+        write_whole(path_of(stem + "_left.wav"), left.data);
+        write_whole(path_of(stem + "_right.wav"), right.data);
+        write_stereo(number, stem, left, right);
+    }
+
+    // A pair that cannot be combined is logged and left as its two sides; a
+    // file that cannot be written still ends the stage.
+    void write_stereo(std::size_t number, const std::string& stem, const EssenceTrack& left,
+                      const EssenceTrack& right) const {
+        try {
+            const std::filesystem::path stereo = path_of(stem + "_stereo.wav");
+            starting(stereo);
+            audio::create_stereo_wav(*left.data, *right.data, stereo);
+            const audio::StereoPlan plan = audio::plan_stereo_wav(*left.data, *right.data);
+            stage_.written(stereo, 2, plan.format.sample_rate, plan.format.sample_width * 8,
+                           plan.frames);
+            stage_.log_.log("  [OK] Music " + std::to_string(number) +
+                            " (stereo): " + format_fixed2(left.size_mb) + " MB");
+        } catch (const zembrix::WriteError&) {
+            throw;
+        } catch (const std::exception& e) {
+            stage_.log_.log("  [!] Stereo combine failed: " + printable(e.what()));
+        }
+    }
+
+    // The stream as it is stored, announced with what its own header says.
+    void write_whole(const std::filesystem::path& path,
+                     const std::shared_ptr<const audio::WavSource>& data) const {
+        write_stream(path, data, starting(path));
+        const StoredLayout layout = stored_layout(data->layout());
+        stage_.written(path, layout.details.channels, layout.details.format.sample_rate,
+                       layout.details.bits_per_sample, layout.frames);
+    }
+
+    // What is written is told to on_progress by its name after "{base_name}_".
+    std::function<void(double)> starting(const std::filesystem::path& path) const {
+        if (!stage_.output_.on_progress) return {};
+        std::string writing = written_part(path.filename().string(), base_name_);
+        stage_.output_.on_progress(writing, 0.0);
+        return [&stage = stage_, writing = std::move(writing)](double fraction) {
+            stage.output_.on_progress(writing, fraction);
+        };
+    }
+
+    std::filesystem::path path_of(const std::string& rest) const {
+        return output_dir_ / (base_name_ + rest);
+    }
+
+    const Extractor& stage_;
+    const std::filesystem::path& output_dir_;
+    const std::string& base_name_;
+};
 
 bool Extractor::_extract_essence_objects(const std::filesystem::path& input_file,
                                          const std::filesystem::path& output_dir,
@@ -134,105 +277,24 @@ bool Extractor::_extract_essence_objects(InputFile& input, const std::filesystem
                                          const std::string& base_name) {
     // Until the essence is listed, a failure means the file cannot be read.
     bool listed = false;
-    // What is written is told to on_progress by its name after "{base_name}_".
-    const auto starting = [&](const std::filesystem::path& path) -> std::function<void(double)> {
-        if (!output_.on_progress) return {};
-        std::string writing = written_part(path.filename().string(), base_name);
-        output_.on_progress(writing, 0.0);
-        return [this, writing = std::move(writing)](double fraction) {
-            output_.on_progress(writing, fraction);
-        };
-    };
-    const auto write_whole = [&](const std::filesystem::path& path,
-                                 const std::shared_ptr<const audio::WavSource>& data) {
-        write_stream(path, data, starting(path));
-        // Announced with what its own header says: the streams stay as stored.
-        const StoredLayout layout = stored_layout(data->layout());
-        written(path, layout.details.channels, layout.details.format.sample_rate,
-                layout.details.bits_per_sample, layout.frames);
-    };
     try {
         const std::vector<aaf::EssenceData> objects = input.file().essence_data();
         listed = true;
         log_.log("  Found " + std::to_string(objects.size()) + " essence objects");
-
         std::vector<EssenceTrack> tracks = audio_tracks(objects, log_);
         if (tracks.empty()) {
             log_.log("  [!] No audio tracks found");
             return false;
         }
-
-        std::size_t first_music = 0;
-        if (tracks.front().size > kVoiceThreshold) {
-            write_whole(output_dir / (base_name + "_voice_" +
-                                      layout_suffix(tracks.front().channels) + ".wav"),
-                        tracks.front().data);
-            log_.log("  [OK] Voice: " + format_fixed2(tracks.front().size_mb) + " MB");
-            first_music = 1;
-        }
-        const std::vector<EssenceTrack> music(std::make_move_iterator(tracks.begin() + first_music),
-                                              std::make_move_iterator(tracks.end()));
-        tracks.clear();
-
-        std::set<std::size_t> used;
-        std::vector<std::pair<std::size_t, std::size_t>> pairs;
-        for (std::size_t i = 0; i < music.size(); ++i) {
-            if (used.count(i)) continue;
-            bool paired = false;
-            for (std::size_t j = i + 1; j < music.size() && music[i].channels == 1; ++j) {
-                if (used.count(j) || music[j].channels != 1) continue;
-                if (sizes_pair(music[i].size, music[j].size)) {
-                    pairs.emplace_back(i, j);
-                    used.insert(i);
-                    used.insert(j);
-                    paired = true;
-                    break;
-                }
-            }
-            if (paired) continue;
-            used.insert(i);
-            const std::uint16_t channels = music[i].channels;
-            write_whole(output_dir / (base_name + "_music_" + two_digits(i + 1) + "_" +
-                                      layout_suffix(channels) + ".wav"),
-                        music[i].data);
-            log_.log("  [OK] Music " + std::to_string(i + 1) + " (" +
-                     (channels == 1 ? std::string("mono") : std::to_string(channels) + "-channel") +
-                     "): " + format_fixed2(music[i].size_mb) + " MB");
-        }
-
-        for (std::size_t p = 0; p < pairs.size(); ++p) {
-            const EssenceTrack& left = music[pairs[p].first];
-            const EssenceTrack& right = music[pairs[p].second];
-            const std::string stem = base_name + "_music_" + two_digits(p + 1);
-            write_whole(output_dir / (stem + "_left.wav"), left.data);
-            write_whole(output_dir / (stem + "_right.wav"), right.data);
-            try {
-                const std::filesystem::path stereo = output_dir / (stem + "_stereo.wav");
-                starting(stereo);
-                audio::create_stereo_wav(*left.data, *right.data, stereo);
-                const audio::StereoPlan plan = audio::plan_stereo_wav(*left.data, *right.data);
-                written(stereo, 2, plan.format.sample_rate, plan.format.sample_width * 8,
-                        plan.frames);
-                log_.log("  [OK] Music " + std::to_string(p + 1) +
-                         " (stereo): " + format_fixed2(left.size_mb) + " MB");
-            } catch (const zembrix::WriteError&) {
-                throw;
-            } catch (const std::exception& e) {
-                log_.log("  [!] Stereo combine failed: " + printable(e.what()));
-            }
-        }
+        RawWriter(*this, output_dir, base_name).write_all(std::move(tracks));
         return true;
     } catch (const zembrix::WriteError& e) {
         log_.log("  [ERROR] " + printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
-        log_.log("  [ERROR] " + printable(e.what()));
-        if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, e.what());
-        return false;
+        return raw_path_failed(log_, e.what(), listed);
     } catch (...) {
-        log_.log("  [ERROR] unknown failure");
-        if (!listed) throw FileFailure(FileFailure::Cause::input_unreadable, "unknown failure");
-        return false;
+        return raw_path_failed(log_, "unknown failure", listed);
     }
 }
 

@@ -50,6 +50,56 @@ class Visited {
     std::vector<std::uint32_t> small_;
 };
 
+[[noreturn]] void read_beyond_end(const DirEntry& e) {
+    throw Error("internal: read beyond the end of stream '" + e.name + "'");
+}
+
+// A range that does not lie in its stream is the caller's fault.
+inline void check_in_stream(const DirEntry& e, std::uint64_t offset, std::uint64_t count) {
+    if (offset > e.size || count > e.size - offset) read_beyond_end(e);
+}
+
+[[noreturn]] void claims_too_much(const DirEntry& e) {
+    damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
+            " bytes, more than the file holds");
+}
+
+// `where`: "file" or "mini stream".
+[[noreturn]] void points_past_end(const DirEntry& e, std::string_view where, std::uint32_t s) {
+    damaged("stream " + in_quotes(e.name) + " points past the end of the " + std::string(where) +
+            " (sector " + std::to_string(s) + ")");
+}
+
+// Checks unit `s`, the i-th of a stream's chain, before it is used: the chain
+// neither ends early, nor leaves the table, nor comes back to a unit.
+void check_chain_link(const DirEntry& e, std::uint64_t i, std::uint32_t s, std::size_t table_size,
+                      Visited& seen) {
+    if (s == kEndOfChain) {
+        damaged("sector chain of stream " + in_quotes(e.name) + " ends after " + std::to_string(i) +
+                " sectors, before the stream's " + std::to_string(e.size) + " bytes");
+    }
+    if (s > kMaxRegSect || s >= table_size) {
+        damaged("sector chain of stream " + in_quotes(e.name) +
+                " points past the end of the file (sector " + std::to_string(s) + ")");
+    }
+    if (!seen.add(s)) {
+        damaged("sector chain of stream " + in_quotes(e.name) + " loops at sector " +
+                std::to_string(s));
+    }
+}
+
+// Adds file bytes [file_off, file_off + len) after the pieces so far, joined to
+// the last piece when they follow it in the file.
+void append_piece(std::vector<Source::Piece>& pieces, std::uint64_t file_off, std::uint64_t len) {
+    if (!pieces.empty() && pieces.back().file_offset + pieces.back().size == file_off) {
+        pieces.back().size += len;
+        return;
+    }
+    const std::uint64_t written =
+        pieces.empty() ? 0 : pieces.back().dest_offset + pieces.back().size;
+    pieces.push_back({file_off, len, written});
+}
+
 }  // namespace
 
 Cfb::Cfb(Source source) : source_(std::make_shared<const Source>(std::move(source))) {
@@ -454,80 +504,54 @@ std::string Cfb::path(std::uint32_t sid) const {
     return out.empty() ? std::string("Root Entry") : out;
 }
 
+inline Cfb::StreamChain Cfb::chain_of(const DirEntry& e) const {
+    const bool mini = e.size < mini_cutoff_;
+    const StreamChain chain{mini, mini ? kMiniSectorSize : sector_size_, mini ? &minifat_ : &fat_};
+    const std::uint64_t units = (e.size + chain.unit - 1) / chain.unit;
+    const std::uint64_t capacity = mini ? ministream_size_ : source_->size();
+    if (e.size > capacity || units > chain.table->size()) claims_too_much(e);
+    return chain;
+}
+
+inline std::uint64_t Cfb::unit_offset(const DirEntry& e, bool mini, std::uint32_t s,
+                                      std::uint64_t end) const {
+    std::uint64_t file_off;
+    if (mini) {
+        const std::uint64_t mo = static_cast<std::uint64_t>(s) * kMiniSectorSize;
+        if (mo + end > ministream_size_ || mo / sector_size_ >= ministream_sectors_.size()) {
+            points_past_end(e, "mini stream", s);
+        }
+        file_off = ((static_cast<std::uint64_t>(ministream_sectors_[mo / sector_size_]) + 1)
+                    << sector_shift_) +
+                   mo % sector_size_;
+    } else {
+        file_off = (static_cast<std::uint64_t>(s) + 1) << sector_shift_;
+    }
+    if (file_off + end > source_->size()) points_past_end(e, "file", s);
+    return file_off;
+}
+
 std::vector<Source::Piece> Cfb::extents(std::uint32_t sid, std::uint64_t offset,
                                         std::uint64_t count) const {
     const DirEntry& e = entries_.at(sid);
     if (e.type != DirEntry::stream) throw Error("internal: '" + e.name + "' is not a stream");
-    if (offset > e.size || count > e.size - offset) {
-        throw Error("internal: read beyond the end of stream '" + e.name + "'");
-    }
+    check_in_stream(e, offset, count);
     std::vector<Source::Piece> pieces;
     if (count == 0) return pieces;
-    const bool mini = e.size < mini_cutoff_;
-    const std::uint32_t unit = mini ? kMiniSectorSize : sector_size_;
-    const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
-    const std::uint64_t units = (e.size + unit - 1) / unit;
-    const std::uint64_t capacity = mini ? ministream_size_ : source_->size();
-    if (e.size > capacity || units > table.size()) {
-        damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
-                " bytes, more than the file holds");
-    }
-    const std::uint64_t first = offset / unit;
-    const std::uint64_t last = (offset + count - 1) / unit;  // inclusive
-    const std::uint64_t file_size = source_->size();
-
-    // Contiguous pieces are coalesced into one.
-    std::uint64_t written = 0;
-    auto add = [&](std::uint64_t file_off, std::uint64_t len) {
-        if (!pieces.empty() && pieces.back().file_offset + pieces.back().size == file_off) {
-            pieces.back().size += len;
-        } else {
-            pieces.push_back({file_off, len, written});
-        }
-        written += len;
-    };
-
-    Visited seen(table.size(), last + 1);
+    const StreamChain chain = chain_of(e);
+    const std::uint64_t first = offset / chain.unit;
+    const std::uint64_t last = (offset + count - 1) / chain.unit;  // inclusive
+    Visited seen(chain.table->size(), last + 1);
     std::uint32_t s = e.start;
     for (std::uint64_t i = 0; i <= last; ++i) {
-        if (s == kEndOfChain) {
-            damaged("sector chain of stream " + in_quotes(e.name) + " ends after " +
-                    std::to_string(i) + " sectors, before the stream's " + std::to_string(e.size) +
-                    " bytes");
-        }
-        if (s > kMaxRegSect || s >= table.size()) {
-            damaged("sector chain of stream " + in_quotes(e.name) +
-                    " points past the end of the file (sector " + std::to_string(s) + ")");
-        }
-        if (!seen.add(s)) {
-            damaged("sector chain of stream " + in_quotes(e.name) + " loops at sector " +
-                    std::to_string(s));
-        }
+        check_chain_link(e, i, s, chain.table->size(), seen);
         if (i >= first) {
-            const std::uint64_t begin = i == first ? offset % unit : 0;
-            const std::uint64_t end = i == last ? (offset + count - 1) % unit + 1 : unit;
-            std::uint64_t file_off;
-            if (mini) {
-                const std::uint64_t mo = static_cast<std::uint64_t>(s) * kMiniSectorSize;
-                if (mo + end > ministream_size_ ||
-                    mo / sector_size_ >= ministream_sectors_.size()) {
-                    damaged("stream " + in_quotes(e.name) +
-                            " points past the end of the mini stream (sector " + std::to_string(s) +
-                            ")");
-                }
-                file_off = ((static_cast<std::uint64_t>(ministream_sectors_[mo / sector_size_]) + 1)
-                            << sector_shift_) +
-                           mo % sector_size_;
-            } else {
-                file_off = (static_cast<std::uint64_t>(s) + 1) << sector_shift_;
-            }
-            if (file_off + end > file_size) {
-                damaged("stream " + in_quotes(e.name) +
-                        " points past the end of the file (sector " + std::to_string(s) + ")");
-            }
-            add(file_off + begin, end - begin);
+            const std::uint64_t begin = i == first ? offset % chain.unit : 0;
+            const std::uint64_t end =
+                i == last ? (offset + count - 1) % chain.unit + 1 : chain.unit;
+            append_piece(pieces, unit_offset(e, chain.mini, s, end) + begin, end - begin);
         }
-        if (i < last) s = table[s];
+        if (i < last) s = (*chain.table)[s];
     }
     return pieces;
 }
@@ -553,10 +577,7 @@ void Cfb::read(std::uint32_t sid, std::uint64_t offset, std::uint64_t count, voi
 const DirEntry& Cfb::held_stream(std::uint32_t sid) const {
     const DirEntry& e = entries_.at(sid);
     const std::uint64_t capacity = e.size < mini_cutoff_ ? ministream_size_ : source_->size();
-    if (e.size > capacity) {
-        damaged("stream " + in_quotes(e.name) + " claims " + std::to_string(e.size) +
-                " bytes, more than the file holds");
-    }
+    if (e.size > capacity) claims_too_much(e);
     return e;
 }
 
@@ -570,9 +591,7 @@ std::vector<std::uint8_t> Cfb::read_all(std::uint32_t sid) const {
 std::vector<std::byte> Cfb::read_bytes(std::uint32_t sid, std::uint64_t offset, std::uint64_t count,
                                        std::size_t prefix) const {
     const DirEntry& e = held_stream(sid);
-    if (offset > e.size || count > e.size - offset) {
-        throw Error("internal: read beyond the end of stream '" + e.name + "'");
-    }
+    check_in_stream(e, offset, count);
     std::vector<std::byte> out = Source::allocate(prefix + static_cast<std::size_t>(count));
     read(sid, offset, count, out.data() + prefix);
     return out;

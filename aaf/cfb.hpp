@@ -87,6 +87,20 @@ class Cfb {
     // neighbours at a time, handing each to `use(index, bytes)`.
     template <typename Use>
     void read_sectors(const std::vector<std::uint32_t>& sectors, Use&& use) const;
+    // How a stream's chain is stored: in mini sectors or in sectors, linked by
+    // which table.
+    struct StreamChain {
+        bool mini;
+        std::uint32_t unit;
+        const std::vector<std::uint32_t>* table;
+    };
+    // Damaged when the stream claims more bytes than the file (or the mini
+    // stream) holds, or more units than its table has.
+    StreamChain chain_of(const DirEntry& e) const;
+    // Where unit `s` of a stream's chain lies in the file; damaged when its
+    // first `end` bytes lie past the end of the file or of the mini stream.
+    std::uint64_t unit_offset(const DirEntry& e, bool mini, std::uint32_t s,
+                              std::uint64_t end) const;
     std::vector<std::uint32_t> follow_chain(std::uint32_t start, std::uint64_t max_sectors,
                                             std::string_view what) const;
 

@@ -130,8 +130,22 @@ class Reader {
     std::string definition_name(std::uint16_t dictionary_pid, const Auid& id) const;
 
   private:
+    struct TypeInfo {  // a type the file's MetaDictionary defines
+        std::string name;
+        Key16 class_id{};
+        const Node* node = nullptr;
+    };
+
     void load_baseline();
     void load_meta_dictionary();
+    struct PendingClass;
+    std::vector<PendingClass> load_class_definitions(const Node& meta);
+    // The dynamic properties (local ids from 0x8000) a class definition defines.
+    void load_property_definitions(const Node& class_def);
+    PendingClass add_extension_class(const Node& class_def, const Auid& id);
+    void link_parents(const std::vector<PendingClass>& pending);
+    void link_nearest_baselines(const std::vector<PendingClass>& pending);
+    void load_type_definitions(const Node& meta);
     std::unique_ptr<Node> load(std::uint32_t sid) const;
     const ClassInfo* class_of(const Key16& clsid) const;
     std::uint32_t named_child(const Node& n, const Property& p, std::string_view suffix) const;
@@ -148,11 +162,6 @@ class Reader {
     std::unordered_map<std::uint16_t, Key16> dynamic_pids_;  // pid >= 0x8000 -> property AUID
     std::unordered_map<std::string, std::vector<std::uint16_t>> dynamic_names_;
     std::map<Key16, std::uint16_t> baseline_pid_;  // property AUID -> fixed PID
-    struct TypeInfo {
-        std::string name;
-        Key16 class_id{};
-        const Node* node = nullptr;
-    };
     std::map<Key16, TypeInfo> file_types_;
     std::vector<std::vector<std::uint16_t>> weak_paths_;  // referenced-properties table
 

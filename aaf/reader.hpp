@@ -23,6 +23,7 @@
 namespace zembrix::aaf::detail {
 
 using Key16 = std::array<std::uint8_t, 16>;
+struct BaselineType;
 
 // Stored forms of properties.
 enum StoredForm : std::uint16_t {
@@ -155,6 +156,13 @@ class Reader {
     const Node* resolve_weak(std::uint16_t tag, const std::vector<std::uint8_t>& key) const;
     Value decode_typed(const Key16& type, const std::uint8_t* p, std::size_t size, bool big_endian,
                        int depth) const;
+    Value decode_baseline_typed(const BaselineType& t, const std::uint8_t* p, std::size_t size,
+                                bool big_endian, int depth) const;
+    Value decode_file_typed(const TypeInfo& t, const std::uint8_t* p, std::size_t size,
+                            bool big_endian, int depth) const;
+    // A value of an integer type the file defines; nullopt when the sizes disagree.
+    std::optional<std::int64_t> file_integer(const Node& definition, const std::uint8_t* p,
+                                             std::size_t size, bool big_endian) const;
 
     Cfb cfb_;
     mutable std::map<Key16, std::unique_ptr<ClassInfo>> classes_;

@@ -95,55 +95,85 @@ const BaselineTypeIndex& type_index() {
     return index;
 }
 
+Value rational_value(const std::uint8_t* p, std::size_t size, bool big_endian) {
+    Value out;
+    out.type_name = "Rational";
+    if (size == 8) {
+        out.kind = Value::Kind::rational;
+        out.rational = {static_cast<std::int32_t>(read_int(p, 4, true, big_endian)),
+                        static_cast<std::int32_t>(read_int(p + 4, 4, true, big_endian))};
+    }
+    return out;
+}
+
+// A type the file defines is read as a float or a double by its name and size.
+bool is_real(std::string_view type_name, std::size_t size) {
+    return (size == 4 && icontains(type_name, "float")) ||
+           (size == 8 && icontains(type_name, "double"));
+}
+
+// A 4-byte float or an 8-byte double.
+double read_real(const std::uint8_t* p, std::size_t size, bool big_endian) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(read_int(p, size, false, big_endian));
+    if (size == 4) {
+        const std::uint32_t b32 = static_cast<std::uint32_t>(bits);
+        float f;
+        std::memcpy(&f, &b32, 4);
+        return f;
+    }
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
 }  // namespace
 
 Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t size,
                            bool big_endian, int depth) const {
-    Value out;
-    if (type == auid::Type::Rational.bytes) {
-        out.type_name = "Rational";
-        if (size == 8) {
-            out.kind = Value::Kind::rational;
-            out.rational = {static_cast<std::int32_t>(read_int(p, 4, true, big_endian)),
-                            static_cast<std::int32_t>(read_int(p + 4, 4, true, big_endian))};
-        }
-        return out;
-    }
+    if (type == auid::Type::Rational.bytes) return rational_value(p, size, big_endian);
     const BaselineTypeIndex& index = type_index();
     if (auto it = index.by_id.find(type); it != index.by_id.end()) {
-        const BaselineType& t = *it->second;
-        out.type_name = t.name;
-        if (t.kind == TypeKind::integer) {
-            if (size == t.size) {
-                out.kind = Value::Kind::integer;
-                out.integer = read_int(p, size, t.is_signed, big_endian);
-            }
-        } else if (t.kind == TypeKind::rename && depth < kMaxTypeDepth) {
-            auto target = index.by_name.find(t.detail);
-            if (target != index.by_name.end()) {
-                Value inner =
-                    decode_typed(target->second->auid.bytes, p, size, big_endian, depth + 1);
-                inner.type_name = t.name;
-                return inner;
-            }
-        }
-        return out;
+        return decode_baseline_typed(*it->second, p, size, big_endian, depth);
     }
     auto ft = file_types_.find(type);
     if (ft == file_types_.end()) {
+        Value out;
         out.type_name = to_auid(type).text();
         return out;
     }
-    const TypeInfo& t = ft->second;
+    return decode_file_typed(ft->second, p, size, big_endian, depth);
+}
+
+Value Reader::decode_baseline_typed(const BaselineType& t, const std::uint8_t* p, std::size_t size,
+                                    bool big_endian, int depth) const {
+    Value out;
+    out.type_name = t.name;
+    if (t.kind == TypeKind::integer) {
+        if (size == t.size) {
+            out.kind = Value::Kind::integer;
+            out.integer = read_int(p, size, t.is_signed, big_endian);
+        }
+    } else if (t.kind == TypeKind::rename && depth < kMaxTypeDepth) {
+        const BaselineTypeIndex& index = type_index();
+        auto target = index.by_name.find(t.detail);
+        if (target != index.by_name.end()) {
+            Value inner = decode_typed(target->second->auid.bytes, p, size, big_endian, depth + 1);
+            inner.type_name = t.name;
+            return inner;
+        }
+    }
+    return out;
+}
+
+Value Reader::decode_file_typed(const TypeInfo& t, const std::uint8_t* p, std::size_t size,
+                                bool big_endian, int depth) const {
+    Value out;
     out.type_name = t.name;
     try {
         if (t.class_id == auid::Class::TypeDefinitionInteger.bytes) {
-            const auto bytes = data(*t.node, pid::TypeDefinitionInteger::Size);
-            const auto sign = data(*t.node, pid::TypeDefinitionInteger::IsSigned);
-            if (bytes && bytes->size() == 1 && bytes->u8(0) == size && size >= 1 && size <= 8) {
+            if (auto v = file_integer(*t.node, p, size, big_endian)) {
                 out.kind = Value::Kind::integer;
-                out.integer =
-                    read_int(p, size, sign && sign->size() == 1 && sign->u8(0) != 0, big_endian);
+                out.integer = *v;
             }
         } else if (t.class_id == auid::Class::TypeDefinitionRename.bytes && depth < kMaxTypeDepth) {
             if (auto k = weak_key(*t.node, pid::TypeDefinitionRename::RenamedType);
@@ -152,24 +182,24 @@ Value Reader::decode_typed(const Key16& type, const std::uint8_t* p, std::size_t
                 inner.type_name = t.name;
                 return inner;
             }
-        } else if ((size == 4 && icontains(t.name, "float")) ||
-                   (size == 8 && icontains(t.name, "double"))) {
+        } else if (is_real(t.name, size)) {
             out.kind = Value::Kind::real;
-            const std::uint64_t bits =
-                static_cast<std::uint64_t>(read_int(p, size, false, big_endian));
-            if (size == 4) {
-                const std::uint32_t b32 = static_cast<std::uint32_t>(bits);
-                float f;
-                std::memcpy(&f, &b32, 4);
-                out.real = f;
-            } else {
-                std::memcpy(&out.real, &bits, 8);
-            }
+            out.real = read_real(p, size, big_endian);
         }
     } catch (const Error&) {
         out.kind = Value::Kind::other;
     }
     return out;
+}
+
+std::optional<std::int64_t> Reader::file_integer(const Node& definition, const std::uint8_t* p,
+                                                 std::size_t size, bool big_endian) const {
+    const auto bytes = data(definition, pid::TypeDefinitionInteger::Size);
+    const auto sign = data(definition, pid::TypeDefinitionInteger::IsSigned);
+    if (!bytes || bytes->size() != 1 || bytes->u8(0) != size || size < 1 || size > 8) {
+        return std::nullopt;
+    }
+    return read_int(p, size, sign && sign->size() == 1 && sign->u8(0) != 0, big_endian);
 }
 
 }  // namespace zembrix::aaf::detail

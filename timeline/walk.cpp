@@ -47,100 +47,158 @@ std::int64_t add_checked(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
-std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t position, int depth) {
-    check_nesting(depth);
+std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t position, int depth);
+
+// A SourceClip found at `position`: none when it references no mob.
+std::vector<FoundClip> found_source_clip(const aaf::Component& source_clip, std::int64_t position) {
     std::vector<FoundClip> result;
-    if (component.is("SourceClip")) {
-        if (component.referenced_mob()) {
-            FoundClip clip;
-            clip.component = component;
-            clip.position = position;
-            clip.start = component.start().value_or(0);
-            clip.length = component.length().value_or(0);
+    if (source_clip.referenced_mob()) {
+        FoundClip clip;
+        clip.component = source_clip;
+        clip.position = position;
+        clip.start = source_clip.start().value_or(0);
+        clip.length = source_clip.length().value_or(0);
+        result.push_back(std::move(clip));
+    }
+    return result;
+}
+
+// An input of an operation group at `position`, as the clips under it see the group.
+struct GroupInput {
+    const aaf::Component& group;
+    std::int64_t position;
+    const GroupGains& gains;
+    bool combiner;
+    std::size_t index;
+    std::size_t count;
+    std::optional<aaf::Rational> warp;
+};
+
+// The innermost warp counts.
+void take_warp(FoundClip& clip, const GroupInput& input) {
+    if (input.warp && !clip.warp) {
+        clip.warp = Warp{*input.warp, input.position, input.group.length().value_or(0)};
+    }
+}
+
+// The inner groups' gains came first; this group's follow, in parameter order.
+void take_gains(FoundClip& clip, const GroupGains& gains) {
+    for (double ratio : gains.constants) {
+        clip.gain_constant = clip.gain_constant ? *clip.gain_constant * ratio : ratio;
+    }
+    clip.gain_automation.insert(clip.gain_automation.end(), gains.curves.begin(),
+                                gains.curves.end());
+}
+
+// The innermost combiner gives the channel: of two inputs left and right, of
+// more the input's place.
+void take_channel(FoundClip& clip, const GroupInput& input) {
+    if (input.combiner && clip.combiner_inputs == 0) {
+        clip.combiner_input = static_cast<std::uint32_t>(input.index);
+        clip.combiner_inputs = static_cast<std::uint32_t>(input.count);
+        if (input.count <= 2) clip.channel = input.index == 0 ? Channel::L : Channel::R;
+    }
+}
+
+// The clips under each input of an operation group, in input order, with what
+// the group gives them.
+void walk_group_inputs(const aaf::Component& group, const std::vector<aaf::Component>& inputs,
+                       std::int64_t position, int depth, std::vector<FoundClip>& result) {
+    const GroupGains gains = _extract_gain_from_opgroup(group);
+    const bool combiner = is_channel_combiner(group);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::vector<FoundClip> found = walk(inputs[i], position, depth + 1);
+        const GroupInput input{
+            group, position, gains, combiner, i, inputs.size(), warp_rate(group, inputs[i])};
+        for (FoundClip& clip : found) {
+            take_warp(clip, input);
+            take_gains(clip, input.gains);
+            take_channel(clip, input);
             result.push_back(std::move(clip));
         }
-        return result;
     }
+}
+
+// A Transition beside a clip in a sequence: the length the clip fades over, and the curve.
+struct Side {
+    std::int64_t length;
+    TransitionCurve curve;
+};
+
+// The Transition at `index` of a sequence's elements; none past the end or
+// where another kind of element stands.
+std::optional<Side> transition_at(const std::vector<aaf::Component>& elements, std::size_t index) {
+    if (index >= elements.size() || !elements[index].is("Transition")) return std::nullopt;
+    const aaf::Component& transition = elements[index];
+    return Side{transition.length().value_or(0), _fade_curve_of_transition(transition)};
+}
+
+// A clip's fade on one side: the Transition's length and curve, and the name of
+// a curve it plays linear for want of the one described.
+void take_fade(const std::optional<Side>& side, std::int64_t& frames, audio::FadeCurve& curve,
+               std::vector<std::string>& unplayed_curves) {
+    if (!side) return;
+    frames = side->length;
+    curve = side->curve.curve;
+    if (side->curve.unplayed) unplayed_curves.push_back(*side->curve.unplayed);
+}
+
+// The clips under element `index` of a sequence, placed at `position`, faded in
+// over the Transition before it and out over the one after it.
+void walk_sequence_element(const std::vector<aaf::Component>& elements, std::size_t index,
+                           std::int64_t position, int depth, std::vector<FoundClip>& result) {
+    std::vector<FoundClip> found = walk(elements[index], position, depth + 1);
+    const std::optional<Side> before =
+        index > 0 ? transition_at(elements, index - 1) : std::nullopt;
+    const std::optional<Side> after = transition_at(elements, index + 1);
+    for (FoundClip& clip : found) {
+        take_fade(before, clip.fade_in_frames, clip.fade_in_curve, clip.unplayed_curves);
+        take_fade(after, clip.fade_out_frames, clip.fade_out_curve, clip.unplayed_curves);
+        result.push_back(std::move(clip));
+    }
+}
+
+// A Transition overlaps the elements on either side: the next one starts its
+// length before the position the one before it ends at.
+std::int64_t back_over_transition(std::int64_t running, std::int64_t length) {
+    std::int64_t back = 0;
+    if (__builtin_sub_overflow(running, length, &back)) {
+        throw aaf::Error("timeline position out of range");
+    }
+    return back;
+}
+
+// The clips under a sequence's elements, one after the other from `position`.
+void walk_sequence(const std::vector<aaf::Component>& elements, std::int64_t position, int depth,
+                   std::vector<FoundClip>& result) {
+    std::int64_t running = position;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const aaf::Component& element = elements[i];
+        const std::int64_t length = element.length().value_or(0);
+        if (element.is("Transition")) {
+            running = back_over_transition(running, length);
+            continue;
+        }
+        if (!element.is("Filler")) walk_sequence_element(elements, i, running, depth, result);
+        running = add_checked(running, length);
+    }
+}
+
+// The clips under a segment at `position`, in timeline order: a SourceClip
+// itself, a selector's selected segment, an operation group's inputs and a
+// sequence's elements.
+std::vector<FoundClip> walk(const aaf::Component& component, std::int64_t position, int depth) {
+    check_nesting(depth);
+    if (component.is("SourceClip")) return found_source_clip(component, position);
     if (std::optional<aaf::Component> selected = component.selected()) {
         return walk(*selected, position, depth + 1);
     }
-
+    std::vector<FoundClip> result;
     if (std::optional<std::vector<aaf::Component>> inputs = component.input_segments()) {
-        const GroupGains gains = _extract_gain_from_opgroup(component);
-        const bool combiner = is_channel_combiner(component);
-        for (std::size_t i = 0; i < inputs->size(); ++i) {
-            std::vector<FoundClip> found = walk((*inputs)[i], position, depth + 1);
-            const std::optional<aaf::Rational> warp = warp_rate(component, (*inputs)[i]);
-            for (FoundClip& clip : found) {
-                // The innermost warp counts.
-                if (warp && !clip.warp) {
-                    clip.warp = Warp{*warp, position, component.length().value_or(0)};
-                }
-                // The inner groups' gains came first; this group's follow, in
-                // parameter order.
-                for (double ratio : gains.constants) {
-                    clip.gain_constant = clip.gain_constant ? *clip.gain_constant * ratio : ratio;
-                }
-                clip.gain_automation.insert(clip.gain_automation.end(), gains.curves.begin(),
-                                            gains.curves.end());
-                // The innermost combiner gives the channel: of two inputs
-                // left and right, of more the input's place.
-                if (combiner && clip.combiner_inputs == 0) {
-                    clip.combiner_input = static_cast<std::uint32_t>(i);
-                    clip.combiner_inputs = static_cast<std::uint32_t>(inputs->size());
-                    if (inputs->size() <= 2) clip.channel = i == 0 ? Channel::L : Channel::R;
-                }
-                result.push_back(std::move(clip));
-            }
-        }
+        walk_group_inputs(component, *inputs, position, depth, result);
     }
-
     if (std::optional<std::vector<aaf::Component>> elements = component.components()) {
-        std::int64_t running = position;
-        for (std::size_t i = 0; i < elements->size(); ++i) {
-            const aaf::Component& element = (*elements)[i];
-            const std::int64_t length = element.length().value_or(0);
-            if (element.is("Transition")) {
-                std::int64_t back = 0;
-                if (__builtin_sub_overflow(running, length, &back)) {
-                    throw aaf::Error("timeline position out of range");
-                }
-                running = back;
-                continue;
-            }
-            if (element.is("Filler")) {
-                running = add_checked(running, length);
-                continue;
-            }
-            std::vector<FoundClip> found = walk(element, running, depth + 1);
-            struct Side {
-                std::int64_t length;
-                TransitionCurve curve;
-            };
-            auto transition = [&](std::size_t j) -> std::optional<Side> {
-                if (j >= elements->size() || !(*elements)[j].is("Transition")) return std::nullopt;
-                const aaf::Component& t = (*elements)[j];
-                return Side{t.length().value_or(0), _fade_curve_of_transition(t)};
-            };
-            std::optional<Side> before = i > 0 ? transition(i - 1) : std::nullopt;
-            std::optional<Side> after = transition(i + 1);
-            for (FoundClip& clip : found) {
-                if (before) {
-                    clip.fade_in_frames = before->length;
-                    clip.fade_in_curve = before->curve.curve;
-                    if (before->curve.unplayed)
-                        clip.unplayed_curves.push_back(*before->curve.unplayed);
-                }
-                if (after) {
-                    clip.fade_out_frames = after->length;
-                    clip.fade_out_curve = after->curve.curve;
-                    if (after->curve.unplayed)
-                        clip.unplayed_curves.push_back(*after->curve.unplayed);
-                }
-                result.push_back(std::move(clip));
-            }
-            running = add_checked(running, length);
-        }
+        walk_sequence(*elements, position, depth, result);
     }
     return result;
 }

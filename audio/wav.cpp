@@ -53,6 +53,123 @@ bool read_fmt(const ByteSource& file, std::uint64_t offset, std::uint32_t chunk_
     return true;
 }
 
+// What a 64-bit file's first "ds64" chunk says: the size of a "data" chunk
+// that says 0xFFFFFFFF.
+struct WideSizes {
+    bool wide = false;  // "RF64" or "BW64", whose sizes may stand in "ds64"
+    std::optional<std::uint64_t> data_size;
+};
+
+// Fills in the file's size and whether it begins as RIFF/WAVE; true when its
+// chunks are to be walked: a RIFF/WAVE file at least a canonical header long.
+bool take_riff_head(const ByteSource& file, WavLayout& layout, WideSizes& wide) {
+    const std::uint64_t size = file.size();
+    layout.size = size;
+    layout.payload_size = size;
+    if (size < 12) return false;
+    std::byte tags[12];
+    file.read(0, tags);
+    layout.riff_wave = is_riff_wave(tags);
+    if (size < kWavHeaderSize || !layout.riff_wave) return false;
+    wide.wide = !id_is(tags, "RIFF");
+    return true;
+}
+
+// The size the chunk whose header `head` is at `offset` declares, in a file of
+// `size` bytes; the first "ds64" chunk of a 64-bit file is read for its sizes.
+std::uint64_t chunk_size(const ByteSource& file, std::uint64_t size, std::uint64_t offset,
+                         const std::byte* head, WideSizes& wide) {
+    std::uint64_t chunk = le32(head + 4);
+    if (wide.wide && id_is(head, "ds64") && chunk >= kDs64SizesBytes && !wide.data_size &&
+        offset + 8 + kDs64SizesBytes <= size) {
+        std::byte sizes[kDs64SizesBytes];
+        file.read(offset + 8, sizes);
+        wide.data_size = read_ds64_sizes(sizes).data_size;
+    } else if (id_is(head, "data") && chunk == 0xFFFF'FFFFu && wide.data_size) {
+        chunk = *wide.data_size;
+    }
+    return chunk;
+}
+
+// A "fmt " chunk as read: its fields, or the message of its being cut short,
+// and the problem of the rate it states.
+struct FmtChunk {
+    bool read = false;
+    FmtFields fields{};
+    std::string error;
+    std::string rate_problem;
+};
+
+FmtChunk read_fmt_chunk(const ByteSource& file, std::uint64_t offset, std::uint64_t chunk) {
+    FmtChunk fmt;
+    fmt.read = read_fmt(file, offset, static_cast<std::uint32_t>(chunk), fmt.fields, fmt.error);
+    fmt.rate_problem = fmt.read ? sample_rate_problem(fmt.fields.sample_rate) : "";
+    return fmt;
+}
+
+// The details the first "fmt " chunk gives, or why it gives none.
+void take_details(const FmtChunk& fmt, WavLayout& layout) {
+    const FmtFields& f = fmt.fields;
+    if (!fmt.rate_problem.empty()) {
+        layout.details_error = fmt.rate_problem;
+        layout.unsupported_rate = true;
+    } else if (fmt.read) {
+        layout.details = WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate},
+                                          f.channels, f.bits_per_sample, f.is_float, f.coding};
+    } else {
+        layout.details_error = fmt.error;
+    }
+}
+
+// The format a slice is made in, from a "fmt " chunk before the first "data"
+// chunk, or why none can be made.
+void take_slice_format(const FmtChunk& fmt, WavLayout& layout) {
+    if (!fmt.rate_problem.empty()) {
+        layout.slice_error = fmt.rate_problem;
+    } else if (fmt.read) {
+        layout.slice_channels = fmt.fields.channels;
+        layout.slice_rate = fmt.fields.sample_rate;
+        layout.slice_bits = fmt.fields.bits_per_sample;
+    } else {
+        layout.slice_error = fmt.error;
+    }
+}
+
+// The first "data" chunk: its header, which ends inside the file, is at
+// `offset` and declares `chunk` bytes.
+void take_data(std::uint64_t offset, std::uint64_t chunk, WavLayout& layout) {
+    layout.has_data = true;
+    layout.declared = chunk;
+    layout.payload_offset = offset + 8;  // <= size by the walk's test
+    layout.payload_size = std::min<std::uint64_t>(chunk, layout.size - layout.payload_offset);
+}
+
+// Walks the chunks after the RIFF/WAVE tags until the first "fmt " chunk and
+// the first "data" chunk are both known.
+void walk_chunks(const ByteSource& file, WideSizes& wide, WavLayout& layout) {
+    const std::uint64_t size = layout.size;
+    bool have_details = false;
+    std::uint64_t offset = 12;
+    while (offset + 8 <= size && !(have_details && layout.has_data)) {
+        std::byte head[8];
+        file.read(offset, head);
+        const std::uint64_t chunk = chunk_size(file, size, offset, head, wide);
+        if (id_is(head, "fmt ")) {
+            const FmtChunk fmt = read_fmt_chunk(file, offset, chunk);
+            if (!have_details) {
+                have_details = true;
+                take_details(fmt, layout);
+            }
+            if (!layout.has_data && layout.slice_error.empty()) take_slice_format(fmt, layout);
+        } else if (id_is(head, "data") && !layout.has_data) {
+            take_data(offset, chunk, layout);
+        }
+        // A 64-bit size may run past every offset: the walk ends there.
+        if (chunk > size) break;
+        offset += 8 + chunk + (chunk & 1u);
+    }
+}
+
 }  // namespace
 
 bool is_riff_wave(std::span<const std::byte> data) {
@@ -64,71 +181,8 @@ bool is_riff_wave(std::span<const std::byte> data) {
 
 WavLayout read_wav_layout(const ByteSource& file) {
     WavLayout layout;
-    const std::uint64_t size = file.size();
-    layout.size = size;
-    layout.payload_size = size;
-    if (size < 12) return layout;
-    std::byte tags[12];
-    file.read(0, tags);
-    layout.riff_wave = is_riff_wave(tags);
-    if (size < kWavHeaderSize || !layout.riff_wave) return layout;
-    bool have_details = false;
-    // A 64-bit file's "ds64" chunk gives the size of a "data" chunk that says 0xFFFFFFFF.
-    const bool wide = !id_is(tags, "RIFF");
-    std::optional<std::uint64_t> ds64_data;
-    std::uint64_t offset = 12;
-    // Until the first "fmt " chunk and the first "data" chunk are both known.
-    while (offset + 8 <= size && !(have_details && layout.has_data)) {
-        std::byte head[8];
-        file.read(offset, head);
-        std::uint64_t chunk = le32(head + 4);
-        if (wide && id_is(head, "ds64") && chunk >= kDs64SizesBytes && !ds64_data &&
-            offset + 8 + kDs64SizesBytes <= size) {
-            std::byte sizes[kDs64SizesBytes];
-            file.read(offset + 8, sizes);
-            ds64_data = read_ds64_sizes(sizes).data_size;
-        } else if (id_is(head, "data") && chunk == 0xFFFF'FFFFu && ds64_data) {
-            chunk = *ds64_data;
-        }
-        if (id_is(head, "fmt ")) {
-            FmtFields f{};
-            std::string error;
-            const bool read = read_fmt(file, offset, static_cast<std::uint32_t>(chunk), f, error);
-            const std::string rate_problem = read ? sample_rate_problem(f.sample_rate) : "";
-            if (!have_details) {
-                have_details = true;
-                if (!rate_problem.empty()) {
-                    layout.details_error = rate_problem;
-                    layout.unsupported_rate = true;
-                } else if (read) {
-                    layout.details =
-                        WavFormatDetails{WavFormat{f.bits_per_sample / 8u, f.sample_rate},
-                                         f.channels, f.bits_per_sample, f.is_float, f.coding};
-                } else {
-                    layout.details_error = error;
-                }
-            }
-            if (!layout.has_data && layout.slice_error.empty()) {
-                if (!rate_problem.empty()) {
-                    layout.slice_error = rate_problem;
-                } else if (read) {
-                    layout.slice_channels = f.channels;
-                    layout.slice_rate = f.sample_rate;
-                    layout.slice_bits = f.bits_per_sample;
-                } else {
-                    layout.slice_error = error;
-                }
-            }
-        } else if (id_is(head, "data") && !layout.has_data) {
-            layout.has_data = true;
-            layout.declared = chunk;
-            layout.payload_offset = offset + 8;  // <= size by the loop's test
-            layout.payload_size = std::min<std::uint64_t>(chunk, size - layout.payload_offset);
-        }
-        // A 64-bit size may run past every offset: the walk ends there.
-        if (chunk > size) break;
-        offset += 8 + chunk + (chunk & 1u);
-    }
+    WideSizes wide;
+    if (take_riff_head(file, layout, wide)) walk_chunks(file, wide, layout);
     return layout;
 }
 

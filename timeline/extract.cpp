@@ -70,9 +70,6 @@ std::string track_name(const aaf::Slot& slot) {
     return name && !name->empty() ? *name : "Track_" + std::to_string(slot.slot_id().value_or(0));
 }
 
-// The clips of one sound slot's segment whose essence the cache holds, in
-// the order the walk finds them.
-// The names of fade curves played linear are added to `unplayed`, each once.
 // A clip under an "Audio Warp" group in edit units of its slot (`rate`): its
 // place, length and fades, counted in the warp's rate from the group's
 // position, converted; it plays no longer than the group.
@@ -94,6 +91,9 @@ void place_warped(FoundClip& found, aaf::Rational rate) {
     found.fade_out_frames = in_slot(found.fade_out_frames);
 }
 
+// The clips of one sound slot's segment whose essence the cache holds, in
+// the order the walk finds them.
+// The names of fade curves played linear are added to `unplayed`, each once.
 // Returns how many clips the segment holds, whether or not their essence is there.
 std::size_t append_slot_clips(const aaf::Component& segment, const std::string& track,
                               std::size_t slot_index, aaf::Rational rate, const EssenceCache& cache,
@@ -134,6 +134,8 @@ std::size_t append_slot_clips(const aaf::Component& segment, const std::string& 
 struct ClipCounts {
     std::size_t playing = 0;
     std::size_t muted = 0;
+    // Some clips, every one muted in the editor.
+    bool all_muted() const { return playing == 0 && muted > 0; }
 };
 void count_slot_clips(const aaf::Slot& slot, const aaf::Component& segment, bool all_tracks,
                       std::size_t playing, ClipCounts& counts) {
@@ -143,6 +145,89 @@ void count_slot_clips(const aaf::Slot& slot, const aaf::Component& segment, bool
         counts.playing += playing;
     }
     counts.muted += _count_muted_clips(segment);
+}
+
+// The clips of every sound slot, counted without their essence.
+ClipCounts count_composition_clips(const std::vector<aaf::Slot>& slots, bool all_tracks) {
+    ClipCounts counts;
+    for (const aaf::Slot& slot : slots) {
+        std::optional<aaf::Component> segment = slot.segment();
+        if (!segment || !plays_sound(*segment)) continue;
+        count_slot_clips(slot, *segment, all_tracks, _find_source_clips(*segment).size(), counts);
+    }
+    return counts;
+}
+
+// The segment length and edit rate of a slot that sets the timeline's length.
+struct SlotSpan {
+    std::int64_t length = 0;
+    aaf::Rational edit_rate{60, 1};
+};
+
+// What a composition's slots give, slot by slot.
+struct SlotScan {
+    // Every slot with a segment length but timecode slots.
+    std::vector<SlotSpan> spans;
+    std::vector<TimelineClip> clips;
+    std::vector<std::string> unplayed_curves;  // each once
+    // One line for each track with clips that the editor muted or soloed.
+    std::vector<std::string> mixer_lines;
+    ClipCounts counts;
+};
+
+// A slot that plays sound, as its clips are gathered.
+struct SoundSlot {
+    const aaf::Slot& slot;
+    const aaf::Component& segment;
+    const std::string& track;
+    std::size_t index;  // among the composition's slots
+    aaf::Rational rate;
+};
+
+// A track muted in the editor gives no clips unless `all_tracks`; its clips
+// count as muted then.
+void scan_sound_slot(const SoundSlot& sound, const EssenceCache& cache, bool all_tracks,
+                     SlotScan& scan) {
+    const MixerState mixer = mixer_state(sound.slot);
+    if (mixer.muted && !all_tracks) {
+        const std::size_t on_track = _find_source_clips(sound.segment).size();
+        count_slot_clips(sound.slot, sound.segment, false, on_track, scan.counts);
+        if (on_track > 0) {
+            scan.mixer_lines.push_back("    [i] Track '" + printable(sound.track) +
+                                       "' is muted in the editor: not rendered");
+        }
+        return;
+    }
+    const std::size_t on_track =
+        append_slot_clips(sound.segment, sound.track, sound.index, sound.rate, cache, scan.clips,
+                          scan.unplayed_curves);
+    count_slot_clips(sound.slot, sound.segment, true, on_track, scan.counts);
+    if (on_track > 0 && (mixer.soloed || mixer.muted)) {
+        scan.mixer_lines.push_back(
+            "    [i] Track '" + printable(sound.track) +
+            (mixer.muted ? "' is muted in the editor: rendered (--all-tracks)"
+                         : "' is soloed in the editor (stems hold every unmuted track)"));
+    }
+}
+
+// `edit_rate`: the rate of a slot that states none.
+SlotScan scan_slots(const std::vector<aaf::Slot>& slots, aaf::Rational edit_rate,
+                    const EssenceCache& cache, bool all_tracks) {
+    SlotScan scan;
+    for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
+        const aaf::Slot& slot = slots[slot_index];
+        const std::string track = track_name(slot);
+        std::optional<aaf::Component> segment = slot.segment();
+        if (!segment) continue;
+        const aaf::Rational rate = rate_value(slot.edit_rate()).value_or(edit_rate);
+        if (std::optional<std::int64_t> length = segment->length();
+            length && !is_timecode_segment(*segment)) {
+            scan.spans.push_back({*length, rate});
+        }
+        if (!plays_sound(*segment)) continue;
+        scan_sound_slot({slot, *segment, track, slot_index, rate}, cache, all_tracks, scan);
+    }
+    return scan;
 }
 
 // The counts of clips, gains and fades found.
@@ -165,6 +250,17 @@ void log_clip_summary(Log& log, const std::vector<TimelineClip>& clips) {
         log.log("  Fades detected: " + std::to_string(fade_in) + " fade-in, " +
                 std::to_string(fade_out) + " fade-out");
     }
+}
+
+// The timeline's rates, then what its clips hold and what was said of its slots.
+void log_slot_scan(Log& log, const std::optional<aaf::Rational>& slot_rate,
+                   std::uint32_t audio_rate, const SlotScan& scan) {
+    log_timeline_rate(log, slot_rate, audio_rate);
+    log_clip_summary(log, scan.clips);
+    for (const std::string& name : scan.unplayed_curves) {
+        log.log("    [i] Fade curve " + printable(name) + " played as linear");
+    }
+    for (const std::string& line : scan.mixer_lines) log.log(line);
 }
 
 // A failure while a track group was being written: the cause's message, the
@@ -190,20 +286,39 @@ struct Extractor::Timeline {
     SessionFormat session;
     std::string name;  // the composition's
     std::optional<TimecodeStart> timecode;
-    // Segment lengths and edit rates of the slots that set the timeline's
-    // length (every slot with a segment length but timecode slots).
-    struct Span {
-        std::int64_t length = 0;
-        aaf::Rational edit_rate{60, 1};
-    };
-    std::vector<Span> spans;
+    // The slots that set the timeline's length.
+    std::vector<SlotSpan> spans;
 
     std::int64_t duration_samples() const {
         std::int64_t longest = 0;
-        for (const Span& span : spans) {
+        for (const SlotSpan& span : spans) {
             longest = std::max(longest, to_samples(span.length, audio_rate, span.edit_rate));
         }
         return longest;
+    }
+};
+
+// One input's pass through the timeline stage: where its tracks go, and what
+// is known of it when the stage ends.
+struct Extractor::TimelineRun {
+    TimelineRun(const std::filesystem::path& output_dir, const std::string& base_name)
+        : output_dir(output_dir), base_name(base_name) {}
+
+    const std::filesystem::path& output_dir;
+    const std::string& base_name;
+    int track_count = 0;
+    // A file whose audio lies only in linked media, some of it missing, fails
+    // with what is missing when no track could be written.
+    bool embedded = false;
+    std::string missing_media;
+
+    // The number of tracks written; none: 0, or FileFailure (linked_media_missing).
+    int tracks_written() const {
+        if (track_count > 0) return track_count;
+        if (!embedded && !missing_media.empty()) {
+            throw FileFailure(FileFailure::Cause::linked_media_missing, missing_media);
+        }
+        return 0;
     }
 };
 
@@ -216,134 +331,9 @@ int Extractor::_extract_timeline_clips(const std::filesystem::path& input_file,
 
 int Extractor::_extract_timeline_clips(InputFile& input, const std::filesystem::path& output_dir,
                                        const std::string& base_name) {
-    int track_count = 0;
-    // A file whose audio lies only in linked media, some of it missing, fails
-    // with what is missing when no track could be written.
-    bool embedded = false;
-    std::string missing_media;
-    // Logged; after a written track the record names the track that was lost.
-    const auto timeline_failed = [&](const std::string& message, const GroupFailure* group) {
-        log_.log("  [!] Timeline error: " + printable(message));
-        if (track_count == 0) {
-            if (output_.on_timeline_error) output_.on_timeline_error(message);
-        } else if (group != nullptr) {
-            warn("Track '" + group->group() + "' not written: " + message +
-                 (group->later() > 0
-                      ? "; " + std::to_string(group->later()) + " later track(s) not written"
-                      : std::string()));
-        } else {
-            warn("Timeline error: " + message);
-        }
-    };
-    const auto nothing_written = [&]() -> int {
-        if (!embedded && !missing_media.empty()) {
-            throw FileFailure(FileFailure::Cause::linked_media_missing, missing_media);
-        }
-        return 0;
-    };
-    // Every clip muted in the editor: no stem, and no raw fallback either.
-    const auto nothing_plays = [&](std::size_t muted) {
-        const std::string text =
-            "All " + std::to_string(muted) + " clip(s) are muted in the editor: nothing plays";
-        log_.log("  [!] " + text);
-        warn(text);
-        throw NothingPlays(text);
-    };
-    LinkedMediaScan linked;
+    TimelineRun run(output_dir, base_name);
     try {
-        const aaf::File& file = input.file();
-        EssenceCache cache = read_essence_cache(file);
-        embedded = !cache.empty();
-        if (embedded) log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
-        std::vector<aaf::Mob> compositions = file.top_level_compositions();
-        if (!compositions.empty()) {
-            linked =
-                add_linked_media(file, compositions.front(), input.path(), cache, missing_media);
-        }
-        if (compositions.empty()) return nothing_written();
-        const std::vector<aaf::Slot> slots = compositions.front().slots();
-        if (cache.empty()) {
-            // Without audio to play, a composition whose every clip is muted
-            // still plays nothing by the editor's choice.
-            ClipCounts counts;
-            for (const aaf::Slot& slot : slots) {
-                std::optional<aaf::Component> segment = slot.segment();
-                if (!segment || !plays_sound(*segment)) continue;
-                count_slot_clips(slot, *segment, output_.all_tracks,
-                                 _find_source_clips(*segment).size(), counts);
-            }
-            if (counts.playing == 0 && counts.muted > 0) nothing_plays(counts.muted);
-            return nothing_written();
-        }
-
-        const std::optional<aaf::Rational> slot_rate = first_slot_rate(slots);
-        const aaf::Rational edit_rate = slot_rate.value_or(aaf::Rational{60, 1});
-
-        Timeline timeline;
-        timeline.name = compositions.front().name().value_or("");
-        timeline.timecode = first_timecode(slots);
-        std::vector<TimelineClip> clips;
-        std::vector<std::string> unplayed_curves;
-        std::vector<std::string> mixer_lines;
-        ClipCounts counts;
-        for (std::size_t slot_index = 0; slot_index < slots.size(); ++slot_index) {
-            const aaf::Slot& slot = slots[slot_index];
-            const std::string track = track_name(slot);
-            std::optional<aaf::Component> segment = slot.segment();
-            if (!segment) continue;
-            const aaf::Rational rate = rate_value(slot.edit_rate()).value_or(edit_rate);
-            if (std::optional<std::int64_t> length = segment->length();
-                length && !is_timecode_segment(*segment)) {
-                timeline.spans.push_back({*length, rate});
-            }
-
-            if (!plays_sound(*segment)) continue;
-            const MixerState mixer = mixer_state(slot);
-            if (mixer.muted && !output_.all_tracks) {
-                const std::size_t on_track = _find_source_clips(*segment).size();
-                count_slot_clips(slot, *segment, false, on_track, counts);
-                if (on_track > 0) {
-                    mixer_lines.push_back("    [i] Track '" + printable(track) +
-                                          "' is muted in the editor: not rendered");
-                }
-                continue;
-            }
-            const std::size_t on_track =
-                append_slot_clips(*segment, track, slot_index, rate, cache, clips, unplayed_curves);
-            count_slot_clips(slot, *segment, true, on_track, counts);
-            if (on_track > 0 && (mixer.soloed || mixer.muted)) {
-                mixer_lines.push_back(
-                    "    [i] Track '" + printable(track) +
-                    (mixer.muted ? "' is muted in the editor: rendered (--all-tracks)"
-                                 : "' is soloed in the editor (stems hold every unmuted track)"));
-            }
-        }
-
-        timeline.session = session_format(fold_track_groups(clips), cache, output_.sample_rate,
-                                          output_.bits_per_sample);
-        log_timeline_rate(log_, slot_rate, timeline.session.format.sample_rate);
-        log_clip_summary(log_, clips);
-        for (const std::string& name : unplayed_curves) {
-            log_.log("    [i] Fade curve " + printable(name) + " played as linear");
-        }
-        for (const std::string& line : mixer_lines) log_.log(line);
-        if (clips.empty()) {
-            if (counts.playing == 0 && counts.muted > 0) nothing_plays(counts.muted);
-            return nothing_written();
-        }
-
-        const std::vector<std::string> short_media = short_media_warnings(clips, linked);
-        assemble_tracks(timeline, clips, cache, output_dir, base_name, track_count);
-        // Tracks with silent clips: the file is not what the editor heard.
-        if (track_count > 0) {
-            std::vector<std::string> partial = short_media;
-            if (std::string missing = partial_media_warning(linked); !missing.empty())
-                partial.insert(partial.begin(), std::move(missing));
-            for (const std::string& text : partial) {
-                log_.log("  [!] " + printable(text));
-                warn(text);
-            }
-        }
+        extract_first_composition(input, run);
     } catch (const FileFailure&) {
         throw;
     } catch (const NothingPlays&) {
@@ -352,11 +342,87 @@ int Extractor::_extract_timeline_clips(InputFile& input, const std::filesystem::
         log_.log("  [!] Timeline error: " + printable(e.what()));
         throw FileFailure(FileFailure::Cause::output_not_written, e.what());
     } catch (const std::exception& e) {
-        timeline_failed(e.what(), dynamic_cast<const GroupFailure*>(&e));
+        timeline_failed(e.what(), &e, run.track_count);
     } catch (...) {
-        timeline_failed("unknown failure", nullptr);
+        timeline_failed("unknown failure", nullptr, run.track_count);
     }
-    return track_count > 0 ? track_count : nothing_written();
+    return run.tracks_written();
+}
+
+void Extractor::extract_first_composition(InputFile& input, TimelineRun& run) {
+    const aaf::File& file = input.file();
+    EssenceCache cache = read_essence_cache(file);
+    run.embedded = !cache.empty();
+    if (run.embedded) log_.log("  Found " + std::to_string(cache.size()) + " essence objects");
+    const std::vector<aaf::Mob> compositions = file.top_level_compositions();
+    if (compositions.empty()) return;
+    const LinkedMediaScan linked =
+        add_linked_media(file, compositions.front(), input.path(), cache, run.missing_media);
+    const std::vector<aaf::Slot> slots = compositions.front().slots();
+    if (!cache.empty()) {
+        write_composition(compositions.front(), slots, cache, linked, run);
+        return;
+    }
+    // Without audio to play, a composition whose every clip is muted
+    // still plays nothing by the editor's choice.
+    const ClipCounts counts = count_composition_clips(slots, output_.all_tracks);
+    if (counts.all_muted()) nothing_plays(counts.muted);
+}
+
+void Extractor::write_composition(const aaf::Mob& composition, const std::vector<aaf::Slot>& slots,
+                                  EssenceCache& cache, const LinkedMediaScan& linked,
+                                  TimelineRun& run) {
+    const std::optional<aaf::Rational> slot_rate = first_slot_rate(slots);
+    Timeline timeline;
+    timeline.name = composition.name().value_or("");
+    timeline.timecode = first_timecode(slots);
+    SlotScan scan =
+        scan_slots(slots, slot_rate.value_or(aaf::Rational{60, 1}), cache, output_.all_tracks);
+    timeline.spans = std::move(scan.spans);
+    timeline.session = session_format(fold_track_groups(scan.clips), cache, output_.sample_rate,
+                                      output_.bits_per_sample);
+    log_slot_scan(log_, slot_rate, timeline.session.format.sample_rate, scan);
+    if (scan.clips.empty()) {
+        if (scan.counts.all_muted()) nothing_plays(scan.counts.muted);
+        return;
+    }
+    const std::vector<std::string> short_media = short_media_warnings(scan.clips, linked);
+    assemble_tracks(timeline, scan.clips, cache, run);
+    if (run.track_count > 0) warn_partial_media(short_media, linked);
+}
+
+void Extractor::nothing_plays(std::size_t muted) const {
+    const std::string text =
+        "All " + std::to_string(muted) + " clip(s) are muted in the editor: nothing plays";
+    log_.log("  [!] " + text);
+    warn(text);
+    throw NothingPlays(text);
+}
+
+void Extractor::warn_partial_media(std::vector<std::string> short_media,
+                                   const LinkedMediaScan& linked) const {
+    if (std::string missing = partial_media_warning(linked); !missing.empty())
+        short_media.insert(short_media.begin(), std::move(missing));
+    for (const std::string& text : short_media) {
+        log_.log("  [!] " + printable(text));
+        warn(text);
+    }
+}
+
+void Extractor::timeline_failed(const std::string& message, const std::exception* cause,
+                                int track_count) const {
+    const auto* group = dynamic_cast<const GroupFailure*>(cause);
+    log_.log("  [!] Timeline error: " + printable(message));
+    if (track_count == 0) {
+        if (output_.on_timeline_error) output_.on_timeline_error(message);
+    } else if (group != nullptr) {
+        warn("Track '" + group->group() + "' not written: " + message +
+             (group->later() > 0
+                  ? "; " + std::to_string(group->later()) + " later track(s) not written"
+                  : std::string()));
+    } else {
+        warn("Timeline error: " + message);
+    }
 }
 
 void Extractor::warn(const std::string& text) const {
@@ -556,77 +622,107 @@ bool Extractor::write_track_group(const TrackGroup& group, const std::filesystem
     return true;
 }
 
+namespace {
+
+// Every clip of the groups played at `audio_rate`.
+void set_audio_rate(std::vector<TrackGroup>& groups, std::uint32_t audio_rate) {
+    for (TrackGroup& group : groups) {
+        for (std::vector<TimelineClip>* side : group.lists()) {
+            for (TimelineClip& clip : *side) clip.audio_rate = audio_rate;
+        }
+    }
+}
+
+// The time reference `samples` later; past 64 bits there is no place to
+// give, as for the timecode itself.
+void delay_time_reference(audio::BroadcastExtension& bext, std::int64_t samples) {
+    if (__builtin_add_overflow(bext.time_reference, static_cast<std::uint64_t>(samples),
+                               &bext.time_reference)) {
+        bext.time_reference = 0;
+    }
+}
+
+// Runs `write`; a failure in it becomes a GroupFailure that names `group`
+// and the `later` groups, but for a file that failed or an output not written.
+template <typename Write>
+bool naming_group_on_failure(const TrackGroup& group, std::size_t later, Write write) {
+    try {
+        return write();
+    } catch (const FileFailure&) {
+        throw;
+    } catch (const zembrix::WriteError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw GroupFailure(group.group_name, later, e.what());
+    } catch (...) {
+        throw GroupFailure(group.group_name, later, "unknown failure");
+    }
+}
+
+}  // namespace
+
 void Extractor::assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
-                                EssenceCache& cache, const std::filesystem::path& output_dir,
-                                const std::string& base_name, int& track_count) {
+                                EssenceCache& cache, TimelineRun& run) {
     if (output_.repair) _apply_sequential_offset_workaround(clips, cache);
 
     std::vector<TrackGroup> groups = fold_track_groups(clips);
     classify_track_groups(groups);
     log_track_groups(log_, groups);
 
-    std::int64_t total_duration_samples = timeline.duration_samples();
-    log_.log("  Duration: " +
-             format_fixed2(static_cast<double>(total_duration_samples) / kNominalAudioRate) + "s");
+    const std::int64_t duration = timeline.duration_samples();
+    log_.log("  Duration: " + format_fixed2(static_cast<double>(duration) / kNominalAudioRate) +
+             "s");
 
     if (!timeline.session.unsupported.empty()) {
         throw std::runtime_error(timeline.session.unsupported);
     }
+    TrackWrite track = session_track_write(timeline, groups, duration);
+    if (output_.start_at_first_clip) start_at_first_clip(groups, cache, track);
+    write_track_groups(groups, cache, track, run);
+    log_.log("  Total: " + std::to_string(run.track_count) + " track(s) extracted");
+}
+
+Extractor::TrackWrite Extractor::session_track_write(Timeline& timeline,
+                                                     std::vector<TrackGroup>& groups,
+                                                     std::int64_t duration) const {
     const audio::WavFormat format = timeline.session.format;
     const std::int64_t bits_per_sample = format.sample_width * 8;
     if (format.sample_rate != kNominalAudioRate) {
         timeline.audio_rate = format.sample_rate;
-        for (TrackGroup& group : groups) {
-            for (std::vector<TimelineClip>* side : group.lists()) {
-                for (TimelineClip& clip : *side) clip.audio_rate = timeline.audio_rate;
-            }
-        }
-        total_duration_samples = timeline.duration_samples();
+        set_audio_rate(groups, timeline.audio_rate);
+        duration = timeline.duration_samples();
     }
     const auto sample_rate = static_cast<std::int64_t>(format.sample_rate);
-    TrackWrite track{0, total_duration_samples, sample_rate, bits_per_sample,
-                     track_extras(timeline, sample_rate)};
-    if (output_.start_at_first_clip) {
-        track.first_sample = first_played_sample(groups, cache, track);
-        track.total_samples -= track.first_sample;
-        if (audio::BroadcastExtension* bext = track.extras.bext ? &*track.extras.bext : nullptr) {
-            // Past 64 bits there is no place to give, as for the timecode itself.
-            if (__builtin_add_overflow(bext->time_reference,
-                                       static_cast<std::uint64_t>(track.first_sample),
-                                       &bext->time_reference)) {
-                bext->time_reference = 0;
-            }
-        }
-        log_.log("  Stems start at the first clip: " +
-                 format_fixed2(static_cast<double>(track.first_sample) /
-                               static_cast<double>(sample_rate)) +
-                 "s in, " +
-                 format_fixed2(static_cast<double>(track.total_samples) /
-                               static_cast<double>(sample_rate)) +
-                 "s long");
-    }
+    return TrackWrite{0, duration, sample_rate, bits_per_sample,
+                      track_extras(timeline, sample_rate)};
+}
 
-    TrackNamer namer(base_name);
+void Extractor::start_at_first_clip(const std::vector<TrackGroup>& groups,
+                                    const EssenceCache& cache, TrackWrite& track) const {
+    track.first_sample = first_played_sample(groups, cache, track);
+    track.total_samples -= track.first_sample;
+    if (track.extras.bext) delay_time_reference(*track.extras.bext, track.first_sample);
+    const auto seconds = [&track](std::int64_t samples) {
+        return format_fixed2(static_cast<double>(samples) / static_cast<double>(track.sample_rate));
+    };
+    log_.log("  Stems start at the first clip: " + seconds(track.first_sample) + "s in, " +
+             seconds(track.total_samples) + "s long");
+}
+
+void Extractor::write_track_groups(const std::vector<TrackGroup>& groups, EssenceCache& cache,
+                                   const TrackWrite& track, TimelineRun& run) {
+    TrackNamer namer(run.base_name);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const TrackGroup& group = groups[g];
         const std::string name = namer.next(group.track_type);
-        const std::filesystem::path path = output_dir / name;
-        try {
-            if (!write_track_group(group, path, written_part(name, base_name), track, cache))
-                continue;
-        } catch (const FileFailure&) {
-            throw;
-        } catch (const zembrix::WriteError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw GroupFailure(group.group_name, groups.size() - g - 1, e.what());
-        } catch (...) {
-            throw GroupFailure(group.group_name, groups.size() - g - 1, "unknown failure");
-        }
+        const std::filesystem::path path = run.output_dir / name;
+        const bool made = naming_group_on_failure(group, groups.size() - g - 1, [&] {
+            return write_track_group(group, path, written_part(name, run.base_name), track, cache);
+        });
+        if (!made) continue;
         namer.commit(group.track_type);
-        ++track_count;
+        ++run.track_count;
     }
-    log_.log("  Total: " + std::to_string(track_count) + " track(s) extracted");
 }
 
 }  // namespace zembrix::timeline

@@ -6,6 +6,7 @@
 // call on their own. Defined in extract.cpp, repair.cpp, prepare.cpp and raw.cpp.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -83,6 +84,25 @@ class Extractor {
 
   private:
     struct Timeline;
+    struct TimelineRun;
+    // The body of _extract_timeline_clips, which handles its failures: the
+    // essences and linked media read, then the first composition written.
+    void extract_first_composition(InputFile& input, TimelineRun& run);
+    // The composition's clips gathered and logged, then its tracks written
+    // and the linked media that played short or was missing warned of.
+    void write_composition(const aaf::Mob& composition, const std::vector<aaf::Slot>& slots,
+                           EssenceCache& cache, const LinkedMediaScan& linked, TimelineRun& run);
+    // Every clip muted in the editor: no stem, and no raw fallback either
+    // (NothingPlays, after a line and a warning).
+    [[noreturn]] void nothing_plays(std::size_t muted) const;
+    // Tracks with silent clips: the file is not what the editor heard.
+    void warn_partial_media(std::vector<std::string> short_media,
+                            const LinkedMediaScan& linked) const;
+    // The failure that ended the stage, logged and handed on: before any
+    // track to on_timeline_error; after one as a warning that names the
+    // track group when `cause` is a GroupFailure.
+    void timeline_failed(const std::string& message, const std::exception* cause,
+                         int track_count) const;
     // Each linked source that `composition` plays whose media is found enters
     // `cache` after the embedded essences; logs what was found; `missing_media`
     // gets the record's error text when some is missing.
@@ -119,9 +139,21 @@ class Extractor {
     bool write_track_group(const TrackGroup& group, const std::filesystem::path& path,
                            const std::string& writing, const TrackWrite& track,
                            EssenceCache& cache);
+    // The clips folded into track groups and each group's file written.
     void assemble_tracks(Timeline& timeline, std::vector<TimelineClip>& clips,
-                         EssenceCache& essence_cache, const std::filesystem::path& output_dir,
-                         const std::string& base_name, int& track_count);
+                         EssenceCache& essence_cache, TimelineRun& run);
+    // What the files share in the session's format (`duration`: the
+    // timeline's samples at 48 kHz); at another rate the clips play at it.
+    TrackWrite session_track_write(Timeline& timeline, std::vector<TrackGroup>& groups,
+                                   std::int64_t duration) const;
+    // The files start at the first sample any group plays, and the time
+    // reference with them.
+    void start_at_first_clip(const std::vector<TrackGroup>& groups, const EssenceCache& cache,
+                             TrackWrite& track) const;
+    // Each group's file in turn, counted in the run; a group that writes none
+    // leaves its name to the next of its type.
+    void write_track_groups(const std::vector<TrackGroup>& groups, EssenceCache& cache,
+                            const TrackWrite& track, TimelineRun& run);
 
     // The raw path's writing of one file's audio streams (raw.cpp).
     class RawWriter;

@@ -82,7 +82,7 @@ TEST_F(FirstTimecode, TheFirstTimecodeSegmentOfTheSlotsInOrder) {
 // frame count of one hour at the nominal rate, less the numbers drop-frame
 // timecode skips (2 per minute but every tenth at 30 fps, scaled with the rate).
 TEST(FirstTimecodeRealExports, OneHourAtEveryRate) {
-    const std::filesystem::path corpus = ZEMBRIX_CORPUS_DIR;
+    const std::filesystem::path corpus = test::corpus_dir();
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no real exports at " << corpus;
     const struct {
         const char* file;

@@ -158,7 +158,12 @@ struct ResampledClip {
             return make();
         }
 
+        // Back once its part is made, its state freed: the next part starts
+        // afresh anyway, and a clip's idle resamplers would otherwise hold
+        // their buffers until the track is written, each clip as many as
+        // there are threads.
         void give(std::unique_ptr<audio::ResampledChannel> resampler) {
+            resampler->release();
             const std::lock_guard<std::mutex> lock(mutex_);
             idle_.push_back(std::move(resampler));
         }

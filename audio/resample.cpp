@@ -225,10 +225,6 @@ void ResampledChannel::release() {
     state_.reset();
 }
 
-void ResampledChannel::start_at(std::int64_t first) {
-    if (first >= 0 && first < out_frames_) restart(first);
-}
-
 void ResampledChannel::restart(std::int64_t at) {
     if (!state_) {
         state_ = std::make_unique<State>(in_rate_, out_rate_);

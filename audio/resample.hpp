@@ -70,9 +70,6 @@ class ResampledChannel {
     std::int64_t next() const;
     // Drops the resampler's state (the next read starts afresh).
     void release();
-    // The next read, from `first`, starts afresh there whatever was read
-    // before (keeping the resampler itself, which is costly to make).
-    void start_at(std::int64_t first);
 
   private:
     struct State;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,10 +123,10 @@ struct MonoClip {
 // What a clip of an essence at another rate is made of, and the making of any
 // part of it: one channel of the essence cut at its own rate, resampled to the
 // track's a piece at a time with the essence around the cut as context, with
-// gain and fades. Parts are made by several threads at once, each with a
-// resampler of its own. Every part starts its resampler afresh at its first
-// sample, so that its samples depend only on where it lies, never on which
-// part the thread made before it: a rerun writes the same bytes.
+// gain and fades. Parts are made by several threads at once, each part by a
+// resampler of its own started at its first sample, so that its samples
+// depend only on where it lies, never on which part a thread made before it:
+// a rerun writes the same bytes.
 struct ResampledClip {
     class Channel {
       public:
@@ -138,50 +137,24 @@ struct ResampledClip {
               first_(first),
               count_(count),
               width_(width),
-              rate_(rate) {
-            idle_.push_back(make());  // throws what cannot be made
-            frames_ = idle_.back()->frames();
-        }
+              rate_(rate),
+              frames_(make()->frames()) {}  // throws what cannot be made
 
         std::int64_t frames() const { return frames_; }
 
-        // A resampler of its own for one part (an idle one when there is one).
-        std::unique_ptr<audio::ResampledChannel> take() {
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (!idle_.empty()) {
-                    std::unique_ptr<audio::ResampledChannel> taken = std::move(idle_.back());
-                    idle_.pop_back();
-                    return taken;
-                }
-            }
-            return make();
-        }
-
-        // Back once its part is made, its state freed: the next part starts
-        // afresh anyway, and a clip's idle resamplers would otherwise hold
-        // their buffers until the track is written, each clip as many as
-        // there are threads.
-        void give(std::unique_ptr<audio::ResampledChannel> resampler) {
-            resampler->release();
-            const std::lock_guard<std::mutex> lock(mutex_);
-            idle_.push_back(std::move(resampler));
-        }
-
-      private:
+        // A resampler for one part; it holds its buffers only while it lives.
         std::unique_ptr<audio::ResampledChannel> make() const {
             return std::make_unique<audio::ResampledChannel>(source_, channel_, first_, count_,
                                                              width_, rate_);
         }
 
+      private:
         const audio::FrameSource& source_;
         unsigned channel_;
         std::int64_t first_, count_;
         int width_;
         std::uint32_t rate_;
-        std::int64_t frames_ = 0;
-        std::mutex mutex_;
-        std::vector<std::unique_ptr<audio::ResampledChannel>> idle_;
+        std::int64_t frames_;
     };
     std::shared_ptr<Channel> channel;
     int width;
@@ -192,10 +165,7 @@ struct ResampledClip {
     }
 
     void operator()(std::int64_t first, std::span<std::byte> out) const {
-        std::unique_ptr<audio::ResampledChannel> resampler = channel->take();
-        resampler->start_at(first);
-        resampler->read(first, out);
-        channel->give(std::move(resampler));
+        channel->make()->read(first, out);
         levels.apply(out, width, static_cast<std::uint64_t>(first), bytes());
     }
 };
